@@ -1,0 +1,15 @@
+// The link to the resident companion and its block.
+#ifndef QD_FRONT_RESIDENT_H
+#define QD_FRONT_RESIDENT_H
+
+#include "include/qd.h"
+
+// The signature the companion answers with, 16 bytes without a NUL.
+extern const char residentSignature[16];
+
+// The companion's multiplex number, or -1 when none answers.
+int findResident();
+// The block query: the addresses of the block's three areas.
+ResidentBlock queryBlock(int mux);
+
+#endif

@@ -1,0 +1,39 @@
+// The buffers and types that the whole program shares.
+#ifndef QD_INCLUDE_QD_H
+#define QD_INCLUDE_QD_H
+
+#include <stdint.h>
+
+#include "platform/services.h"
+
+enum {
+    STRUCT_NAME_SIZE = 80,   // structure file's full path and its NUL
+    START_DIR_SIZE = 66,     // "D:\" + 63 characters of DOS path + NUL
+    TARGET_PATH_SIZE = 260,  // the working path buffer
+    LIST_AREA_SIZE = 133,    // each of the two string lists in resident memory
+    DOS_DIR_SIZE = 64,       // what 47h fills: 63 characters and a NUL
+    ENTRY_LIST_CAPACITY = 1200,  // the entry list's first allocation
+};
+
+// The structure file's full path, from the resident block; '#' changes its
+// extension and a section update puts the temporary name here meanwhile.
+extern char structFileName[STRUCT_NAME_SIZE];
+// The drive and directory current when the run started, as "D:\path".
+extern char startDir[START_DIR_SIZE];
+// The directory being acted on: drive letter, ':' and the path text.
+extern char targetPath[TARGET_PATH_SIZE];
+
+// The entries collected by a scan: heap strings, entryCount in use, room for
+// entryCapacity.  The list grows where memory allows (structure/scan.h).
+extern char **entryList;
+extern int entryCount;
+extern int entryCapacity;
+
+// Letters are ASCII letters only; every other byte is a non-letter.
+inline bool isLetter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+inline char upperCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+inline char lowerCase(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+#endif

@@ -1,0 +1,38 @@
+// Drives and directories: selection, the long-name services, display form,
+// and the enumeration of subdirectories.
+#ifndef QD_PATHS_DRIVE_H
+#define QD_PATHS_DRIVE_H
+
+#include "include/qd.h"
+
+// The failure code left by the last failing service call: 2 for "file or
+// path not found" and 5 for "access denied" from the classic services, the
+// DOS code itself (1 = not supported) from the long-name ones, 0 after a
+// critical error.
+extern int errorNumber;
+
+// 0: the drive is current and readable; 1: unavailable (the start drive is
+// current again); 2: no such drive (the current drive is unchanged).
+int selectDrive(char letter);
+// 1 when the drive offers the long-name services; asked once per drive.
+int hasLongNames(char letter);
+void resetLongNameCache();  // every drive "not yet asked" again
+
+// Outcome of a classic call: 0, or -1 with errorNumber set.
+int classicResult(DosResult result);
+// Outcome of a long-name call: 0, or -1 with errorNumber set.
+int longCallResult(DosResult result);
+int longChdir(const char *path);
+int longMkdir(const char *path);
+// form 1: short form, 2: long form; result holds 260 bytes.
+int longTruename(int form, const char *source, char *result);
+
+// Rewrites path (or fills targetPath with the long form) into the display
+// form and returns it.
+char *displayPath(char *path);
+
+// pattern: start an enumeration; 0: continue it.  0 when the block holds a
+// subdirectory (never ".", ".." or another name beginning with '.').
+int findSubdir(FindBlock *block, const char *pattern);
+
+#endif

@@ -1,0 +1,45 @@
+// What only the hosted backend has: its start and finish around a run, the
+// runtime directory, the resident memory file, and counters for tests.
+#ifndef QD_PLATFORM_HOSTED_HOST_H
+#define QD_PLATFORM_HOSTED_HOST_H
+
+#include <stdint.h>
+
+// Reads QD_DRIVES, the saved state and the process's working directory.
+// Returns 0, or 8 after a message on standard error (a malformed drive
+// table, a runtime directory that is not safe).
+int hostStart();
+// Saves the current drive and directories and writes QD_CDFILE.  Runs at
+// every exit, also through dosExit.
+void hostFinish();
+
+// The runtime directory ($QD_RUNTIME_DIR, $XDG_RUNTIME_DIR/qd or
+// /tmp/qd-UID), created with mode 0700.  0 after a message on standard
+// error when it cannot be made or belongs to another user or others may
+// write it.
+const char *hostRuntimeDir();
+
+// The resident memory: the file "resident" in the runtime directory, 256
+// slots of RESIDENT_SLOT_SIZE bytes, one per multiplex number.
+enum {
+    RESIDENT_SLOTS = 256,
+    RESIDENT_SLOT_SIZE = 512,
+    RESIDENT_IN_USE = 0,      // FFh when the number is in use
+    RESIDENT_SIGNATURE = 1,   // 16 bytes
+    RESIDENT_NAME = 32,       // 80 bytes
+    RESIDENT_HISTORY = 112,   // 133 bytes
+    RESIDENT_STACK = 245,     // 133 bytes
+};
+// A missing file reads as zeros.  Both return 0 on success; writing creates
+// the file with mode 0600.  Failures are told on standard error.
+int hostResidentRead(uint32_t offset, void *buffer, uint32_t count);
+int hostResidentWrite(uint32_t offset, const void *buffer, uint32_t count);
+
+// Counters of work the backend did in this process, for tests.
+struct HostCounters {
+    long volumeInfoCalls;    // 71A0h calls answered
+    long directoryListings;  // host directories read with readdir
+};
+extern HostCounters hostCounters;
+
+#endif

@@ -1,0 +1,154 @@
+// The operating-system services that qd needs, one function a service.
+//
+// Every function here stands for one DOS call (INT 21h, INT 24h, INT 2Dh) or
+// for a piece of the C runtime that a DOS program brings along (file
+// streams, console output, heap, sort).  The core calls nothing else, so a
+// backend over real interrupts and the hosted backend over a POSIX file
+// system can stand behind the same declarations.
+//
+// Results keep the shape of the register outcome: a DosResult carries the
+// carry flag and AX (the DOS error code when carry is set).  The core turns
+// them into its own error number (paths/drive.h); the platform keeps none.
+#ifndef QD_PLATFORM_SERVICES_H
+#define QD_PLATFORM_SERVICES_H
+
+#include <stdint.h>
+
+struct DosResult {
+    uint8_t carry;  // 1 when the call failed
+    uint16_t ax;    // the DOS error code when carry is set (0 after a critical error)
+    uint16_t bx;    // 71A0h: the file-system flags; otherwise 0
+};
+
+// DOS error codes the callers look at.
+enum {
+    DOS_FILE_NOT_FOUND = 2,
+    DOS_PATH_NOT_FOUND = 3,
+    DOS_ACCESS_DENIED = 5,
+    DOS_INVALID_DRIVE = 15,
+    DOS_CURRENT_DIRECTORY = 16,
+    DOS_NO_MORE_FILES = 18,
+    DOS_NOT_SUPPORTED = 0x7100,  // AX of a 71xxh call that the drive does not offer
+};
+
+// Attribute bits of a directory entry.
+enum {
+    ATTR_READ_ONLY = 0x01,
+    ATTR_HIDDEN = 0x02,
+    ATTR_SYSTEM = 0x04,
+    ATTR_VOLUME = 0x08,
+    ATTR_DIRECTORY = 0x10,
+    ATTR_ARCHIVE = 0x20,
+};
+
+// 71A0h: bit of BX that says the long-name services work on the drive.
+enum { VOLUME_LONG_NAMES = 0x4000 };
+
+// The 43-byte find data area of 4Eh/4Fh.  It belongs to the caller; the
+// search state lives in its first 21 bytes, so enumerations nest freely.
+struct FindBlock {
+    uint8_t state[21];
+    uint8_t attribute;
+    uint16_t time;
+    uint16_t date;
+    uint32_t size;
+    char name[13];  // short name, upper case, zero-terminated
+} __attribute__((packed));
+static_assert(sizeof(FindBlock) == 43, "the find block is DOS's 43 bytes");
+
+// ---- INT 21h --------------------------------------------------------------
+
+void dosSelectDisk(uint8_t drive);                    // 0Eh; 0 = A
+uint8_t dosCurrentDisk(void);                         // 19h; 0 = A
+DosResult dosMakeDir(const char *path);               // 39h
+DosResult dosRemoveDir(const char *path);             // 3Ah
+DosResult dosChangeDir(const char *path);             // 3Bh
+DosResult dosDeleteFile(const char *name);            // 41h
+DosResult dosSetAttributes(const char *name, uint16_t attributes);  // 43h, AL = 1
+// 47h: drive 0 = current, 1 = A; buffer of 64 bytes receives the path
+// without drive and leading backslash, empty at the root.
+DosResult dosCurrentDir(uint8_t drive, char *buffer);
+// 4Eh and 4Fh, with the block made the disk transfer area for the call.
+DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attributes);
+DosResult dosFindNext(FindBlock *block);
+DosResult dosRename(const char *oldName, const char *newName);  // 56h
+// 71A0h: root is "X:\"; fsName receives the file-system name.
+DosResult dosVolumeInfo(const char *root, char *fsName, uint16_t fsNameSize);
+DosResult dosLongChangeDir(const char *path);         // 713Bh
+DosResult dosLongMakeDir(const char *path);           // 7139h
+// 7160h: form 1 = short form, 2 = long form; result holds 260 bytes and is
+// left unchanged on failure.  path may be result itself.
+DosResult dosLongFullPath(uint8_t form, const char *path, char *result);
+// 4Ch: ends the program with the exit code.
+[[noreturn]] void dosExit(int code);
+
+// ---- INT 24h --------------------------------------------------------------
+
+// From here on a call that meets a critical error (no medium, write
+// protection) fails with carry set and AX = 0 instead of asking the user.
+void installCriticalErrorHandler(void);
+
+// ---- INT 2Dh (alternate multiplex interrupt) ------------------------------
+
+struct FarPtr {
+    uint16_t segment;
+    uint16_t offset;
+};
+
+// What the companion's block query answers: DX, AX, BX, CX.
+struct ResidentBlock {
+    uint16_t segment;        // DX
+    uint16_t nameOffset;     // AX: the 80-byte file-name field
+    uint16_t historyOffset;  // BX: the 133-byte history area
+    uint16_t stackOffset;    // CX: the 133-byte preserved-stack area
+};
+
+// Installation check (function 00h): returns AL; *signature is DX:DI.
+uint8_t amisInstallCheck(uint8_t mux, FarPtr *signature);
+// Block query (function 10h) on the companion's number.
+ResidentBlock amisBlockQuery(uint8_t mux);
+// Reads and writes of resident memory.
+void farRead(FarPtr from, void *to, uint16_t count);
+void farWrite(FarPtr to, const void *from, uint16_t count);
+
+// ---- File streams (binary, opened by DOS path) ----------------------------
+
+struct DosFile;
+enum { FILE_READ = 0, FILE_WRITE = 1 };  // FILE_WRITE creates or empties
+
+// Returns 0 when the file cannot be opened.
+DosFile *fileOpen(const char *path, int mode);
+// Reads up to count bytes; returns the number read (0 at the end), -1 on error.
+int32_t fileRead(DosFile *file, void *buffer, int32_t count);
+// Reads one line: bytes up to 0Ah, which is consumed and not stored.  At most
+// size - 1 bytes are stored, always zero-terminated.  Returns the length
+// stored when the line end was met; FILE_LINE_END when the file ended first
+// (buffer holds what was read, possibly nothing); FILE_LINE_LONG when size - 1
+// bytes were stored without a line end (the rest of the line stays unread).
+int fileReadLine(DosFile *file, char *buffer, int size);
+enum { FILE_LINE_END = -1, FILE_LINE_LONG = -2 };
+// Writes count bytes; returns the number written (fewer on a full disk).
+int32_t fileWrite(DosFile *file, const void *buffer, int32_t count);
+int fileSeek(DosFile *file, int32_t position);  // absolute; 0 on success
+int fileSeekEnd(DosFile *file);                 // to the end; 0 on success
+int32_t fileTell(DosFile *file);
+// Returns 0, or nonzero when data could not be written out.
+int fileClose(DosFile *file);
+
+// ---- Console output (standard output, bytes as given) ----------------------
+
+void outBytes(const char *bytes, int count);
+void outText(const char *text);
+void outChar(char c);
+// value in decimal, right-aligned in a field of width characters (0: none).
+void outDecimal(long value, int width);
+
+// ---- Heap and sort --------------------------------------------------------
+
+void *memAlloc(uint32_t size);  // 0 when memory is exhausted
+void *memResize(void *block, uint32_t size);  // 0 on failure, block kept
+void memFree(void *block);
+void sortItems(void *base, uint32_t count, uint32_t size,
+               int (*compare)(const void *, const void *));
+
+#endif

@@ -1,0 +1,3 @@
+// STUB: to be replaced.
+#include "structure/create.h"
+void createStructure(char *) {}

@@ -1,0 +1,39 @@
+// The structure file: its layout, the entry, the entry order, and the
+// guarded opening of the file.
+#ifndef QD_STRUCTURE_FORMAT_H
+#define QD_STRUCTURE_FORMAT_H
+
+#include "include/qd.h"
+
+// A drive section, offsets relative to its first byte.  Numbers are
+// unsigned 32-bit little-endian; offsets they hold are absolute.
+enum {
+    SECTION_DRIVE = 0,        // the upper-case drive letter
+    SECTION_NEXT = 1,         // offset of the next section, 0 in the last
+    SECTION_INDEX = 5,        // 26 offsets, one per letter A to Z
+    SECTION_ENTRIES = 109,    // the entry lines, each ended by 0Ah
+    SECTION_EMPTY_SIZE = 110, // a section without entries: header + end line
+    INDEX_SLOTS = 26,
+    ENTRY_MAX = 65,           // the longest entry a reader accepts
+    LINE_SIZE = 66,           // a line buffer: ENTRY_MAX + NUL
+    LINE_END = 0x0A,
+};
+
+// drive a letter: the entry text becomes "D:\path" in targetPath; drive 0:
+// the DOS path text becomes its entry in targetPath.
+void entryPath(char drive, const char *text);
+int entryDepth(const char *entry);
+int compareEntries(const char *a, const char *b);
+// The same order for sortItems over an array of char pointers.
+int compareEntryPointers(const void *a, const void *b);
+
+// Open the file named by structFileName; on failure they print their
+// message and end the run with exit code 2.
+DosFile *openForRead();
+DosFile *openForWrite();
+
+// Little-endian numbers of the file; readOffset gives 0 when the file ends.
+int readOffset(DosFile *file, uint32_t *value);  // 0 when all 4 bytes came
+void encodeOffset(uint8_t *bytes, uint32_t value);
+
+#endif

@@ -1,0 +1,3 @@
+// STUB: to be replaced.
+#include "structure/search.h"
+int searchStructure(int, char **, int) { return 1; }

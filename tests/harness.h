@@ -1,0 +1,213 @@
+// A sandbox for end-to-end runs of the real binaries: temporary host
+// folders as drives, a private runtime directory, and QD_CDFILE.
+//
+//     Sandbox box;
+//     box.drive('C');                  // folder <root>/C as drive C
+//     box.drive('D', "short");         // with flags
+//     box.mkdirs('C', "UTIL/BIN");
+//     box.qdres({"C:\\QDDIRS.DAT"});
+//     Run r = box.qd({"w", "g"});       // started in C:'s root
+//     EXPECT_EQ(r.out, "...");  EXPECT_EQ(r.code, 0);
+//     EXPECT_EQ(box.cwd(), box.host('C', "UTIL/BIN"));  // where the shell goes
+#ifndef QD_TESTS_HARNESS_H
+#define QD_TESTS_HARNESS_H
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef QD_BINARY
+#define QD_BINARY "qd"
+#endif
+#ifndef QDRES_BINARY
+#define QDRES_BINARY "qdres"
+#endif
+
+struct Run {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeWhole(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+inline bool isDir(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Runs program with args and the given environment and working directory;
+// captures both output streams.  No shell is involved.
+inline Run runProgram(const std::string &program, const std::vector<std::string> &args,
+                      const std::map<std::string, std::string> &env, const std::string &cwd,
+                      const std::string &scratch) {
+    std::string outPath = scratch + "/.stdout", errPath = scratch + "/.stderr";
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int n = open("/dev/null", O_RDONLY);
+        dup2(o, 1);
+        dup2(e, 2);
+        dup2(n, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<std::string> envStrings;
+        for (auto &kv : env) envStrings.push_back(kv.first + "=" + kv.second);
+        std::vector<char *> envp, argv;
+        for (auto &s : envStrings) envp.push_back(const_cast<char *>(s.c_str()));
+        envp.push_back(nullptr);
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Run r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readWhole(outPath);
+    r.err = readWhole(errPath);
+    return r;
+}
+
+class Sandbox {
+public:
+    std::string root;     // everything lives below here
+    std::string runtime;  // QD_RUNTIME_DIR
+    std::string cdfile;   // QD_CDFILE
+    std::string drives;   // QD_DRIVES
+    std::map<std::string, std::string> extraEnv;
+    // The working directory of the next runs; empty: the root of the first
+    // drive added, or root when there is none.
+    std::string workdir;
+
+    Sandbox() {
+        char templ[] = "/tmp/qdtest.XXXXXX";
+        if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
+        root = templ;
+        runtime = root + "/.runtime";
+        cdfile = root + "/.cdfile";
+        mkdir(runtime.c_str(), 0700);
+    }
+    ~Sandbox() {
+        if (getenv("QD_KEEP_SANDBOX")) return;
+        std::string cmd = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // Adds drive letter as the folder <root>/<letter> with optional flags
+    // ("short", "nodisk", "readonly", "short,readonly").  Returns its folder.
+    std::string drive(char letter, const std::string &flags = "") {
+        std::string dir = root + "/" + std::string(1, letter);
+        bool nodisk = flags.find("nodisk") != std::string::npos;
+        if (!nodisk) mkdir(dir.c_str(), 0755);
+        if (!drives.empty()) drives += ";";
+        drives += std::string(1, letter) + "=" + (nodisk ? "" : dir);
+        if (!flags.empty()) drives += "," + flags;
+        if (firstDrive.empty() && !nodisk) firstDrive = dir;
+        return dir;
+    }
+
+    // The host path of path (with '/' separators) below drive letter.
+    std::string host(char letter, const std::string &path = "") const {
+        std::string dir = root + "/" + std::string(1, letter);
+        return path.empty() ? dir : dir + "/" + path;
+    }
+
+    void mkdirs(char letter, const std::string &path) {
+        std::string cmd = "mkdir -p '" + host(letter, path) + "'";
+        if (system(cmd.c_str()) != 0) throw std::runtime_error("mkdir failed: " + path);
+    }
+    void file(char letter, const std::string &path, const std::string &bytes = "") {
+        writeWhole(host(letter, path), bytes);
+    }
+
+    std::map<std::string, std::string> environment() const {
+        std::map<std::string, std::string> env;
+        env["PATH"] = "/usr/bin:/bin";
+        env["HOME"] = root;
+        env["QD_RUNTIME_DIR"] = runtime;
+        env["QD_CDFILE"] = cdfile;
+        env["QD_DRIVES"] = drives;
+        for (auto &kv : extraEnv) env[kv.first] = kv.second;
+        return env;
+    }
+
+    std::string where() const {
+        if (!workdir.empty()) return workdir;
+        return firstDrive.empty() ? root : firstDrive;
+    }
+
+    // Runs qd in where() (or in cwd when given).
+    Run qd(const std::vector<std::string> &args, const std::string &cwd = "") {
+        unlink(cdfile.c_str());
+        return runProgram(QD_BINARY, args, environment(), cwd.empty() ? where() : cwd, root);
+    }
+    Run qdres(const std::vector<std::string> &args, const std::string &cwd = "") {
+        return runProgram(QDRES_BINARY, args, environment(), cwd.empty() ? where() : cwd, root);
+    }
+
+    // The host directory that the last qd run left current (QD_CDFILE), or
+    // "" when it wrote none.
+    std::string cwd() const {
+        std::string s = readWhole(cdfile);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+
+    // The resident memory file's bytes (empty when there is none).
+    std::string resident() const { return readWhole(runtime + "/resident"); }
+    // One slot's area: offset within slot 'mux', count bytes.
+    std::string residentBytes(int mux, int offset, int count) const {
+        std::string r = resident();
+        size_t at = size_t(mux) * 512 + size_t(offset);
+        if (r.size() < at + count) return std::string();
+        return r.substr(at, count);
+    }
+    // Writes bytes into the resident file at slot mux, offset; the file is
+    // grown to its full 128 KB with zeros first.
+    void plantResident(int mux, int offset, const std::string &bytes) {
+        std::string r = resident();
+        if (r.size() < 256 * 512) r.resize(256 * 512, '\0');
+        r.replace(size_t(mux) * 512 + size_t(offset), bytes.size(), bytes);
+        std::string path = runtime + "/resident";
+        writeWhole(path, r);
+        chmod(path.c_str(), 0600);
+    }
+
+private:
+    std::string firstDrive;
+};
+
+#endif
