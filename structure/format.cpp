@@ -1,10 +1,119 @@
-// STUB: to be replaced.
+// The structure file's entry form, entry order, numbers and guarded opening.
 #include "structure/format.h"
-void entryPath(char, const char *) {}
-int entryDepth(const char *) { return 1; }
-int compareEntries(const char *, const char *) { return 0; }
-int compareEntryPointers(const void *, const void *) { return 0; }
-DosFile *openForRead() { dosExit(2); }
-DosFile *openForWrite() { dosExit(2); }
-int readOffset(DosFile *, uint32_t *value) { *value = 0; return -1; }
-void encodeOffset(uint8_t *, uint32_t) {}
+
+#include <string.h>
+
+#include "paths/drive.h"
+
+// Reverses the components of text (separated by from) into targetPath,
+// joined by to, behind prefixLength bytes already there.  The text is copied
+// first, so it may itself be targetPath.
+static void reverseComponents(const char *text, char from, char to, int prefixLength) {
+    char copy[TARGET_PATH_SIZE];
+    int length = (int)strlen(text);
+    if (length > TARGET_PATH_SIZE - 1 - prefixLength) length = TARGET_PATH_SIZE - 1 - prefixLength;
+    memcpy(copy, text, (size_t)length);
+    copy[length] = 0;
+
+    int out = prefixLength;
+    int end = length;  // one past the component being copied
+    while (end > 0) {
+        int start = end;
+        while (start > 0 && copy[start - 1] != from) start--;
+        if (out > prefixLength) targetPath[out++] = to;
+        memcpy(targetPath + out, copy + start, (size_t)(end - start));
+        out += end - start;
+        end = start - 1;  // skip the separator
+    }
+    targetPath[out] = 0;
+}
+
+void entryPath(char drive, const char *text) {
+    if (drive) {
+        // Copy the text before the prefix overwrites targetPath's start.
+        char copy[TARGET_PATH_SIZE];
+        strncpy(copy, text, TARGET_PATH_SIZE - 1);
+        copy[TARGET_PATH_SIZE - 1] = 0;
+        targetPath[0] = drive;
+        targetPath[1] = ':';
+        targetPath[2] = '\\';
+        reverseComponents(copy, '/', '\\', 3);
+    } else {
+        reverseComponents(text, '\\', '/', 0);
+    }
+}
+
+int entryDepth(const char *entry) {
+    int depth = 1;
+    for (; *entry; entry++)
+        if (*entry == '/') depth++;
+    return depth;
+}
+
+int compareEntries(const char *a, const char *b) {
+    unsigned char firstA = (unsigned char)a[0], firstB = (unsigned char)b[0];
+    if (firstA == firstB) {
+        int depthA = entryDepth(a), depthB = entryDepth(b);
+        if (depthA != depthB) return depthA < depthB ? -1 : 1;
+    }
+    bool letterA = isLetter(firstA), letterB = isLetter(firstB);
+    if (letterA != letterB) return letterA ? 1 : -1;
+    return strcmp(a, b);
+}
+
+int compareEntryPointers(const void *a, const void *b) {
+    return compareEntries(*(char *const *)a, *(char *const *)b);
+}
+
+// Prints opening, the display form of structFileName and the closing quote.
+static void reportFile(const char *opening) {
+    outText(opening);
+    outText(displayPath(structFileName));
+    outText("\".\n");
+}
+
+DosFile *openForRead() {
+    DosFile *file = fileOpen(structFileName, FILE_READ);
+    if (!file) {
+        reportFile("Unable to open \"");
+        dosExit(2);
+    }
+    return file;
+}
+
+DosFile *openForWrite() {
+    DosFile *file = fileOpen(structFileName, FILE_WRITE);
+    if (!file) {
+        reportFile("Unable to create \"");
+        dosExit(2);
+    }
+    return file;
+}
+
+void reportWriteFailure() { reportFile("Unable to write \""); }
+
+void endOnWriteFailure() {
+    reportWriteFailure();
+    // Leave the user on the drive where the run began, as every file
+    // command does when it returns normally.
+    if (startDir[0]) selectDrive(startDir[0]);
+    dosExit(2);
+}
+
+int readOffset(DosFile *file, uint32_t *value) {
+    uint8_t bytes[4];
+    if (fileRead(file, bytes, 4) != 4) {
+        *value = 0;
+        return -1;
+    }
+    *value = (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
+             ((uint32_t)bytes[3] << 24);
+    return 0;
+}
+
+void encodeOffset(uint8_t *bytes, uint32_t value) {
+    bytes[0] = (uint8_t)value;
+    bytes[1] = (uint8_t)(value >> 8);
+    bytes[2] = (uint8_t)(value >> 16);
+    bytes[3] = (uint8_t)(value >> 24);
+}

@@ -32,6 +32,14 @@ int compareEntryPointers(const void *a, const void *b);
 DosFile *openForRead();
 DosFile *openForWrite();
 
+// A write to the structure file failed (a full disk: fewer bytes written, or
+// the close failed).  reportWriteFailure prints "Unable to write \"", the
+// display form of structFileName and "\".\n", and returns; the caller ends
+// the run with dosExit(2).  endOnWriteFailure does all of it: the message,
+// the start drive made current again, exit code 2.
+void reportWriteFailure();
+[[noreturn]] void endOnWriteFailure();
+
 // Little-endian numbers of the file; readOffset gives 0 when the file ends.
 int readOffset(DosFile *file, uint32_t *value);  // 0 when all 4 bytes came
 void encodeOffset(uint8_t *bytes, uint32_t value);

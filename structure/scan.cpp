@@ -1,7 +1,171 @@
-// STUB: to be replaced.
+// The walk of a directory tree into the entry list, and the writer of one
+// drive section from the sorted list.
 #include "structure/scan.h"
-int entryListAllocate() { return 0; }
-int entryListAppend(const char *) { return 0; }
-void entryListRelease() {}
-void scanTree() {}
-int32_t writeDriveSection(DosFile *, char) { return 1; }
+
+#include <string.h>
+
+#include "paths/drive.h"
+#include "structure/format.h"
+
+int scanIncomplete;
+
+int entryListAllocate() {
+    entryList = (char **)memAlloc((uint32_t)ENTRY_LIST_CAPACITY * sizeof(char *));
+    entryCount = 0;
+    entryCapacity = entryList ? ENTRY_LIST_CAPACITY : 0;
+    return entryList != 0;
+}
+
+// Doubles the list's room.  A DOS build meets the bound of its heap here
+// (memResize fails) and the list stays as it was.
+static int entryListGrow() {
+    if (entryCapacity <= 0) return 0;
+    uint32_t wanted = (uint32_t)entryCapacity * 2;
+    if (wanted > 0x7FFFFFFFu / sizeof(char *)) return 0;
+    char **grown = (char **)memResize(entryList, wanted * (uint32_t)sizeof(char *));
+    if (!grown) return 0;
+    entryList = grown;
+    entryCapacity = (int)wanted;
+    return 1;
+}
+
+int entryListAppend(const char *text) {
+    if (!entryList) return 0;
+    if (entryCount >= entryCapacity && !entryListGrow()) return 0;
+    uint32_t size = (uint32_t)strlen(text) + 1;
+    char *copy = (char *)memAlloc(size);
+    if (!copy) return 0;
+    memcpy(copy, text, size);
+    entryList[entryCount++] = copy;
+    return 1;
+}
+
+void entryListRelease() {
+    if (entryList) {
+        // writeDriveSection clears the pointers it frees, so only texts that
+        // were never written are left here.
+        for (int i = 0; i < entryCount; i++) memFree(entryList[i]);
+        memFree(entryList);
+    }
+    entryList = 0;
+    entryCount = 0;
+    entryCapacity = 0;
+}
+
+void reportScanIncomplete() {
+    outText("Not enough memory for more directories: the rest of the drive was left out.\n");
+}
+
+// The current directory as DOS reports it, shared by every level of the walk:
+// each level reads it only before it descends.
+static char scanDir[DOS_DIR_SIZE + 2];
+
+static void scanLevel() {
+    if (classicResult(dosCurrentDir(0, scanDir)) != 0) return;
+    if (scanDir[0]) {
+        entryPath(0, scanDir);
+        if (!entryListAppend(targetPath)) {
+            scanIncomplete = 1;
+            return;
+        }
+    }
+
+    FindBlock block;
+    for (int found = findSubdir(&block, "*.*"); found == 0 && !scanIncomplete;
+         found = findSubdir(&block, 0)) {
+        // A subdirectory that cannot be entered (too deep for DOS's 63
+        // characters, no permission) is passed over: walking on from here
+        // would record this directory a second time.
+        if (classicResult(dosChangeDir(block.name)) != 0) continue;
+        scanLevel();
+        // Without the way back the names that follow would be looked up in
+        // the wrong directory; the level ends instead.
+        if (classicResult(dosChangeDir("..")) != 0) return;
+    }
+}
+
+void scanTree() {
+    scanIncomplete = 0;
+    scanLevel();
+}
+
+// Entry lines are gathered here and written in blocks, so that a drive of
+// many directories costs few writes; the position is counted as they go.
+struct SectionWriter {
+    DosFile *out;
+    int32_t position;  // of the next byte to be written
+    int used;
+    int failed;
+    char buffer[512];
+};
+
+static void flushWriter(SectionWriter *w) {
+    if (w->used && !w->failed && fileWrite(w->out, w->buffer, w->used) != w->used) w->failed = 1;
+    w->used = 0;
+}
+
+static void putBytes(SectionWriter *w, const void *bytes, int count) {
+    const char *from = (const char *)bytes;
+    while (count > 0) {
+        if (w->used == (int)sizeof w->buffer) flushWriter(w);
+        int room = (int)sizeof w->buffer - w->used;
+        int chunk = count < room ? count : room;
+        memcpy(w->buffer + w->used, from, (size_t)chunk);
+        w->used += chunk;
+        w->position += chunk;
+        from += chunk;
+        count -= chunk;
+    }
+}
+
+static void putEntry(SectionWriter *w, int i) {
+    putBytes(w, entryList[i], (int)strlen(entryList[i]));
+    char end = LINE_END;
+    putBytes(w, &end, 1);
+    memFree(entryList[i]);
+    entryList[i] = 0;
+}
+
+int32_t writeDriveSection(DosFile *out, char drive) {
+    SectionWriter w;
+    w.out = out;
+    w.position = fileTell(out);
+    w.used = 0;
+    w.failed = w.position < 0;
+
+    // The next-section offset and the letter index: 108 bytes that are
+    // filled in once the entries' positions are known.
+    uint8_t header[SECTION_ENTRIES - SECTION_NEXT];
+    memset(header, 0, sizeof header);
+    putBytes(&w, &drive, 1);
+    int32_t next = w.position;
+    putBytes(&w, header, (int)sizeof header);
+
+    int i = 0;
+    for (; i < entryCount && !isLetter((unsigned char)entryList[i][0]); i++) putEntry(&w, i);
+
+    unsigned char previous = 'A' - 1;
+    for (; i < entryCount; i++) {
+        unsigned char initial = (unsigned char)entryList[i][0];
+        if (initial != previous) {
+            previous = initial;
+            // An entry that begins with a lower-case letter has no slot.
+            if (initial >= 'A' && initial <= 'Z')
+                encodeOffset(header + (SECTION_INDEX - SECTION_NEXT) + 4 * (initial - 'A'),
+                             (uint32_t)w.position);
+        }
+        putEntry(&w, i);
+    }
+    char end = LINE_END;
+    putBytes(&w, &end, 1);
+    int32_t sectionEnd = w.position;
+    flushWriter(&w);
+
+    encodeOffset(header, (uint32_t)sectionEnd);
+    if (!w.failed && fileSeek(out, next) != 0) w.failed = 1;
+    if (!w.failed && fileWrite(out, header, (int32_t)sizeof header) != (int32_t)sizeof header)
+        w.failed = 1;
+    if (!w.failed && fileSeekEnd(out) != 0) w.failed = 1;
+    if (w.failed) endOnWriteFailure();
+    return next;
+}

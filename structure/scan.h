@@ -6,17 +6,26 @@
 #include "include/qd.h"
 
 // The entry list's life: allocate (room for ENTRY_LIST_CAPACITY, entryCount
-// 0), append heap copies (growing where memory allows; 0 when the entry
-// could not be stored), release with every text still held.
+// 0; nonzero on success, 0 when memory is exhausted), append heap copies
+// (growing where memory allows; nonzero when stored, 0 when the entry could
+// not be stored), release with every text still held.
 int entryListAllocate();
 int entryListAppend(const char *text);
 void entryListRelease();
 
 // Records the current directory (unless it is the root) and every directory
-// below it; ends in the directory where it began.
+// below it; ends in the directory where it began.  A subdirectory that
+// cannot be entered is passed over.  When the list cannot grow any more the
+// walk stops, keeps what it recorded and sets scanIncomplete (0 otherwise);
+// the caller then tells the user with reportScanIncomplete after its count.
 void scanTree();
+extern int scanIncomplete;
+void reportScanIncomplete();
+
 // Writes the sorted entries as one section at the stream's position and
-// releases their texts; returns the position of its next-section field.
+// releases their texts (their pointers become 0); returns the position of
+// its next-section field.  A write that fails (a full disk) is reported and
+// ends the run with exit code 2 (endOnWriteFailure, structure/format.h).
 int32_t writeDriveSection(DosFile *out, char drive);
 
 #endif
