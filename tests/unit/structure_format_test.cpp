@@ -1,0 +1,94 @@
+// The entry form, the entry order and the file's numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "structure/format.h"
+
+namespace {
+
+struct PathCase {
+    char drive;
+    const char *text;
+    const char *expected;
+};
+
+TEST(EntryPath, ConvertsBothWays) {
+    const PathCase cases[] = {
+        {'C', "BIN/UTIL", "C:\\UTIL\\BIN"},
+        {'C', "SAVE/WG/GAMES", "C:\\GAMES\\WG\\SAVE"},
+        {'C', "DOS", "C:\\DOS"},
+        {'C', "", "C:\\"},
+        {0, "UTIL\\BIN", "BIN/UTIL"},
+        {0, "GAMES\\WG\\SAVE", "SAVE/WG/GAMES"},
+        {0, "DOS", "DOS"},
+        {0, "", ""},
+    };
+    for (const PathCase &c : cases) {
+        std::string before = c.text;
+        entryPath(c.drive, c.text);
+        EXPECT_STREQ(targetPath, c.expected) << c.text;
+        EXPECT_EQ(before, c.text);
+    }
+}
+
+TEST(EntryPath, AcceptsTargetPathItselfAsText) {
+    strcpy(targetPath, "A\\BB\\CCC");
+    entryPath(0, targetPath);
+    EXPECT_STREQ(targetPath, "CCC/BB/A");
+    entryPath('D', targetPath);
+    EXPECT_STREQ(targetPath, "D:\\A\\BB\\CCC");
+}
+
+TEST(EntryPath, RoundTripOfALongestDosPath) {
+    // 63 characters: the deepest current directory DOS reports.
+    std::string path;
+    while (path.size() + 9 <= 63) path += (path.empty() ? "" : "\\") + std::string("ABCDEFGH");
+    entryPath(0, path.c_str());
+    std::string entry = targetPath;
+    EXPECT_EQ(entry.size(), path.size());
+    entryPath('C', entry.c_str());
+    EXPECT_EQ(std::string(targetPath), "C:\\" + path);
+}
+
+TEST(EntryDepth, CountsComponents) {
+    EXPECT_EQ(entryDepth(""), 1);
+    EXPECT_EQ(entryDepth("DOS"), 1);
+    EXPECT_EQ(entryDepth("BIN/UTIL"), 2);
+    EXPECT_EQ(entryDepth("SAVE/WG/GAMES"), 3);
+}
+
+TEST(CompareEntries, GivesTheSectionOrder) {
+    // Non-letters first, then by initial, depth, and the text.
+    const std::vector<const char *> ordered = {
+        "1994", "_TMP", "\x80" "X", "A", "AB", "A/X", "B", "BIN/UTIL", "Z", "a", "a/b"};
+    for (size_t i = 0; i < ordered.size(); i++) {
+        EXPECT_EQ(compareEntries(ordered[i], ordered[i]), 0) << ordered[i];
+        for (size_t j = i + 1; j < ordered.size(); j++) {
+            EXPECT_LT(compareEntries(ordered[i], ordered[j]), 0) << ordered[i] << " " << ordered[j];
+            EXPECT_GT(compareEntries(ordered[j], ordered[i]), 0) << ordered[j] << " " << ordered[i];
+        }
+    }
+}
+
+TEST(CompareEntries, SortsAListThroughSortItems) {
+    const char *texts[] = {"B", "A/X", "BIN/UTIL", "_TMP", "AB", "1994", "A"};
+    sortItems(texts, 7, sizeof texts[0], compareEntryPointers);
+    const char *expected[] = {"1994", "_TMP", "A", "AB", "A/X", "B", "BIN/UTIL"};
+    for (int i = 0; i < 7; i++) EXPECT_STREQ(texts[i], expected[i]);
+}
+
+TEST(Offsets, EncodeLittleEndian) {
+    uint8_t bytes[4];
+    encodeOffset(bytes, 0x12345678u);
+    EXPECT_EQ(bytes[0], 0x78);
+    EXPECT_EQ(bytes[1], 0x56);
+    EXPECT_EQ(bytes[2], 0x34);
+    EXPECT_EQ(bytes[3], 0x12);
+    encodeOffset(bytes, 0xF2);
+    EXPECT_EQ(bytes[0], 0xF2);
+    EXPECT_EQ(bytes[3], 0);
+}
+
+}  // namespace
