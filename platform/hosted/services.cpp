@@ -1,43 +1,389 @@
-// STUB: to be replaced.
-#include "platform/hosted/host.h"
-#include "platform/services.h"
+// The INT 21h services over the host's file system.
+//
+// Each service resolves its DOS path through the drive table (drives.cpp)
+// and the cached listings (names.cpp), and answers as DOS does: carry and
+// an error code, 0 after a critical error (a drive without a medium, a
+// write-protected disk).
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-HostCounters hostCounters;
-static DosResult fail() { return DosResult{1, 3, 0}; }
-int hostStart() { return 0; }
-void hostFinish() {}
-void dosSelectDisk(uint8_t) {}
-uint8_t dosCurrentDisk() { return 2; }
-DosResult dosMakeDir(const char *) { return fail(); }
-DosResult dosRemoveDir(const char *) { return fail(); }
-DosResult dosChangeDir(const char *) { return fail(); }
-DosResult dosDeleteFile(const char *) { return fail(); }
-DosResult dosSetAttributes(const char *, uint16_t) { return fail(); }
-DosResult dosCurrentDir(uint8_t, char *b) { b[0] = 0; return DosResult{0, 0, 0}; }
-DosResult dosFindFirst(FindBlock *, const char *, uint16_t) { return fail(); }
-DosResult dosFindNext(FindBlock *) { return fail(); }
-DosResult dosRename(const char *, const char *) { return fail(); }
-DosResult dosVolumeInfo(const char *, char *, uint16_t) { return fail(); }
-DosResult dosLongChangeDir(const char *) { return fail(); }
-DosResult dosLongMakeDir(const char *) { return fail(); }
-DosResult dosLongFullPath(uint8_t, const char *, char *) { return fail(); }
-void dosExit(int code) { fflush(stdout); hostFinish(); exit(code); }
-void installCriticalErrorHandler() {}
-DosFile *fileOpen(const char *, int) { return 0; }
-int32_t fileRead(DosFile *, void *, int32_t) { return -1; }
-int fileReadLine(DosFile *, char *b, int) { b[0] = 0; return FILE_LINE_END; }
-int32_t fileWrite(DosFile *, const void *, int32_t) { return 0; }
-int fileSeek(DosFile *, int32_t) { return -1; }
-int fileSeekEnd(DosFile *) { return -1; }
-int32_t fileTell(DosFile *) { return -1; }
-int fileClose(DosFile *) { return 0; }
-void outBytes(const char *b, int n) { fwrite(b, 1, n, stdout); }
-void outText(const char *t) { fputs(t, stdout); }
-void outChar(char c) { fputc(c, stdout); }
-void outDecimal(long v, int w) { printf("%*ld", w, v); }
-void *memAlloc(uint32_t n) { return malloc(n); }
-void *memResize(void *p, uint32_t n) { return realloc(p, n); }
-void memFree(void *p) { free(p); }
-void sortItems(void *b, uint32_t n, uint32_t s, int (*c)(const void *, const void *)) { qsort(b, n, s, c); }
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/hosted/host.h"
+#include "platform/hosted/hostfs.h"
+#include "platform/services.h"
+
+using namespace host;
+
+static DosResult ok() { return DosResult{0, 0, 0}; }
+static DosResult fail(int code) { return DosResult{1, uint16_t(code < 0 ? 0 : code), 0}; }
+
+// Classic services name things by their short names; on a long-name drive
+// files are reached by their long names as well.
+static bool longFiles(int drive) { return drive >= 0 && !drives[drive].shortNames; }
+
+void dosSelectDisk(uint8_t drive) {
+    if (drive < 26 && drives[drive].present) currentDrive = drive;
+}
+
+uint8_t dosCurrentDisk(void) { return uint8_t(currentDrive); }
+
+static DosResult changeDir(const char *path, bool longNames) {
+    Resolved r;
+    int code = resolve(path, false, longNames, r);
+    if (code != 0) return fail(code);
+    if (shortPath(r.dir).size() > DOS_PATH_MAX) return fail(DOS_PATH_NOT_FOUND);
+    Drive &d = drives[r.drive];
+    if (access(hostPath(d, r.dir).c_str(), X_OK) != 0) return fail(DOS_ACCESS_DENIED);
+    d.cwd = r.dir;
+    return ok();
+}
+
+DosResult dosChangeDir(const char *path) { return changeDir(path, false); }
+
+// The parent directory and the entry a path names; code 0 when the entry
+// exists (index in *l), DOS_FILE_NOT_FOUND when only the parent does.
+static int findEntry(const char *path, bool longNames, Resolved &r, Listing **l, int *index) {
+    int code = resolve(path, true, longNames, r);
+    if (code != 0) return code;
+    if (r.last.empty() || r.last == "." || r.last == "..") return DOS_PATH_NOT_FOUND;
+    *l = listing(hostPath(drives[r.drive], r.dir));
+    *index = lookup(*l, r.last, longNames);
+    return *index < 0 ? DOS_FILE_NOT_FOUND : 0;
+}
+
+static int mkdirError(int e) {
+    if (e == ENOENT || e == ENOTDIR) return DOS_PATH_NOT_FOUND;
+    return DOS_ACCESS_DENIED;
+}
+
+static DosResult makeDir(const char *path, bool longNames) {
+    Resolved r;
+    Listing *l;
+    int k;
+    int code = findEntry(path, longNames, r, &l, &k);
+    if (code == CRITICAL) return fail(code);
+    if (code == 0) return fail(DOS_ACCESS_DENIED);  // the name exists
+    if (code != DOS_FILE_NOT_FOUND) return fail(DOS_PATH_NOT_FOUND);
+    Drive &d = drives[r.drive];
+    if (d.readonly) return fail(CRITICAL);
+    std::string name;
+    if (longNames) {
+        if (!validLongName(r.last)) return fail(DOS_PATH_NOT_FOUND);
+        name = r.last;
+    } else if (!normaliseShort(r.last, name, false)) {
+        return fail(DOS_PATH_NOT_FOUND);
+    }
+    std::string parent = hostPath(d, r.dir);
+    if (mkdir((parent + "/" + name).c_str(), 0777) != 0) return fail(mkdirError(errno));
+    changed(parent);
+    return ok();
+}
+
+DosResult dosMakeDir(const char *path) { return makeDir(path, false); }
+
+DosResult dosRemoveDir(const char *path) {
+    Resolved r;
+    int code = resolve(path, false, false, r);
+    if (code != 0) return fail(code);
+    Drive &d = drives[r.drive];
+    if (d.readonly) return fail(CRITICAL);
+    if (r.dir.empty()) return fail(DOS_ACCESS_DENIED);  // a root is never removed
+    std::string target = hostPath(d, r.dir);
+    for (const Drive &other : drives) {
+        if (!other.present || other.root.empty()) continue;
+        if (other.root == target) return fail(DOS_ACCESS_DENIED);
+        if (hostPath(other, other.cwd) == target) return fail(DOS_CURRENT_DIRECTORY);
+    }
+    if (rmdir(target.c_str()) != 0)
+        return fail(errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED);
+    Path parent = r.dir;
+    parent.pop_back();
+    changed(hostPath(d, parent));
+    changed(target);
+    return ok();
+}
+
+DosResult dosDeleteFile(const char *name) {
+    Resolved r;
+    Listing *l;
+    int k;
+    int code = findEntry(name, longFiles(driveOf(name)), r, &l, &k);
+    if (code != 0) return fail(code);
+    Drive &d = drives[r.drive];
+    if (d.readonly) return fail(CRITICAL);
+    const Entry &e = l->entries[k];
+    if (e.directory || (e.attribute & ATTR_READ_ONLY)) return fail(DOS_ACCESS_DENIED);
+    std::string parent = hostPath(d, r.dir);
+    if (unlink((parent + "/" + e.name).c_str()) != 0)
+        return fail(errno == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
+    changed(parent);
+    return ok();
+}
+
+DosResult dosSetAttributes(const char *name, uint16_t attributes) {
+    Resolved r;
+    Listing *l;
+    int k;
+    int code = findEntry(name, longFiles(driveOf(name)), r, &l, &k);
+    if (code != 0) return fail(code);
+    Drive &d = drives[r.drive];
+    if (d.readonly) return fail(CRITICAL);
+    std::string parent = hostPath(d, r.dir);
+    std::string full = parent + "/" + l->entries[k].name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) return fail(DOS_FILE_NOT_FOUND);
+    if (S_ISLNK(st.st_mode)) return ok();  // never change what a link points to
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & ATTR_READ_ONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+    if (chmod(full.c_str(), mode) != 0) return fail(DOS_ACCESS_DENIED);
+    changed(parent);
+    return ok();
+}
+
+DosResult dosCurrentDir(uint8_t drive, char *buffer) {
+    int d = drive == 0 ? currentDrive : drive - 1;
+    if (d < 0 || d >= 26 || !drives[d].present) return fail(DOS_INVALID_DRIVE);
+    std::string s = shortPath(drives[d].cwd);
+    memcpy(buffer, s.c_str(), s.size() + 1);
+    return ok();
+}
+
+// ---- find first / find next -----------------------------------------------
+
+// The search state in the find block's first 21 bytes: the pattern in its
+// 11-character blank-padded form, the attribute mask, the listing's id and
+// the position of the next entry to look at.
+struct SearchState {
+    char pattern[11];
+    uint8_t mask;
+    uint32_t id;
+    uint32_t next;
+    uint8_t unused[1];
+} __attribute__((packed));
+static_assert(sizeof(SearchState) == 21, "fits the find block");
+
+// name "NAME.EXT" -> "NAME    EXT"; "." and ".." stay as they are, padded.
+static void padded(const std::string &name, char out[11]) {
+    memset(out, ' ', 11);
+    if (name == "." || name == "..") {
+        memcpy(out, name.data(), name.size());
+        return;
+    }
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    memcpy(out, base.data(), base.size() > 8 ? 8 : base.size());
+    memcpy(out + 8, ext.data(), ext.size() > 3 ? 3 : ext.size());
+}
+
+static bool patternOf(const std::string &component, char out[11]) {
+    if (component == "." || component == "..") {
+        padded(component, out);
+        return true;
+    }
+    std::string s;
+    if (!normaliseShort(component, s, true)) return false;
+    size_t dot = s.find('.');
+    std::string base = s.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : s.substr(dot + 1);
+    memset(out, ' ', 11);
+    for (size_t i = 0, o = 0; i < base.size() && o < 8; i++) {
+        if (base[i] == '*') {
+            while (o < 8) out[o++] = '?';
+        } else {
+            out[o++] = base[i];
+        }
+    }
+    for (size_t i = 0, o = 8; i < ext.size() && o < 11; i++) {
+        if (ext[i] == '*') {
+            while (o < 11) out[o++] = '?';
+        } else {
+            out[o++] = ext[i];
+        }
+    }
+    return true;
+}
+
+static bool matches(const char pattern[11], const char name[11]) {
+    for (int i = 0; i < 11; i++)
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
+}
+
+// Walks the listing from the state's position to the next entry that
+// matches; fills the block.  "." and ".." come first in every directory but
+// a root.
+static DosResult findFrom(FindBlock *block, SearchState &s) {
+    Listing *l = listingById(s.id);
+    if (!l) return fail(DOS_NO_MORE_FILES);
+    bool root = false;
+    for (int i = 0; i < 26; i++)
+        if (drives[i].present && drives[i].root == l->path) root = true;
+    uint32_t extra = root ? 0 : 2;
+    while (s.next < l->entries.size() + extra) {
+        uint32_t at = s.next++;
+        std::string name;
+        uint8_t attribute;
+        const Entry *e = nullptr;
+        if (at < extra) {
+            name = at == 0 ? "." : "..";
+            attribute = ATTR_DIRECTORY;
+        } else {
+            e = &l->entries[at - extra];
+            name = e->shortName;
+            attribute = e->attribute;
+        }
+        if (attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~s.mask) continue;
+        char form[11];
+        padded(name, form);
+        if (!matches(s.pattern, form)) continue;
+        // An entry deleted since the listing was made is no longer there.
+        struct stat st;
+        if (e && l->stale && lstat((l->path + "/" + e->name).c_str(), &st) != 0) continue;
+        memcpy(block->state, &s, sizeof s);
+        block->attribute = attribute;
+        block->time = e ? e->time : 0;
+        block->date = e ? e->date : 0;
+        block->size = e ? e->size : 0;
+        memset(block->name, 0, sizeof block->name);
+        memcpy(block->name, name.c_str(), name.size());
+        return ok();
+    }
+    memcpy(block->state, &s, sizeof s);
+    unpin(l);
+    s.id = 0;
+    memcpy(block->state, &s, sizeof s);
+    return fail(DOS_NO_MORE_FILES);
+}
+
+DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attributes) {
+    SearchState s;
+    memset(&s, 0, sizeof s);
+    memcpy(block->state, &s, sizeof s);
+    Resolved r;
+    int code = resolve(pattern, true, false, r);
+    if (code != 0) return fail(code);
+    if (r.last.empty()) return fail(DOS_NO_MORE_FILES);  // a root is never found
+    if (!patternOf(r.last, s.pattern)) return fail(DOS_FILE_NOT_FOUND);
+    s.mask = uint8_t(attributes);
+    Listing *l = listing(hostPath(drives[r.drive], r.dir));
+    s.id = l->id;
+    s.next = 0;
+    pin(l);
+    DosResult result = findFrom(block, s);
+    if (result.carry && result.ax == DOS_NO_MORE_FILES) result.ax = DOS_FILE_NOT_FOUND;
+    return result;
+}
+
+DosResult dosFindNext(FindBlock *block) {
+    SearchState s;
+    memcpy(&s, block->state, sizeof s);
+    if (s.id == 0) return fail(DOS_NO_MORE_FILES);
+    return findFrom(block, s);
+}
+
+// ---- rename ---------------------------------------------------------------
+
+DosResult dosRename(const char *oldName, const char *newName) {
+    Resolved from, to;
+    Listing *l, *l2;
+    int k, k2;
+    int code = findEntry(oldName, longFiles(driveOf(oldName)), from, &l, &k);
+    if (code != 0) return fail(code);
+    bool longNames = longFiles(from.drive);
+    code = findEntry(newName, longNames, to, &l2, &k2);
+    if (code == CRITICAL) return fail(code);
+    if (code == 0) return fail(DOS_ACCESS_DENIED);  // the new name exists
+    if (code != DOS_FILE_NOT_FOUND || to.drive != from.drive) return fail(DOS_PATH_NOT_FOUND);
+    Drive &d = drives[from.drive];
+    if (d.readonly) return fail(CRITICAL);
+    std::string name;
+    if (longNames) {
+        if (!validLongName(to.last)) return fail(DOS_ACCESS_DENIED);
+        name = to.last;
+    } else if (!normaliseShort(to.last, name, false)) {
+        return fail(DOS_ACCESS_DENIED);
+    }
+    std::string src = hostPath(d, from.dir), dst = hostPath(d, to.dir);
+    std::string oldHost = src + "/" + l->entries[k].name;
+    if (rename(oldHost.c_str(), (dst + "/" + name).c_str()) != 0) return fail(DOS_ACCESS_DENIED);
+    changed(src);
+    changed(dst);
+    return ok();
+}
+
+// ---- long-name services ---------------------------------------------------
+
+static DosResult notSupported() { return DosResult{1, DOS_NOT_SUPPORTED, 0}; }
+
+// The drive a long-name call is about, or -1 when it answers "not supported".
+static int longDrive(const char *path) {
+    int d = driveOf(path);
+    if (d >= 0 && drives[d].shortNames) return -1;
+    return d < 0 ? -2 : d;
+}
+
+DosResult dosVolumeInfo(const char *root, char *fsName, uint16_t fsNameSize) {
+    hostCounters.volumeInfoCalls++;
+    int d = driveOf(root);
+    if (d < 0 || !(root[0] && root[1] == ':')) return fail(DOS_INVALID_DRIVE);
+    if (unavailable(drives[d])) return fail(CRITICAL);
+    if (drives[d].shortNames) return notSupported();
+    if (fsName && fsNameSize > 0) {
+        strncpy(fsName, "VFAT", fsNameSize);
+        fsName[fsNameSize - 1] = 0;
+    }
+    return DosResult{0, 0, uint16_t(VOLUME_LONG_NAMES | 0x0006)};
+}
+
+DosResult dosLongChangeDir(const char *path) {
+    int d = longDrive(path);
+    if (d == -1) return notSupported();
+    return changeDir(path, true);
+}
+
+DosResult dosLongMakeDir(const char *path) {
+    int d = longDrive(path);
+    if (d == -1) return notSupported();
+    return makeDir(path, true);
+}
+
+DosResult dosLongFullPath(uint8_t form, const char *path, char *result) {
+    int d = longDrive(path);
+    if (d == -1) return notSupported();
+    if (form != 1 && form != 2) return fail(1);
+    Resolved r;
+    int code = resolve(path, true, true, r);
+    if (code != 0) return fail(code);
+    if (r.last == "..") {
+        if (r.dir.empty()) return fail(DOS_PATH_NOT_FOUND);
+        r.dir.pop_back();
+    } else if (!r.last.empty() && r.last != ".") {
+        Listing *l = listing(hostPath(drives[r.drive], r.dir));
+        int k = lookup(l, r.last, true);
+        if (k < 0) return fail(DOS_FILE_NOT_FOUND);
+        r.dir.push_back(Component{l->entries[k].name, l->entries[k].shortName});
+    }
+    std::string full = std::string(1, char('A' + r.drive)) + ":\\";
+    for (size_t i = 0; i < r.dir.size(); i++) {
+        if (i) full += '\\';
+        full += form == 1 ? r.dir[i].shortName : r.dir[i].name;
+    }
+    if (full.size() >= 260) return fail(DOS_PATH_NOT_FOUND);
+    memcpy(result, full.c_str(), full.size() + 1);
+    return ok();
+}
+
+// ---- INT 24h --------------------------------------------------------------
+
+// Without a console to ask, every critical error already fails the call
+// with error code 0; installing the handler changes nothing here.
+void installCriticalErrorHandler(void) {}
+
+void dosExit(int code) {
+    hostFinish();
+    exit(code);
+}

@@ -1,0 +1,330 @@
+// The drive table, the current drive and directories, and the resolution of
+// DOS paths to host directories.
+//
+// QD_DRIVES maps letters to host folders.  As on DOS there is one current
+// drive and one current directory per drive; both outlive the run, kept in
+// the runtime directory, and the process's working directory picks the
+// current drive and directory at start.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/hosted/host.h"
+#include "platform/hosted/hostfs.h"
+#include "platform/services.h"
+
+namespace host {
+
+Drive drives[26];
+int currentDrive;
+void resetListings();
+void resetFiles();
+
+bool unavailable(const Drive &d) { return !d.present || d.nodisk || d.root.empty(); }
+
+std::string hostPath(const Drive &d, const Path &p) {
+    std::string s = d.root;
+    for (const Component &c : p) {
+        if (s.empty() || s.back() != '/') s += '/';
+        s += c.name;
+    }
+    return s;
+}
+
+std::string shortPath(const Path &p) {
+    std::string s;
+    for (const Component &c : p) {
+        if (!s.empty()) s += '\\';
+        s += c.shortName;
+    }
+    return s;
+}
+
+int driveOf(const char *path) {
+    if (path[0] && path[1] == ':') {
+        char c = path[0];
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z' || !drives[c - 'A'].present) return -1;
+        return c - 'A';
+    }
+    return currentDrive;
+}
+
+int resolve(const char *path, bool splitLast, bool longNames, Resolved &out) {
+    int d = driveOf(path);
+    if (d < 0) return DOS_PATH_NOT_FOUND;
+    out.drive = d;
+    Drive &drive = drives[d];
+    if (unavailable(drive)) return CRITICAL;
+    const char *p = (path[0] && path[1] == ':') ? path + 2 : path;
+    if (*p == '\\' || *p == '/') {
+        out.dir.clear();
+        p++;
+    } else {
+        out.dir = drive.cwd;
+    }
+    // Split into components; empty ones (doubled or trailing separators)
+    // are passed over.
+    std::vector<std::string> parts;
+    std::string cur;
+    for (; *p; p++) {
+        if (*p == '\\' || *p == '/') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += *p;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    out.last.clear();
+    if (splitLast && !parts.empty()) {
+        out.last = parts.back();
+        parts.pop_back();
+    }
+    for (size_t i = 0; i < parts.size(); i++) {
+        const std::string &c = parts[i];
+        if (c == ".") continue;
+        if (c == "..") {
+            if (out.dir.empty()) return DOS_PATH_NOT_FOUND;
+            out.dir.pop_back();
+            continue;
+        }
+        Listing *l = listing(hostPath(drive, out.dir));
+        int k = lookup(l, c, longNames);
+        if (k < 0 || !l->entries[k].directory) return DOS_PATH_NOT_FOUND;
+        out.dir.push_back(Component{l->entries[k].name, l->entries[k].shortName});
+    }
+    return 0;
+}
+
+// ---- the drive table ------------------------------------------------------
+
+static int tableError(const std::string &entry, const char *why) {
+    fprintf(stderr, "qd: QD_DRIVES: entry \"%s\": %s\n", entry.c_str(), why);
+    return 8;
+}
+
+static int parseDrives(const char *value) {
+    for (Drive &d : drives) d = Drive();
+    std::string table = value ? value : "";
+    if (table.empty()) {
+        const char *home = getenv("HOME");
+        table = std::string("C=") + (home && *home ? home : "/");
+    }
+    size_t start = 0;
+    while (start <= table.size()) {
+        size_t end = table.find(';', start);
+        if (end == std::string::npos) end = table.size();
+        std::string entry = table.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty()) continue;
+        size_t eq = entry.find('=');
+        if (eq != 1) return tableError(entry, "expected LETTER=PATH");
+        char letter = entry[0];
+        if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z') return tableError(entry, "the drive must be a letter A to Z");
+        Drive &d = drives[letter - 'A'];
+        if (d.present) return tableError(entry, "the drive is given twice");
+        std::string rest = entry.substr(2);
+        size_t comma = rest.find(',');
+        std::string path = rest.substr(0, comma);
+        while (comma != std::string::npos) {
+            size_t next = rest.find(',', comma + 1);
+            std::string flag = rest.substr(comma + 1, next == std::string::npos ? std::string::npos
+                                                                                : next - comma - 1);
+            if (flag == "short") d.shortNames = true;
+            else if (flag == "nodisk") d.nodisk = true;
+            else if (flag == "readonly") d.readonly = true;
+            else return tableError(entry, "unknown flag (known: short, nodisk, readonly)");
+            comma = next;
+        }
+        if (path.empty() && !d.nodisk) return tableError(entry, "the path is empty");
+        if (!path.empty() && path[0] != '/') return tableError(entry, "the path must be absolute");
+        d.present = true;
+        if (!d.nodisk) {
+            char real[PATH_MAX];
+            struct stat st;
+            if (realpath(path.c_str(), real) && stat(real, &st) == 0 && S_ISDIR(st.st_mode))
+                d.root = real;  // a missing root is a drive without a medium
+        }
+    }
+    return 0;
+}
+
+// ---- saved state ----------------------------------------------------------
+
+// The state file holds records separated by NUL bytes: "*" and the current
+// drive's letter, then for each drive its letter followed by its current
+// directory as host names below the root, joined by '/'.
+static std::string statePath() {
+    const char *dir = hostRuntimeDir();
+    return dir ? std::string(dir) + "/state" : std::string();
+}
+
+// Builds the Path for host components below a drive's root, as deep as it
+// exists as real directories and fits DOS's 63 characters.
+static Path pathFor(const Drive &d, const std::vector<std::string> &names) {
+    Path p;
+    for (const std::string &n : names) {
+        if (n.empty() || n == "." || n == "..") break;
+        Listing *l = listing(hostPath(d, p));
+        auto it = l->byName.find(n);
+        if (it == l->byName.end() || !l->entries[it->second].directory) break;
+        p.push_back(Component{n, l->entries[it->second].shortName});
+        if (shortPath(p).size() > DOS_PATH_MAX) {
+            p.pop_back();
+            break;
+        }
+    }
+    return p;
+}
+
+static std::vector<std::string> splitHost(const std::string &s) {
+    std::vector<std::string> v;
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t end = s.find('/', start);
+        if (end == std::string::npos) end = s.size();
+        if (end > start) v.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return v;
+}
+
+static void loadState() {
+    std::string path = statePath();
+    if (path.empty()) return;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string data;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+    close(fd);
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\0', start);
+        if (end == std::string::npos) break;
+        std::string rec = data.substr(start, end - start);
+        start = end + 1;
+        if (rec.size() < 1) continue;
+        if (rec[0] == '*') {
+            if (rec.size() == 2 && rec[1] >= 'A' && rec[1] <= 'Z' && drives[rec[1] - 'A'].present)
+                currentDrive = rec[1] - 'A';
+            continue;
+        }
+        if (rec[0] < 'A' || rec[0] > 'Z') continue;
+        Drive &d = drives[rec[0] - 'A'];
+        if (!d.present || d.root.empty()) continue;
+        d.cwd = pathFor(d, splitHost(rec.substr(1)));
+    }
+}
+
+static void saveState() {
+    std::string path = statePath();
+    if (path.empty()) return;
+    std::string data = "*";
+    data += char('A' + currentDrive);
+    data += '\0';
+    for (int i = 0; i < 26; i++) {
+        if (!drives[i].present || drives[i].root.empty()) continue;
+        data += char('A' + i);
+        for (size_t k = 0; k < drives[i].cwd.size(); k++) {
+            if (k) data += '/';
+            data += drives[i].cwd[k].name;
+        }
+        data += '\0';
+    }
+    // Written beside and renamed, so a reader never sees half a state.
+    std::string tmp = path + ".new";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
+    ok = close(fd) == 0 && ok;
+    if (ok) rename(tmp.c_str(), path.c_str());
+    else unlink(tmp.c_str());
+}
+
+// The process's working directory picks the current drive when it lies
+// inside a drive's root (the longest root wins).
+static void takeWorkingDirectory() {
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf)) return;
+    std::string cwd = buf;
+    int best = -1;
+    size_t bestLen = 0;
+    for (int i = 0; i < 26; i++) {
+        const Drive &d = drives[i];
+        if (!d.present || d.root.empty()) continue;
+        const std::string &r = d.root;
+        bool inside = cwd == r || (cwd.compare(0, r.size(), r) == 0 &&
+                                   (r == "/" || cwd[r.size()] == '/'));
+        if (inside && (best < 0 || r.size() > bestLen)) {
+            best = i;
+            bestLen = r.size();
+        }
+    }
+    if (best < 0) return;
+    currentDrive = best;
+    Drive &d = drives[best];
+    d.cwd = pathFor(d, splitHost(cwd.substr(d.root == "/" ? 0 : d.root.size())));
+}
+
+static int firstDrive() {
+    for (int i = 0; i < 26; i++)
+        if (drives[i].present && !drives[i].root.empty()) return i;
+    for (int i = 0; i < 26; i++)
+        if (drives[i].present) return i;
+    return 2;
+}
+
+static bool started;
+
+}  // namespace host
+
+using namespace host;
+
+// The runtime directory's cache; runtime.cpp provides the real one.
+__attribute__((weak)) void hostRuntimeReset() {}
+
+int hostStart() {
+    resetListings();
+    resetFiles();
+    hostCounters = HostCounters();
+    int code = parseDrives(getenv("QD_DRIVES"));
+    if (code != 0) return code;
+    hostRuntimeReset();
+    if (!hostRuntimeDir()) return 8;
+    currentDrive = firstDrive();
+    loadState();
+    takeWorkingDirectory();
+    started = true;
+    return 0;
+}
+
+void hostFinish() {
+    fflush(stdout);
+    if (!started) return;
+    started = false;
+    saveState();
+    const char *cdfile = getenv("QD_CDFILE");
+    if (cdfile && *cdfile) {
+        const Drive &d = drives[currentDrive];
+        if (d.present && !d.root.empty()) {
+            std::string line = hostPath(d, d.cwd) + "\n";
+            int fd = open(cdfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                if (write(fd, line.data(), line.size()) != ssize_t(line.size()))
+                    fprintf(stderr, "qd: cannot write %s: %s\n", cdfile, strerror(errno));
+                close(fd);
+            }
+        }
+    }
+}

@@ -1,0 +1,109 @@
+// The hosted backend's model of DOS over a POSIX file system: the drive
+// table, per-drive current directories, short names, and the cached
+// directory listings every service works from.  Private to platform/hosted.
+#ifndef QD_PLATFORM_HOSTED_HOSTFS_H
+#define QD_PLATFORM_HOSTED_HOSTFS_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace host {
+
+// One entry of a host directory as DOS sees it.
+struct Entry {
+    std::string name;      // host name
+    char shortName[13];    // 8.3 name, upper case
+    uint8_t attribute;     // ATTR_* bits
+    bool directory;        // a real directory (a link never is)
+    uint32_t size;
+    uint16_t time, date;   // DOS format
+};
+
+// A directory's entries in byte order of their host names, with their short
+// names; computed once and shared by every service until the directory
+// changes.
+struct Listing {
+    std::string path;  // host path
+    uint32_t id;
+    std::vector<Entry> entries;
+    std::unordered_map<std::string, int> byShort;  // short name -> index
+    std::unordered_map<std::string, int> byName;   // host name -> index
+    std::unordered_map<std::string, int> byFolded; // lower-cased host name -> first index
+    bool stale = false;   // the directory changed since; kept for enumerations
+    int pins = 0;         // enumerations that may still ask for entries
+    uint64_t lastUse = 0;
+    size_t bytes = 0;
+};
+
+// One component of a current directory: host name and short name.
+struct Component {
+    std::string name;
+    std::string shortName;
+};
+typedef std::vector<Component> Path;
+
+struct Drive {
+    bool present = false;
+    bool shortNames = false;  // no long-name services
+    bool nodisk = false;      // no medium: every access is a critical error
+    bool readonly = false;    // write-protected: every change is a critical error
+    std::string root;         // resolved host directory ("" when unavailable)
+    Path cwd;
+};
+
+extern Drive drives[26];
+extern int currentDrive;
+
+// True when the drive cannot be touched (no medium, root missing).
+bool unavailable(const Drive &d);
+
+// The host path of a path below a drive's root.
+std::string hostPath(const Drive &d, const Path &p);
+// The DOS path below the root: short names joined by '\'.
+std::string shortPath(const Path &p);
+enum { DOS_PATH_MAX = 63 };
+
+Listing *listing(const std::string &hostDir);
+Listing *listingById(uint32_t id);
+void changed(const std::string &hostDir);  // our own change of a directory
+void pin(Listing *l);
+void unpin(Listing *l);
+
+// Lookup of one component in a listing: classic (short names only) or long
+// (host names, case-insensitively, exact match first, then short names).
+int lookup(Listing *l, const std::string &component, bool longNames);
+
+// Normalises a classic component the way DOS does: upper case, name part cut
+// to 8 and extension to 3.  False when it holds a character a short name may
+// not hold (wildcards are allowed only when wild is true).
+bool normaliseShort(const std::string &component, std::string &out, bool wild);
+bool validShortName(const std::string &name);
+bool validLongName(const std::string &name);
+
+// A parsed DOS path: its drive, the directory it names (or its parent when
+// the last component is split off), and the last component.
+struct Resolved {
+    int drive = -1;
+    Path dir;
+    std::string last;  // the split-off last component ("" when none)
+};
+
+// Outcome codes of resolve: 0 or a DOS error code; CRITICAL for a drive that
+// cannot be touched.
+enum { CRITICAL = -1 };
+// Resolves path.  splitLast: the last component is not resolved but
+// returned in last ("" when the path has none, as "C:\\" or "C:").  longNames: components may be host names.
+int resolve(const char *path, bool splitLast, bool longNames, Resolved &out);
+// The drive a path names (its prefix or the current drive), or -1.
+int driveOf(const char *path);
+
+uint16_t dosTime(time_t t);
+uint16_t dosDate(time_t t);
+
+}  // namespace host
+
+#endif

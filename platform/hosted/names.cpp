@@ -1,0 +1,280 @@
+// Short names and directory listings of the hosted backend.
+//
+// Every host name has an 8.3 short name: its own, upper-cased, when that is
+// a valid short name, else an alias that depends only on the name (two
+// characters, four hex digits of its hash, "~1", the extension), so it stays
+// the same when other entries come and go.  A listing of a directory is made
+// once and shared by all services until the directory changes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/hosted/host.h"
+#include "platform/hosted/hostfs.h"
+#include "platform/services.h"
+
+HostCounters hostCounters;
+
+namespace host {
+
+static bool shortChar(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+static std::string upper(const std::string &s) {
+    std::string r = s;
+    for (char &c : r)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return r;
+}
+
+bool validShortName(const std::string &name) {
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string::npos && ext.empty()) return false;
+    for (unsigned char c : base)
+        if (!shortChar(c)) return false;
+    for (unsigned char c : ext)
+        if (!shortChar(c)) return false;
+    return true;
+}
+
+bool validLongName(const std::string &name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || strchr("\\/:*?\"<>|", c)) return false;
+    return true;
+}
+
+bool normaliseShort(const std::string &component, std::string &out, bool wild) {
+    std::string u = upper(component);
+    size_t dot = u.find('.');
+    if (dot != std::string::npos && u.find('.', dot + 1) != std::string::npos) return false;
+    std::string base = u.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+    if (base.empty()) return false;
+    for (unsigned char c : base + ext)
+        if (!shortChar(c) && !(wild && (c == '*' || c == '?'))) return false;
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    out = ext.empty() ? base : base + "." + ext;
+    return true;
+}
+
+// FNV-1a over the host name, folded to 16 bits.
+static unsigned nameHash(const std::string &name) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return (h >> 16) ^ (h & 0xFFFF);
+}
+
+static std::string aliasOf(const std::string &name, int n) {
+    std::string basis;
+    bool leading = true;
+    for (unsigned char c : name) {
+        if (c == ' ') continue;
+        if (leading && c == '.') continue;
+        leading = false;
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        basis += (c == '.' || shortChar(c)) ? char(c) : '_';
+    }
+    size_t dot = basis.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : basis.substr(dot + 1, 3);
+    std::string part;
+    for (size_t i = 0; i < (dot == std::string::npos ? basis.size() : dot); i++)
+        if (basis[i] != '.') part += basis[i];
+    char tail[16];
+    snprintf(tail, sizeof tail, "%04X~%d", nameHash(name), n);
+    size_t room = 8 - std::min<size_t>(8, strlen(tail));
+    std::string alias = part.substr(0, std::min<size_t>(2, room)) + tail;
+    if (!ext.empty()) alias += "." + ext;
+    return alias;
+}
+
+uint16_t dosTime(time_t t) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    return uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+uint16_t dosDate(time_t t) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    int year = tm.tm_year + 1900 - 1980;
+    if (year < 0) year = 0;
+    if (year > 127) year = 127;
+    return uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+// Gives every entry its short name: own names first, in byte order, the
+// first of a clash keeping it; then aliases, a clash taking ~2, ~3, ...
+static void assignShortNames(Listing &l) {
+    std::vector<bool> pending(l.entries.size(), false);
+    for (size_t i = 0; i < l.entries.size(); i++) {
+        std::string own = upper(l.entries[i].name);
+        if (validShortName(own) && !l.byShort.count(own)) {
+            l.byShort[own] = int(i);
+            strcpy(l.entries[i].shortName, own.c_str());
+        } else {
+            pending[i] = true;
+        }
+    }
+    for (size_t i = 0; i < l.entries.size(); i++) {
+        if (!pending[i]) continue;
+        std::string alias;
+        for (int n = 1;; n++) {
+            alias = aliasOf(l.entries[i].name, n);
+            if (!l.byShort.count(alias)) break;
+        }
+        l.byShort[alias] = int(i);
+        strcpy(l.entries[i].shortName, alias.c_str());
+    }
+}
+
+// ---- the listing cache ----------------------------------------------------
+
+// Listings stay cached up to this many bytes; beyond it the least recently
+// used ones that no enumeration needs are dropped.
+static const size_t CACHE_BUDGET = 32u << 20;
+
+static std::unordered_map<std::string, Listing *> byPath;
+static std::vector<Listing *> byId;  // id - 1 -> listing (0 once freed)
+static size_t cachedBytes;
+static uint64_t useClock;
+
+static void release(Listing *l) {
+    if (l->pins > 0) return;
+    byId[l->id - 1] = nullptr;
+    cachedBytes -= l->bytes;
+    delete l;
+}
+
+static void trimCache() {
+    while (cachedBytes > CACHE_BUDGET) {
+        Listing *oldest = nullptr;
+        for (auto &kv : byPath)
+            if (kv.second->pins == 0 && (!oldest || kv.second->lastUse < oldest->lastUse))
+                oldest = kv.second;
+        if (!oldest) return;
+        byPath.erase(oldest->path);
+        release(oldest);
+    }
+}
+
+static Listing *readListing(const std::string &dir) {
+    Listing *l = new Listing;
+    l->path = dir;
+    hostCounters.directoryListings++;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (d) {
+        while (struct dirent *e = readdir(d)) {
+            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+            struct stat st;
+            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            Entry en;
+            en.name = e->d_name;
+            en.shortName[0] = 0;
+            en.directory = S_ISDIR(st.st_mode);
+            en.attribute = en.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE;
+            if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) en.attribute |= ATTR_READ_ONLY;
+            if (e->d_name[0] == '.') en.attribute |= ATTR_HIDDEN;
+            en.size = en.directory ? 0 : uint32_t(st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : st.st_size);
+            en.time = dosTime(st.st_mtime);
+            en.date = dosDate(st.st_mtime);
+            l->entries.push_back(en);
+        }
+        closedir(d);
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    std::sort(l->entries.begin(), l->entries.end(),
+              [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    assignShortNames(*l);
+    l->bytes = sizeof(Listing);
+    for (size_t i = 0; i < l->entries.size(); i++) {
+        Entry &en = l->entries[i];
+        l->byName[en.name] = int(i);
+        std::string folded = en.name;
+        for (char &c : folded)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        l->byFolded.emplace(folded, int(i));
+        l->bytes += sizeof(Entry) + 3 * (en.name.size() + 48);
+    }
+    byId.push_back(l);
+    l->id = uint32_t(byId.size());
+    cachedBytes += l->bytes;
+    return l;
+}
+
+Listing *listing(const std::string &dir) {
+    auto it = byPath.find(dir);
+    Listing *l;
+    if (it != byPath.end()) {
+        l = it->second;
+    } else {
+        l = readListing(dir);
+        byPath[dir] = l;
+        trimCache();
+    }
+    l->lastUse = ++useClock;
+    return l;
+}
+
+Listing *listingById(uint32_t id) {
+    if (id == 0 || id > byId.size()) return nullptr;
+    Listing *l = byId[id - 1];
+    if (l) l->lastUse = ++useClock;
+    return l;
+}
+
+void changed(const std::string &dir) {
+    auto it = byPath.find(dir);
+    if (it == byPath.end()) return;
+    Listing *l = it->second;
+    byPath.erase(it);
+    l->stale = true;
+    release(l);
+}
+
+void pin(Listing *l) { l->pins++; }
+
+void unpin(Listing *l) {
+    if (l->pins > 0 && --l->pins == 0 && l->stale) release(l);
+}
+
+void resetListings() {
+    for (Listing *l : byId) delete l;
+    byId.clear();
+    byPath.clear();
+    cachedBytes = 0;
+}
+
+int lookup(Listing *l, const std::string &component, bool longNames) {
+    if (longNames) {
+        auto exact = l->byName.find(component);
+        if (exact != l->byName.end()) return exact->second;
+        std::string folded = component;
+        for (char &c : folded)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        auto f = l->byFolded.find(folded);
+        if (f != l->byFolded.end()) return f->second;
+    }
+    std::string s;
+    if (!normaliseShort(component, s, false)) return -1;
+    auto it = l->byShort.find(s);
+    return it == l->byShort.end() ? -1 : it->second;
+}
+
+}  // namespace host
