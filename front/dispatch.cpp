@@ -1,5 +1,325 @@
-// STUB: to be replaced.
+// One run of qd: find the companion, take the structure file's name and the
+// history from its block, then show the status or the usage, or work
+// through the arguments and make the move they ask for.
 #include "front/dispatch.h"
-#include "platform/services.h"
-int qdMain(int, char **) { outText("You must run \"QDRes\" first.\n"); return 1; }
-void showUsage() {}
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "front/history.h"
+#include "front/resident.h"
+#include "include/qd.h"
+#include "maintain/make.h"
+#include "maintain/remove.h"
+#include "paths/drive.h"
+#include "paths/target.h"
+#include "structure/create.h"
+#include "structure/search.h"
+
+// Exit codes, used as ERRORLEVELs by batch files.
+enum {
+    EXIT_OK = 0,
+    EXIT_NO_RESIDENT = 1,
+    EXIT_STRUCTURE_FILE = 2,  // also from inside the structure file's open operations
+    EXIT_NOT_REACHED = 3,     // no match, drive not scanned, drive or path unusable
+    EXIT_NOT_CREATED = 4,
+    EXIT_NOT_REMOVED = 5,
+    EXIT_STACK_EMPTY = 6,
+    EXIT_STACK_FULL = 7,
+};
+
+namespace {
+
+// What the loop asks of the move.
+enum { STAY = 0, MOVE = 1, MOVE_AND_READ_BACK = 2 };
+// What the move records.
+enum { RECORD_HISTORY = 0, RECORD_PUSH = 1, RECORD_NOTHING = 2 };
+
+ResidentBlock block;
+
+// Writes '\' and the current directory of the current drive at dest, which
+// has room for room bytes.  DOS keeps a current directory short enough for
+// startDir; a longer answer is cut rather than written past the buffer.
+void currentDirectory(char *dest, int room) {
+    char dir[DOS_DIR_SIZE];
+    dir[0] = '\0';
+    dosCurrentDir(0, dir);
+    dir[DOS_DIR_SIZE - 1] = '\0';
+    dest[0] = '\\';
+    strncpy(dest + 1, dir, room - 2);
+    dest[room - 1] = '\0';
+}
+
+void recordStartDir() {
+    startDir[0] = char('A' + dosCurrentDisk());
+    startDir[1] = ':';
+    currentDirectory(startDir + 2, START_DIR_SIZE - 2);
+}
+
+// The '#' step: a new extension for the structure file, for this run or,
+// with "##", in the companion's block as well.  Returns 0 when done, or
+// nonzero after a message when the name cannot take the extension; the
+// name and the block are then left as they were.
+int selectStructureFile(const char *argument) {
+    const char *extension = argument + 1;
+    bool permanent = *extension == '#';
+    if (permanent) extension++;
+    if (*extension == '\0') extension = "dat";
+
+    char *dot = strrchr(structFileName, '.');
+    if (!dot) {
+        outText("The structure file name \"");
+        outText(structFileName);
+        outText("\" has no extension to replace.\n");
+        return 1;
+    }
+    size_t base = size_t(dot - structFileName) + 1;
+    size_t length = strlen(extension);
+    if (base + length > STRUCT_NAME_SIZE - 1) {
+        outText("The structure file name \"");
+        outBytes(structFileName, int(base));
+        outText(extension);
+        outText("\" is longer than 79 characters.\n");
+        return 1;
+    }
+    memcpy(dot + 1, extension, length + 1);
+    if (permanent) {
+        // Exactly the name and its NUL; the rest of the field keeps its bytes.
+        farWrite(FarPtr{block.segment, block.nameOffset}, structFileName,
+                 uint16_t(base + length + 1));
+    }
+    return 0;
+}
+
+void invalidPath() {
+    outChar('"');
+    outText(displayPath(targetPath));
+    outText("\" is an invalid path.\n");
+}
+
+// The match number: a decimal number at the start of the argument, read as
+// strtol reads it (leading blanks and a sign allowed), its low 16 bits.
+// *after is where reading stopped: the argument itself when no digit came.
+int readMatchNumber(const char *argument, char **after) {
+    long value = strtol(argument, after, 10);
+    return int16_t(uint16_t(value));
+}
+
+// The result of target handling: the exit code when the run ends here, or
+// -1 when the move follows with moveState as set.
+int handleTarget(int remaining, char **args, int *moveState) {
+    *moveState = MOVE;
+    char *after;
+    int n = readMatchNumber(args[0], &after);
+    char *first = args[0];
+    if (*after == ',') {
+        first = after + 1;  // "n,partial": the match number stays as read
+    } else {
+        n = 1;  // the number, if any, is part of the name
+        if (remaining == 1 && tryDirect(args[0])) {
+            if (targetTooLong) {
+                invalidPath();
+                return EXIT_NOT_REACHED;
+            }
+            *moveState = MOVE_AND_READ_BACK;
+            return -1;
+        }
+    }
+
+    // The terms: the first one (maybe the text after the comma) and the
+    // arguments after it.  The search upper-cases them in place.
+    char **terms = args;
+    char *savedFirst = args[0];
+    args[0] = first;
+    int termCount = remaining;
+    char *trailing = 0;
+    char lead = terms[termCount - 1][0];
+    if (lead == '/' || lead == '\\') {
+        trailing = terms[termCount - 1];
+        termCount--;
+    }
+    int found;
+    if (termCount == 0) {
+        // The trailing path took the only term: nothing to search for, so
+        // nothing matches (and a listing lists nothing).
+        found = n >= 1 ? 1 : 0;
+    } else {
+        found = searchStructure(termCount, terms, n);
+    }
+    args[0] = savedFirst;
+
+    if (found == 1) {
+        outText("No match found.\n");
+        return EXIT_NOT_REACHED;
+    }
+    if (found != 0) {
+        outChar(char(found));
+        outText(": has not been scanned.\n");
+        return EXIT_NOT_REACHED;
+    }
+    // A listing (n = 0, or a negative number after '!') makes no move.
+    if (n <= 0) return EXIT_OK;
+
+    if (trailing) {
+        size_t at = strlen(targetPath);
+        size_t length = strlen(trailing);
+        if (at + length + 1 > TARGET_PATH_SIZE) {
+            invalidPath();
+            return EXIT_NOT_REACHED;
+        }
+        for (size_t i = 0; i <= length; i++) targetPath[at + i] = upperCase(trailing[i]);
+        tryDirect(targetPath);  // brings the joined text into target form
+        if (targetTooLong) {
+            invalidPath();
+            return EXIT_NOT_REACHED;
+        }
+    }
+    return -1;
+}
+
+int moveToTarget(int moveState, int stackMode) {
+    char drive = targetPath[0];
+    int selected = selectDrive(drive);
+    if (selected != 0) {
+        outChar(drive);
+        outText(": is ");
+        outText(selected == 1 ? "unavailable.\n" : "an invalid drive.\n");
+        return EXIT_NOT_REACHED;
+    }
+    if (classicResult(dosChangeDir(targetPath)) != 0) {
+        invalidPath();
+        selectDrive(startDir[0]);
+        return EXIT_NOT_REACHED;
+    }
+    if (moveState == MOVE_AND_READ_BACK) currentDirectory(targetPath + 2, START_DIR_SIZE - 2);
+    if (stackMode == RECORD_HISTORY) rewriteHistory(block);
+    if (stackMode == RECORD_PUSH) return pushPreserved(block);
+    return EXIT_OK;
+}
+
+int dispatch(int count, char **args) {
+    int moveState = STAY, stackMode = RECORD_HISTORY, failCode = EXIT_OK;
+    int i = 0;
+    while (moveState == STAY) {
+        if (args[i][0] == '#') {
+            if (selectStructureFile(args[i]) != 0) return EXIT_STRUCTURE_FILE;
+            if (i == count - 1) return EXIT_OK;
+            i++;  // the next argument is dispatched without a '#' test
+        }
+        char *argument = args[i];
+        int code = -1;
+        switch (argument[0]) {
+        case '@':
+            createStructure(argument + 1);
+            break;
+        case '+': {
+            char *text = argument + 1;
+            if (*text == '+') {
+                moveState = MOVE;
+                text++;
+            }
+            if (!makePath(text)) {
+                outText("Unable to create \"");
+                outText(targetPath);
+                outText("\".\n");
+                failCode = EXIT_NOT_CREATED;
+            }
+            break;
+        }
+        case '-':
+            if (argument[1] == '\0') break;
+            if (!removePath(argument + 1)) {
+                outText("Unable to remove \"");
+                outText(targetPath);
+                outText("\".\n");
+                failCode = EXIT_NOT_REMOVED;
+            }
+            break;
+        case ';':
+            selectHistory(argument);
+            moveState = MOVE;
+            break;
+        case '!':
+            if (argument[1] != '\0') {
+                code = handleTarget(count - i, args + i, &moveState);
+            } else if (i == count - 1) {
+                if (!popPreserved(block)) return EXIT_STACK_EMPTY;
+                stackMode = RECORD_NOTHING;
+                moveState = MOVE;
+            } else {
+                stackMode = RECORD_PUSH;
+                i++;
+                code = handleTarget(count - i, args + i, &moveState);
+            }
+            break;
+        default:
+            code = handleTarget(count - i, args + i, &moveState);
+            break;
+        }
+        if (code >= 0) return code;
+        if (moveState == STAY) {
+            if (i == count - 1) return failCode;
+            i++;
+        }
+    }
+    return moveToTarget(moveState, stackMode);
+}
+
+}  // namespace
+
+int qdMain(int argc, char **argv) {
+    int mux = findResident();
+    if (mux < 0) {
+        outText("You must run \"QDRes\" first.\n");
+        return EXIT_NO_RESIDENT;
+    }
+    block = queryBlock(mux);
+    farRead(FarPtr{block.segment, block.nameOffset}, structFileName, STRUCT_NAME_SIZE);
+    structFileName[STRUCT_NAME_SIZE - 1] = '\0';
+    farRead(FarPtr{block.segment, block.historyOffset}, historyCopy, LIST_AREA_SIZE);
+
+    installCriticalErrorHandler();
+    recordStartDir();
+    loadHistory();
+
+    if (argc < 2) {
+        showStatus();
+        return EXIT_OK;
+    }
+    const char *first = argv[1];
+    if (first[0] == '?' || (first[0] != '\0' && first[1] == '?')) {
+        showUsage();
+        return EXIT_OK;
+    }
+    return dispatch(argc - 1, argv + 1);
+}
+
+void showUsage() {
+    outText(
+        "\n"
+        "qd - change drive and directory quickly; qdres holds qd's memory\n"
+        "Copyright (c) 2026 the qd developers. Version 1.0.\n"
+        "\n"
+        "qd           Display the current status.\n"
+        "qd #[#]ext   Use file \"qddirs.ext\" for the directory structure\n"
+        "              [and make it permanent].\n"
+        "qd @dc       Create directory structure for drives D: and C:.\n"
+        "qd @         Update directory structure (rescan drives).\n"
+        "qd ....      Equivalent to \"qd ..\\..\\..\".\n"
+        "qd;[;...|n]  Move to a previous directory (n = 0 is current directory).\n"
+        "qd wg*       Move to first subdirectory starting with \"wg\".\n"
+        "qd w/g       Move to subdirectory \"w\" subsubdirectory \"g\".\n"
+        "qd wg        Move to subdirectory \"wg\". If that fails search\n"
+        "              for a directory that starts with \"wg\".\n"
+        "qd w g       Search for a directory starting with \"w\" that\n"
+        "              has a subdirectory starting with \"g\".\n"
+        "qd w g /h    As above, then move to subsubdirectory \"h\".\n"
+        "qd n,partial Select the nth match (or n+1 if already in nth).\n"
+        "qd +         Add the current directory and its subdirs to the file.\n"
+        "qd +[+]path  Create path if necessary, add it to the file [and move to it].\n"
+        "qd -[-]path  Remove path from the file [but don't delete it from disk].\n"
+        "qd ! path    Move to path, preserving the current directory on the stack.\n"
+        "qd !         Move to the last preserved directory.\n"
+        "\n"
+        "Searches always begin from the root directory.\n");
+}
