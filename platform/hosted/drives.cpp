@@ -223,7 +223,10 @@ static void loadState() {
         if (rec[0] < 'A' || rec[0] > 'Z') continue;
         Drive &d = drives[rec[0] - 'A'];
         if (!d.present || d.root.empty()) continue;
-        d.cwd = pathFor(d, splitHost(rec.substr(1)));
+        // A saved directory that no longer exists gives the root.
+        std::vector<std::string> names = splitHost(rec.substr(1));
+        Path p = pathFor(d, names);
+        d.cwd = p.size() == names.size() ? p : Path();
     }
 }
 

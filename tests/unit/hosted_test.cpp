@@ -1,0 +1,451 @@
+// The hosted DOS services on temporary trees.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/hosted/host.h"
+#include "platform/services.h"
+
+namespace {
+
+class Hosted : public ::testing::Test {
+protected:
+    Sandbox box;
+
+    // Starts the backend on the sandbox's drives, from a working directory
+    // outside them unless cwd is given.
+    void start(const std::string &cwd = "") {
+        setenv("QD_DRIVES", box.drives.c_str(), 1);
+        setenv("QD_RUNTIME_DIR", box.runtime.c_str(), 1);
+        unsetenv("QD_CDFILE");
+        char here[4096];
+        ASSERT_TRUE(getcwd(here, sizeof here));
+        ASSERT_EQ(chdir(cwd.empty() ? box.root.c_str() : cwd.c_str()), 0);
+        int code = hostStart();
+        ASSERT_EQ(chdir(here), 0);
+        ASSERT_EQ(code, 0);
+    }
+
+    static std::string currentDir(uint8_t drive = 0) {
+        char buf[64];
+        DosResult r = dosCurrentDir(drive, buf);
+        return r.carry ? "<error>" : buf;
+    }
+
+    // Every name an enumeration yields, in order.
+    static std::vector<std::string> find(const char *pattern, uint16_t mask = 0x37) {
+        std::vector<std::string> names;
+        FindBlock b;
+        for (DosResult r = dosFindFirst(&b, pattern, mask); !r.carry; r = dosFindNext(&b))
+            names.push_back(b.name);
+        return names;
+    }
+
+    static std::set<std::string> shortNames(const char *dir) {
+        std::string pattern = std::string(dir) + "\\*.*";
+        auto v = find(pattern.c_str());
+        return std::set<std::string>(v.begin(), v.end());
+    }
+};
+
+TEST_F(Hosted, ShortNamesAreOwnUpperCasedOrStableAliases) {
+    box.drive('C', "short");
+    for (const char *d : {"dos", "Games", "games", "Program Files", "read.me.txt", ".hidden", "a.b"})
+        box.mkdirs('C', d);
+    start();
+    auto names = shortNames("C:\\");
+    EXPECT_TRUE(names.count("DOS"));
+    EXPECT_TRUE(names.count("GAMES"));  // "Games" is first in byte order
+    EXPECT_TRUE(names.count("A.B"));
+    std::string others;
+    for (auto &n : names)
+        if (n != "DOS" && n != "GAMES" && n != "A.B") others += n + " ";
+    // games, Program Files, read.me.txt, .hidden get aliases of the shape
+    // XX + 4 hex digits + ~1 (+ extension).
+    EXPECT_EQ(names.size(), 7u) << others;
+    int aliases = 0;
+    for (auto &n : names) {
+        if (n.find("~1") == std::string::npos) continue;
+        aliases++;
+        EXPECT_EQ(n.find('~'), 6u) << n;
+    }
+    EXPECT_EQ(aliases, 4) << others;
+    // The alias of "Program Files" starts with PR, that of read.me.txt with
+    // RE and keeps the extension TXT, that of .hidden drops the dot.
+    bool pr = false, re = false, hi = false;
+    for (auto &n : names) {
+        pr |= n.rfind("PR", 0) == 0 && n.size() == 8;
+        re |= n.rfind("RE", 0) == 0 && n.size() == 12 && n.substr(8) == ".TXT";
+        hi |= n.rfind("HI", 0) == 0;
+    }
+    EXPECT_TRUE(pr && re && hi) << others;
+
+    // An alias does not change when siblings come and go.
+    box.mkdirs('C', "Program Filez");
+    box.mkdirs('C', "Aardvark Folder");
+    rmdir(box.host('C', "dos").c_str());
+    start();
+    auto after = shortNames("C:\\");
+    for (auto &n : names)
+        if (n.find('~') != std::string::npos) EXPECT_TRUE(after.count(n)) << n;
+}
+
+TEST_F(Hosted, WildcardsFollowDosRules) {
+    box.drive('C', "short");
+    box.mkdirs('C', "top/WGAMES");
+    box.file('C', "top/WG.X");
+    box.file('C', "top/readme.txt");
+    box.file('C', "top/wg");
+    start();
+    struct Case {
+        const char *pattern;
+        std::vector<std::string> names;
+    } cases[] = {
+        // In byte order of the host names: WG.X, WGAMES, readme.txt, wg.
+        {"C:\\top\\*.*", {".", "..", "WG.X", "WGAMES", "README.TXT", "WG"}},
+        {"C:\\top\\WG*", {"WGAMES", "WG"}},
+        {"C:\\top\\wg*.*", {"WG.X", "WGAMES", "WG"}},
+        {"C:\\top\\*.TXT", {"README.TXT"}},
+        {"C:\\top\\W?", {"WG"}},
+        {"C:\\top\\*", {".", "..", "WGAMES", "WG"}},
+        {"C:\\*.*", {"TOP"}},  // a root has no "." and ".."
+        {"C:\\", {}},         // find first never finds a root
+        {"C:\\nowhere\\*.*", {}},
+    };
+    for (auto &c : cases) EXPECT_EQ(find(c.pattern), c.names) << c.pattern;
+}
+
+TEST_F(Hosted, AttributeMaskFiltersHiddenAndDirectories) {
+    box.drive('C');
+    box.mkdirs('C', "d/.hid");
+    box.mkdirs('C', "d/sub");
+    box.file('C', "d/file");
+    start();
+    std::vector<std::string> plain = {"FILE"};
+    EXPECT_EQ(find("C:\\d\\*.*", 0), plain);
+    auto withDirs = find("C:\\d\\*.*", ATTR_DIRECTORY);
+    EXPECT_EQ(withDirs, (std::vector<std::string>{".", "..", "FILE", "SUB"}));
+    EXPECT_EQ(find("C:\\d\\*.*", 0x16).size(), 5u);
+
+    FindBlock b;
+    ASSERT_FALSE(dosFindFirst(&b, "C:\\d\\SUB", 0x16).carry);
+    EXPECT_EQ(b.attribute, ATTR_DIRECTORY);
+    ASSERT_FALSE(dosFindFirst(&b, "C:\\d\\FILE", 0x16).carry);
+    EXPECT_EQ(b.attribute, ATTR_ARCHIVE);
+}
+
+TEST_F(Hosted, EnumerationsNestAndSurviveDeletion) {
+    box.drive('C');
+    box.mkdirs('C', "x/sub");
+    for (const char *f : {"a", "b", "c", "d"}) box.file('C', std::string("x/") + f);
+    box.file('C', "x/sub/inner");
+    start();
+    ASSERT_FALSE(dosChangeDir("C:\\x").carry);
+    std::vector<std::string> seen, inner;
+    FindBlock outer;
+    for (DosResult r = dosFindFirst(&outer, "*.*", 0x37); !r.carry; r = dosFindNext(&outer)) {
+        seen.push_back(outer.name);
+        if (outer.attribute & ATTR_DIRECTORY) {
+            if (outer.name[0] == '.') continue;
+            FindBlock nested;
+            std::string pattern = std::string(outer.name) + "\\*.*";
+            for (DosResult q = dosFindFirst(&nested, pattern.c_str(), 0x37); !q.carry;
+                 q = dosFindNext(&nested))
+                inner.push_back(nested.name);
+        } else {
+            EXPECT_FALSE(dosDeleteFile(outer.name).carry) << outer.name;
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{".", "..", "A", "B", "C", "D", "SUB"}));
+    EXPECT_EQ(inner, (std::vector<std::string>{".", "..", "INNER"}));
+    EXPECT_FALSE(exists(box.host('C', "x/a")));
+    EXPECT_TRUE(exists(box.host('C', "x/sub/inner")));
+}
+
+TEST_F(Hosted, ReadOnlyFilesNeedTheirAttributesCleared) {
+    box.drive('C');
+    box.file('C', "locked");
+    chmod(box.host('C', "locked").c_str(), 0444);
+    start();
+    FindBlock b;
+    ASSERT_FALSE(dosFindFirst(&b, "C:\\LOCKED", 0).carry);
+    EXPECT_EQ(b.attribute, ATTR_ARCHIVE | ATTR_READ_ONLY);
+    DosResult r = dosDeleteFile("C:\\LOCKED");  // refused also when run as root
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, DOS_ACCESS_DENIED);
+    EXPECT_TRUE(exists(box.host('C', "locked")));
+    EXPECT_FALSE(dosSetAttributes("C:\\LOCKED", 0).carry);
+    EXPECT_FALSE(dosDeleteFile("C:\\LOCKED").carry);
+    EXPECT_FALSE(exists(box.host('C', "locked")));
+}
+
+TEST_F(Hosted, CriticalErrorsFailWithCodeZero) {
+    box.drive('C');
+    box.drive('A', "nodisk");
+    box.drive('E', "readonly");
+    box.mkdirs('E', "old");
+    box.file('E', "old/f");
+    start();
+    FindBlock b;
+    char buf[260];
+    struct Case {
+        const char *what;
+        DosResult r;
+    } cases[] = {
+        {"chdir A:", dosChangeDir("A:.")},
+        {"find A:", dosFindFirst(&b, "A:*.*", 0x16)},
+        {"volume A:", dosVolumeInfo("A:\\", buf, 33)},
+        {"mkdir E:", dosMakeDir("E:\\new")},
+        {"rmdir E:", dosRemoveDir("E:\\old")},
+        {"delete E:", dosDeleteFile("E:\\old\\f")},
+        {"attrib E:", dosSetAttributes("E:\\old\\f", 0)},
+        {"rename E:", dosRename("E:\\old\\f", "E:\\old\\g")},
+        {"long mkdir E:", dosLongMakeDir("E:\\new")},
+    };
+    for (auto &c : cases) {
+        EXPECT_TRUE(c.r.carry) << c.what;
+        EXPECT_EQ(c.r.ax, 0) << c.what;
+    }
+    EXPECT_EQ(fileOpen("E:\\new.dat", FILE_WRITE), nullptr);
+    // Reading a write-protected disk works.
+    EXPECT_FALSE(dosChangeDir("E:\\old").carry);
+    DosFile *f = fileOpen("E:\\old\\f", FILE_READ);
+    ASSERT_NE(f, nullptr);
+    fileClose(f);
+    EXPECT_TRUE(exists(box.host('E', "old/f")));
+}
+
+TEST_F(Hosted, SelectingAMissingDriveKeepsTheCurrentOne) {
+    box.drive('C');
+    box.drive('D');
+    start();
+    dosSelectDisk(3);
+    EXPECT_EQ(dosCurrentDisk(), 3);
+    dosSelectDisk(20);  // no drive U
+    EXPECT_EQ(dosCurrentDisk(), 3);
+    char buf[64];
+    EXPECT_TRUE(dosCurrentDir(21, buf).carry);
+}
+
+TEST_F(Hosted, CurrentDirectoryStopsAtSixtyThreeCharacters) {
+    box.drive('C', "short");
+    // Seven levels of 8 characters: "\"-joined that is 62, the eighth 71.
+    std::string path;
+    for (int i = 0; i < 8; i++) path += (i ? "/" : "") + std::string("DIRECTO") + char('0' + i);
+    box.mkdirs('C', path);
+    start();
+    std::string dos;
+    for (int i = 0; i < 7; i++) dos += "\\DIRECTO" + std::string(1, char('0' + i));
+    EXPECT_FALSE(dosChangeDir(("C:" + dos).c_str()).carry);
+    EXPECT_EQ(currentDir().size(), 62u);
+    DosResult r = dosChangeDir("DIRECTO7");
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(currentDir(), dos.substr(1));
+
+    // A process started deeper gets the nearest ancestor that fits.
+    start(box.host('C', path));
+    EXPECT_EQ(currentDir(), dos.substr(1));
+}
+
+TEST_F(Hosted, ClassicPathsAreUpperCasedAndTruncated) {
+    box.drive('C', "short");
+    box.mkdirs('C', "LONGNAME/SUB");
+    start();
+    EXPECT_FALSE(dosChangeDir("c:\\longnamexyz/sub").carry);
+    EXPECT_EQ(currentDir(), "LONGNAME\\SUB");
+    EXPECT_FALSE(dosChangeDir("..").carry);
+    EXPECT_EQ(currentDir(), "LONGNAME");
+    EXPECT_TRUE(dosChangeDir("C:\\..").carry);  // nothing above a root
+    EXPECT_TRUE(dosChangeDir("C:\\long name").carry);
+}
+
+TEST_F(Hosted, LongNameServices) {
+    box.drive('C');
+    box.drive('D', "short");
+    box.mkdirs('C', "Program Files/Tools");
+    start();
+    char fs[33];
+    DosResult v = dosVolumeInfo("C:\\", fs, sizeof fs);
+    EXPECT_FALSE(v.carry);
+    EXPECT_TRUE(v.bx & VOLUME_LONG_NAMES);
+    DosResult s = dosVolumeInfo("D:\\", fs, sizeof fs);
+    EXPECT_TRUE(s.carry);
+    EXPECT_EQ(s.ax, DOS_NOT_SUPPORTED);
+    EXPECT_EQ(dosLongChangeDir("D:\\").ax, DOS_NOT_SUPPORTED);
+
+    EXPECT_FALSE(dosLongChangeDir("C:\\program files\\TOOLS").carry);
+    char buf[64];
+    dosCurrentDir(0, buf);
+    std::string shortForm = buf;
+    EXPECT_EQ(shortForm.size(), 14u) << shortForm;  // PRxxxx~1\TOOLS
+    EXPECT_EQ(shortForm.substr(8), "\\TOOLS");
+
+    char full[260];
+    EXPECT_FALSE(dosLongFullPath(2, "C:.", full).carry);
+    EXPECT_STREQ(full, "C:\\Program Files\\Tools");
+    EXPECT_FALSE(dosLongFullPath(1, "C:\\Program Files", full).carry);
+    EXPECT_EQ(std::string(full), "C:\\" + shortForm.substr(0, 8));
+    strcpy(full, "C:..");  // source and result may be the same buffer
+    EXPECT_FALSE(dosLongFullPath(2, full, full).carry);
+    EXPECT_STREQ(full, "C:\\Program Files");
+    strcpy(full, "unchanged");
+    DosResult missing = dosLongFullPath(1, "C:\\nowhere\\x", full);
+    EXPECT_TRUE(missing.carry);
+    EXPECT_EQ(missing.ax, DOS_PATH_NOT_FOUND);
+    EXPECT_STREQ(full, "unchanged");
+
+    EXPECT_FALSE(dosLongMakeDir("C:\\Program Files\\New Folder").carry);
+    EXPECT_TRUE(isDir(box.host('C', "Program Files/New Folder")));
+    DosResult again = dosLongMakeDir("C:\\program files\\new folder");
+    EXPECT_TRUE(again.carry);
+    EXPECT_EQ(again.ax, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dosLongMakeDir("C:\\gone\\x").ax, DOS_PATH_NOT_FOUND);
+}
+
+TEST_F(Hosted, LinksAreFilesAndDeletedAlone) {
+    box.drive('C');
+    box.mkdirs('C', "keep/inside");
+    box.file('C', "keep/precious", "data");
+    box.mkdirs('C', "work");
+    ASSERT_EQ(symlink(box.host('C', "keep").c_str(), box.host('C', "work/link").c_str()), 0);
+    start();
+    FindBlock b;
+    ASSERT_FALSE(dosFindFirst(&b, "C:\\work\\LINK", 0x16).carry);
+    EXPECT_EQ(b.attribute & ATTR_DIRECTORY, 0);
+    EXPECT_TRUE(dosChangeDir("C:\\work\\link").carry);
+    EXPECT_FALSE(dosSetAttributes("C:\\work\\LINK", 0).carry);
+    EXPECT_FALSE(dosDeleteFile("C:\\work\\LINK").carry);
+    EXPECT_FALSE(exists(box.host('C', "work/link")));
+    EXPECT_EQ(readWhole(box.host('C', "keep/precious")), "data");
+    EXPECT_TRUE(isDir(box.host('C', "keep/inside")));
+}
+
+TEST_F(Hosted, RemovingDirectories) {
+    box.drive('C');
+    box.drive('D');
+    box.mkdirs('C', "full/x");
+    box.mkdirs('C', "empty");
+    box.mkdirs('C', "held");
+    start();
+    ASSERT_FALSE(dosChangeDir("C:\\held").carry);
+    EXPECT_EQ(dosRemoveDir("C:\\full").ax, DOS_ACCESS_DENIED);
+    EXPECT_EQ(dosRemoveDir("C:\\held").ax, DOS_CURRENT_DIRECTORY);
+    EXPECT_TRUE(dosRemoveDir("C:\\").carry);
+    EXPECT_FALSE(dosRemoveDir("C:\\empty").carry);
+    EXPECT_FALSE(isDir(box.host('C', "empty")));
+}
+
+TEST_F(Hosted, FilesByDosPath) {
+    box.drive('C');
+    box.drive('D', "short");
+    start();
+    DosFile *f = fileOpen("C:\\qddirs.dat", FILE_WRITE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fileWrite(f, "ab\ncd", 5), 5);
+    EXPECT_EQ(fileClose(f), 0);
+    EXPECT_EQ(readWhole(box.host('C', "qddirs.dat")), "ab\ncd");  // as typed
+    f = fileOpen("d:/qddirs.dat", FILE_WRITE);
+    ASSERT_NE(f, nullptr);
+    fileClose(f);
+    EXPECT_TRUE(exists(box.host('D', "QDDIRS.DAT")));  // short name, upper case
+
+    f = fileOpen("C:\\QDDIRS.DAT", FILE_READ);
+    ASSERT_NE(f, nullptr);
+    char line[66];
+    EXPECT_EQ(fileReadLine(f, line, sizeof line), 2);
+    EXPECT_STREQ(line, "ab");
+    EXPECT_EQ(fileReadLine(f, line, sizeof line), FILE_LINE_END);
+    EXPECT_STREQ(line, "cd");
+    EXPECT_EQ(fileSeek(f, 1), 0);
+    char c;
+    EXPECT_EQ(fileRead(f, &c, 1), 1);
+    EXPECT_EQ(c, 'b');
+    EXPECT_EQ(fileTell(f), 2);
+    fileClose(f);
+    EXPECT_EQ(fileOpen("C:\\missing.dat", FILE_READ), nullptr);
+
+    EXPECT_FALSE(dosRename("C:\\QDDIRS.DAT", "C:\\renamed.dat").carry);
+    EXPECT_TRUE(exists(box.host('C', "renamed.dat")));
+}
+
+TEST_F(Hosted, WritingNeverFollowsALink) {
+    box.drive('C');
+    box.file('C', "target", "keep");
+    ASSERT_EQ(symlink(box.host('C', "target").c_str(), box.host('C', "db.dat").c_str()), 0);
+    start();
+    EXPECT_EQ(fileOpen("C:\\DB.DAT", FILE_WRITE), nullptr);
+    EXPECT_EQ(readWhole(box.host('C', "target")), "keep");
+}
+
+TEST_F(Hosted, ADirectoryIsListedOncePerRun) {
+    box.drive('C');
+    box.mkdirs('C', "a/b");
+    box.file('C', "a/f");
+    start();
+    long before = hostCounters.directoryListings;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_FALSE(dosChangeDir("C:\\A\\B").carry);
+        EXPECT_FALSE(dosChangeDir("C:\\").carry);
+        FindBlock b;
+        EXPECT_FALSE(dosFindFirst(&b, "C:\\A\\*.*", 0x16).carry);
+        char full[260];
+        EXPECT_FALSE(dosLongFullPath(1, "C:\\a\\b", full).carry);
+        DosFile *f = fileOpen("C:\\A\\F", FILE_READ);
+        ASSERT_NE(f, nullptr);
+        fileClose(f);
+    }
+    long listed = hostCounters.directoryListings - before;
+    EXPECT_LE(listed, 3);  // the root, A and at most B
+    // A change of the directory by a service lists it afresh, once.
+    EXPECT_FALSE(dosMakeDir("C:\\A\\NEW").carry);
+    long mid = hostCounters.directoryListings;
+    FindBlock b;
+    EXPECT_FALSE(dosFindFirst(&b, "C:\\A\\NEW", 0x16).carry);
+    EXPECT_FALSE(dosFindFirst(&b, "C:\\A\\NEW", 0x16).carry);
+    EXPECT_EQ(hostCounters.directoryListings - mid, 1);
+}
+
+TEST_F(Hosted, MalformedDriveTablesAreRefused) {
+    for (const char *table : {"C=relative", "CC=/tmp", "1=/tmp", "C=/tmp,fast", "C", "C=/tmp;C=/"}) {
+        setenv("QD_DRIVES", table, 1);
+        setenv("QD_RUNTIME_DIR", box.runtime.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hostStart(), 8) << table;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("QD_DRIVES"), std::string::npos) << table;
+    }
+}
+
+TEST_F(Hosted, StateOutlivesTheRun) {
+    box.drive('C');
+    box.drive('D');
+    box.mkdirs('C', "one");
+    box.mkdirs('D', "two/three");
+    start();
+    EXPECT_FALSE(dosChangeDir("C:\\ONE").carry);
+    EXPECT_FALSE(dosChangeDir("D:\\TWO\\THREE").carry);
+    dosSelectDisk(3);
+    hostFinish();
+    start();
+    EXPECT_EQ(dosCurrentDisk(), 3);
+    EXPECT_EQ(currentDir(1 + 2), "ONE");
+    EXPECT_EQ(currentDir(1 + 3), "TWO\\THREE");
+    // A working directory inside a drive picks that drive and directory.
+    start(box.host('C', "one"));
+    EXPECT_EQ(dosCurrentDisk(), 2);
+    // A saved directory that is gone falls back to the root.
+    hostFinish();
+    rmdir(box.host('D', "two/three").c_str());
+    start();
+    EXPECT_EQ(currentDir(1 + 3), "");
+}
+
+}  // namespace
