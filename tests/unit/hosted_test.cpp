@@ -93,8 +93,11 @@ TEST_F(Hosted, ShortNamesAreOwnUpperCasedOrStableAliases) {
     rmdir(box.host('C', "dos").c_str());
     start();
     auto after = shortNames("C:\\");
-    for (auto &n : names)
-        if (n.find('~') != std::string::npos) EXPECT_TRUE(after.count(n)) << n;
+    for (auto &n : names) {
+        if (n.find('~') != std::string::npos) {
+            EXPECT_TRUE(after.count(n)) << n;
+        }
+    }
 }
 
 TEST_F(Hosted, WildcardsFollowDosRules) {
