@@ -97,14 +97,6 @@ void invalidPath() {
     outText("\" is an invalid path.\n");
 }
 
-// The match number: a decimal number at the start of the argument, read as
-// strtol reads it (leading blanks and a sign allowed), its low 16 bits.
-// *after is where reading stopped: the argument itself when no digit came.
-int readMatchNumber(const char *argument, char **after) {
-    long value = strtol(argument, after, 10);
-    return int16_t(uint16_t(value));
-}
-
 // The result of target handling: the exit code when the run ends here, or
 // -1 when the move follows with moveState as set.
 int handleTarget(int remaining, char **args, int *moveState) {
@@ -266,6 +258,11 @@ int dispatch(int count, char **args) {
 }
 
 }  // namespace
+
+int readMatchNumber(const char *argument, char **after) {
+    long value = strtol(argument, after, 10);
+    return int16_t(uint16_t(value));
+}
 
 int qdMain(int argc, char **argv) {
     int mux = findResident();
