@@ -1,0 +1,389 @@
+// The scan, the section writer and the '@' command over real folders, in
+// process.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "structure/create.h"
+#include "structure/format.h"
+#include "structure/scan.h"
+#include "structure_fixture.h"
+
+namespace {
+
+std::string number(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; i++) s[i] = char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+uint32_t numberAt(const std::string &f, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--) v = (v << 8) | (unsigned char)f[at + i];
+    return v;
+}
+
+// The section of drive C of the worked file, moved to start at base, with
+// next as its next-section offset.
+std::string sectionC(uint32_t base, uint32_t next) {
+    std::string s = workedExample().substr(0, 128);
+    s.replace(1, 4, number(next));
+    for (char slot : {'B', 'D', 'U'}) {
+        size_t at = 5 + 4 * size_t(slot - 'A');
+        s.replace(at, 4, number(numberAt(s, at) + base));
+    }
+    return s;
+}
+
+std::string emptySection(char letter) {
+    std::string s(110, '\0');
+    s[0] = letter;
+    s[109] = '\n';
+    return s;
+}
+
+// Files may grow to size bytes: a disk that is full beyond that.
+void limitFileSize(rlim_t size) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = size;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+class Create : public StructureDrives {
+protected:
+    void SetUp() override {
+        StructureDrives::SetUp();
+        drive('C', "short");
+        drive('D', "short");
+        drive('A', "nodisk");
+        drive('E', "short");
+        mkdirs('C', "DOS");
+        mkdirs('C', "UTIL/BIN");
+        mkdirs('D', "GAMES");
+        mkdirs('D', "_TMP");
+    }
+    std::string run(const std::string &argument) {
+        std::string text = argument;
+        return output([&] { createStructure(&text[0]); });
+    }
+    std::string file() { return readWhole(host('C', "QDDIRS.DAT")); }
+};
+
+TEST_F(Create, WritesTheWorkedExample) {
+    start();
+    EXPECT_EQ(run("cd"),
+              "Creating \"c:/qddirs.dat\".\n"
+              "Drive C has 3 directories.\n"
+              "Drive D has 2 directories.\n");
+    EXPECT_EQ(file(), workedExample());
+    // structFileName keeps its display form for the rest of the run.
+    EXPECT_STREQ(structFileName, "c:/qddirs.dat");
+    EXPECT_EQ(run("CD").substr(0, 9), "Creating ");
+    EXPECT_EQ(file(), workedExample());
+}
+
+struct FormCase {
+    const char *argument;
+    const char *lines;  // after the "Creating" line
+    std::string bytes;
+};
+
+TEST_F(Create, EachFormAndItsRescan) {
+    const std::string worked = workedExample();
+    std::string dc = worked.substr(128, 121);  // D, moved to the front
+    dc.replace(1, 4, number(121));
+    dc.replace(5 + 4 * 6, 4, number(242 - 128));
+    dc.replace(109, 12, "_TMP\nGAMES\n\n");
+    dc += sectionC(121, 0);
+    const FormCase cases[] = {
+        {"dc", "Drive D has 2 directories.\nDrive C has 3 directories.\n", dc},
+        {"cc", "Drive C has 3 directories.\nDrive C has 3 directories.\n",
+         sectionC(0, 128) + sectionC(128, 0)},
+        {"c:", "Drive C has 3 directories.\nDrive : will be ignored.\n", sectionC(0, 0)},
+        {"a", "Drive A will be ignored.\n", std::string(4, '\0')},
+        {"axc", "Drive A will be ignored.\nDrive X will be ignored.\nDrive C has 3 directories.\n",
+         sectionC(0, 0)},
+        {"ax", "Drive A will be ignored.\nDrive X will be ignored.\n", std::string(4, '\0')},
+        {"e", "Drive E has 0 directories.\n", emptySection('E')},
+        {"ce", "Drive C has 3 directories.\nDrive E has 0 directories.\n",
+         sectionC(0, 128) + emptySection('E')},
+    };
+    start();
+    for (const FormCase &c : cases) {
+        strcpy(structFileName, "C:\\QDDIRS.DAT");
+        EXPECT_EQ(run(c.argument), std::string("Creating \"c:/qddirs.dat\".\n") + c.lines) << c.argument;
+        EXPECT_EQ(file(), c.bytes) << c.argument;
+        EXPECT_EQ(dosCurrentDisk(), 'C' - 'A') << c.argument;
+
+        // The rescan reads the same drives back, in the same order.
+        std::string rescanned = c.lines;
+        if (c.bytes == std::string(4, '\0')) rescanned = std::string("Drive \0 will be ignored.\n", 25);
+        else if (std::string(c.argument) == "c:") rescanned = "Drive C has 3 directories.\n";
+        else if (std::string(c.argument) == "axc") rescanned = "Drive C has 3 directories.\n";
+        EXPECT_EQ(run(""), "Updating \"c:/qddirs.dat\".\n" + rescanned) << c.argument;
+        EXPECT_EQ(file(), c.bytes) << "rescan of " << c.argument;
+    }
+}
+
+TEST_F(Create, PutsEveryDriveBack) {
+    start("C:\\QDDIRS.DAT", host('C', "UTIL/BIN"));
+    ASSERT_EQ(classicResult(dosChangeDir("D:GAMES")), 0);
+    run("dcd");
+    EXPECT_EQ(dosCurrentDisk(), 'C' - 'A');
+    EXPECT_EQ(currentDir('C'), "UTIL\\BIN");
+    EXPECT_EQ(currentDir('D'), "GAMES");
+    // An ignored drive in between, and the rescan.
+    run("dac");
+    EXPECT_EQ(dosCurrentDisk(), 'C' - 'A');
+    EXPECT_EQ(currentDir('C'), "UTIL\\BIN");
+    EXPECT_EQ(currentDir('D'), "GAMES");
+    run("");
+    EXPECT_EQ(dosCurrentDisk(), 'C' - 'A');
+    EXPECT_EQ(currentDir('C'), "UTIL\\BIN");
+    EXPECT_EQ(currentDir('D'), "GAMES");
+}
+
+TEST_F(Create, RescanDropsADriveThatIsGone) {
+    start();
+    run("dc");
+    hostFinish();
+    table = "C=" + host('C') + ",short;D=,nodisk";
+    start("C:\\QDDIRS.DAT");
+    EXPECT_EQ(run(""),
+              "Updating \"c:/qddirs.dat\".\n"
+              "Drive D will be ignored.\n"
+              "Drive C has 3 directories.\n");
+    EXPECT_EQ(file(), sectionC(0, 0));
+}
+
+TEST_F(Create, RescanOfADamagedChainEnds) {
+    start();
+    struct {
+        const char *what;
+        size_t at;
+        uint32_t value;
+        const char *lines;
+    } cases[] = {
+        {"last next back into the first", 129, 1, "Drive C has 3 directories.\nDrive D has 2 directories.\n"},
+        {"last next to itself", 129, 128, "Drive C has 3 directories.\nDrive D has 2 directories.\n"},
+        {"first next past the end", 1, 5000, "Drive C has 3 directories.\n"},
+    };
+    for (auto &c : cases) {
+        std::string f = workedExample();
+        f.replace(c.at, 4, number(c.value));
+        writeWhole(host('C', "QDDIRS.DAT"), f);
+        strcpy(structFileName, "C:\\QDDIRS.DAT");
+        EXPECT_EQ(run(""), std::string("Updating \"c:/qddirs.dat\".\n") + c.lines) << c.what;
+    }
+    // A file that ends inside the first next-section offset still names
+    // its drive.
+    writeWhole(host('C', "QDDIRS.DAT"), "D\x01");
+    EXPECT_EQ(run(""), "Updating \"c:/qddirs.dat\".\nDrive D has 2 directories.\n");
+    writeWhole(host('C', "QDDIRS.DAT"), "");
+    EXPECT_EQ(run(""), "Updating \"c:/qddirs.dat\".\n");
+    EXPECT_EQ(file(), std::string(4, '\0'));
+}
+
+TEST_F(Create, TwentySixDrivesAtMost) {
+    start();
+    std::string out = run(std::string(28, 'e'));
+    std::string expected = "Creating \"c:/qddirs.dat\".\n";
+    for (int i = 0; i < 26; i++) expected += "Drive E has 0 directories.\n";
+    expected += "Drive E will be ignored.\nDrive E will be ignored.\n";
+    EXPECT_EQ(out, expected);
+    std::string f = file();
+    ASSERT_EQ(f.size(), 26u * 110);
+    EXPECT_EQ(numberAt(f, 25 * 110 + 1), 0u);
+    EXPECT_EQ(numberAt(f, 24 * 110 + 1), 25u * 110);
+    // Its rescan reads the 26 sections back.
+    out = run("");
+    EXPECT_EQ(out.substr(out.find('\n') + 1), expected.substr(expected.find('\n') + 1, 26 * 27));
+}
+
+TEST_F(Create, OpenFailuresEndTheRun) {
+    start("C:\\NODIR\\QD.DAT");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            char text[] = "c";
+            createStructure(text);
+        },
+        ::testing::ExitedWithCode(2), "^Creating \"c:/nodir/qd.dat\".\nUnable to create \"c:/nodir/qd.dat\".\n$");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            char text[] = "";
+            createStructure(text);
+        },
+        ::testing::ExitedWithCode(2), "^Unable to open \"c:/nodir/qd.dat\".\n$");
+}
+
+TEST_F(Create, AFullDiskIsReported) {
+    start();
+    writeWhole(host('C', "QDDIRS.DAT"), "old");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            limitFileSize(150);
+            char text[] = "cd";
+            createStructure(text);
+        },
+        ::testing::ExitedWithCode(2),
+        "^Creating \"c:/qddirs.dat\".\nDrive C has 3 directories.\nDrive D has 2 directories.\n"
+        "Unable to write \"c:/qddirs.dat\".\n$");
+}
+
+// ---- the walk ---------------------------------------------------------------
+
+class Scan : public StructureDrives {
+protected:
+    void SetUp() override {
+        StructureDrives::SetUp();
+        drive('C', "short");
+    }
+    std::vector<std::string> scan() {
+        EXPECT_TRUE(entryListAllocate());
+        scanTree();
+        std::vector<std::string> entries(entryList, entryList + entryCount);
+        entryListRelease();
+        return entries;
+    }
+};
+
+TEST_F(Scan, RecordsDirectoriesOnly) {
+    mkdirs('C', "UTIL/BIN");
+    mkdirs('C', ".HIDDEN");
+    writeWhole(host('C', "FILE.TXT"), "x");
+    writeWhole(host('C', "UTIL/BIN/TOOL.EXE"), "x");
+    start();
+    std::vector<std::string> entries = scan();
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "UTIL"), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "BIN/UTIL"), 1);
+    EXPECT_EQ(currentDir('C'), "");
+}
+
+TEST_F(Scan, BelowTheRootRecordsTheStartFirst) {
+    mkdirs('C', "UTIL/BIN/X");
+    mkdirs('C', "OTHER");
+    start("C:\\QDDIRS.DAT", host('C', "UTIL"));
+    std::vector<std::string> entries = scan();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], "UTIL");
+    EXPECT_EQ(currentDir('C'), "UTIL");
+}
+
+TEST_F(Scan, PassesOverWhatCannotBeEntered) {
+    // Seven names of 8 characters make 62; the eighth level is too deep.
+    mkdirs('C', "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/I");
+    mkdirs('C', "AAAAAAAA/Z");
+    start();
+    std::vector<std::string> entries = scan();
+    EXPECT_EQ(entries.size(), 8u);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(std::unique(entries.begin(), entries.end()), entries.end());
+    for (auto &e : entries) EXPECT_NE(e[0], 'H') << e;
+    EXPECT_EQ(currentDir('C'), "");
+}
+
+TEST_F(Scan, PassesOverWhatMayNotBeRead) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    mkdirs('C', "LOCKED/INNER");
+    mkdirs('C', "OPEN");
+    chmod(host('C', "LOCKED").c_str(), 0);
+    start();
+    std::vector<std::string> entries = scan();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(std::unique(entries.begin(), entries.end()), entries.end());
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "OPEN"), 1);
+}
+
+TEST_F(Scan, GrowsPastItsFirstRoom) {
+    ASSERT_EQ(system(("cd '" + host('C') + "' && mkdir $(seq 1 1500) 1/A 1/B 1/C").c_str()), 0);
+    start();
+    std::string text;
+    std::string out = output([&] {
+        text = "c";
+        createStructure(&text[0]);
+    });
+    EXPECT_EQ(out, "Creating \"c:/qddirs.dat\".\nDrive C has 1503 directories.\n");
+    std::string f = readWhole(host('C', "QDDIRS.DAT"));
+    size_t size = 110;
+    for (int i = 1; i <= 1500; i++) size += std::to_string(i).size() + 1;
+    size += 3 * 4;  // A/1, B/1, C/1
+    EXPECT_EQ(f.size(), size);
+    EXPECT_EQ(numberAt(f, 5), size - 1 - 12);  // slot A: the letter entries come last
+}
+
+TEST(EntryList, HoldsAHundredThousand) {
+    ASSERT_TRUE(entryListAllocate());
+    char text[16];
+    for (int i = 0; i < 100000; i++) {
+        snprintf(text, sizeof text, "D%d", i);
+        ASSERT_TRUE(entryListAppend(text));
+    }
+    EXPECT_EQ(entryCount, 100000);
+    EXPECT_GE(entryCapacity, 100000);
+    EXPECT_STREQ(entryList[99999], "D99999");
+    EXPECT_STREQ(entryList[0], "D0");
+    entryListRelease();
+    EXPECT_EQ(entryList, nullptr);
+    EXPECT_EQ(entryCount, 0);
+}
+
+// ---- the section writer -------------------------------------------------------
+
+class Writer : public StructureDrives {
+protected:
+    void SetUp() override {
+        StructureDrives::SetUp();
+        drive('C', "short");
+        start("C:\\OUT.DAT");
+    }
+};
+
+TEST_F(Writer, IndexesEachLetterOnceAndNoOtherSlot) {
+    const char *sorted[] = {"1994", "_TMP", "A", "AB", "A/X", "B", "BIN/UTIL", "Z", "a", "z/y"};
+    ASSERT_TRUE(entryListAllocate());
+    for (const char *e : sorted) ASSERT_TRUE(entryListAppend(e));
+    DosFile *out = openForWrite();
+    fileWrite(out, "abcd", 4);  // the section starts at offset 4
+    int32_t next = writeDriveSection(out, 'C');
+    EXPECT_EQ(next, 5);
+    EXPECT_EQ(fileTell(out), int32_t(4 + 110 + 5 + 5 + 2 + 3 + 4 + 2 + 9 + 2 + 2 + 4));
+    EXPECT_EQ(fileClose(out), 0);
+    for (int i = 0; i < entryCount; i++) EXPECT_EQ(entryList[i], nullptr);
+    EXPECT_EQ(entryCount, 10);
+    entryListRelease();
+
+    std::string f = readWhole(host('C', "OUT.DAT"));
+    ASSERT_EQ(f.size(), 4u + 110 + 5 + 5 + 2 + 3 + 4 + 2 + 9 + 2 + 2 + 4);
+    EXPECT_EQ(f[4], 'C');
+    EXPECT_EQ(numberAt(f, 5), f.size());
+    std::string lines = "1994\n_TMP\nA\nAB\nA/X\nB\nBIN/UTIL\nZ\na\nz/y\n\n";
+    EXPECT_EQ(f.substr(113), lines);
+    for (int slot = 0; slot < 26; slot++) {
+        uint32_t expected = 0;
+        if (slot == 0) expected = 113 + 10;
+        if (slot == 1) expected = 113 + 10 + 2 + 3 + 4;
+        if (slot == 25) expected = 113 + 10 + 2 + 3 + 4 + 2 + 9;
+        EXPECT_EQ(numberAt(f, 9 + 4 * size_t(slot)), expected) << char('A' + slot);
+    }
+}
+
+TEST_F(Writer, AnEmptyDriveIsOneHundredTenBytes) {
+    ASSERT_TRUE(entryListAllocate());
+    DosFile *out = openForWrite();
+    EXPECT_EQ(writeDriveSection(out, 'E'), 1);
+    EXPECT_EQ(fileClose(out), 0);
+    entryListRelease();
+    std::string expected = emptySection('E');
+    expected.replace(1, 4, number(110));
+    EXPECT_EQ(readWhole(host('C', "OUT.DAT")), expected);
+}
+
+}  // namespace

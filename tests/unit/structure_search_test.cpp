@@ -1,0 +1,267 @@
+// The search over structure files, intact and damaged, in process.
+#include <string>
+#include <vector>
+
+#include "structure/create.h"
+#include "structure/format.h"
+#include "structure/search.h"
+#include "structure_fixture.h"
+
+namespace {
+
+struct Outcome {
+    int result;
+    std::string target;  // targetPath after a selection
+    std::string printed;
+};
+
+class Search : public StructureDrives {
+protected:
+    void SetUp() override {
+        StructureDrives::SetUp();
+        drive('C', "short");
+        drive('D', "short");
+    }
+    // Plants bytes as C:\QDDIRS.DAT and starts in startCwd (a host path).
+    void plant(const std::string &bytes, const std::string &startCwd = "") {
+        writeWhole(host('C', "QDDIRS.DAT"), bytes);
+        start("C:\\QDDIRS.DAT", startCwd);
+    }
+    Outcome search(std::vector<std::string> terms, int n) {
+        std::vector<char *> pointers;
+        for (std::string &t : terms) pointers.push_back(&t[0]);
+        Outcome o;
+        targetPath[0] = 0;
+        o.printed = output([&] { o.result = searchStructure(int(pointers.size()), pointers.data(), n); });
+        o.target = o.result == 0 && n >= 1 ? targetPath : "";
+        return o;
+    }
+};
+
+struct Row {
+    std::vector<std::string> terms;
+    int n;
+    int result;
+    const char *target;
+    const char *printed;
+};
+
+TEST_F(Search, WorkedExampleAndItsEdges) {
+    plant(workedExample());
+    const Row rows[] = {
+        {{"BIN"}, 1, 0, "C:\\UTIL\\BIN", ""},
+        {{"U", "B"}, 1, 0, "C:\\UTIL\\BIN", ""},
+        {{"U", "D"}, 1, 1, "", ""},
+        {{"D:G"}, 1, 0, "D:\\GAMES", ""},
+        {{"_"}, 1, 0, "D:\\_TMP", ""},
+        {{"E:X"}, 1, 'E', "", ""},
+        {{"U"}, 0, 0, "", " 1 = c:/util\n"},
+        // Any letter case; a term matches every name it begins.
+        {{"bin"}, 1, 0, "C:\\UTIL\\BIN", ""},
+        {{"d:g"}, 1, 0, "D:\\GAMES", ""},
+        {{"B"}, 1, 0, "C:\\UTIL\\BIN", ""},
+        {{"BINS"}, 1, 1, "", ""},
+        // More terms than components; the same letter in two places.
+        {{"X", "U", "B"}, 1, 1, "", ""},
+        {{"B", "B"}, 1, 1, "", ""},
+        // A wanted drive with a section and no match: D's GAMES is not looked at.
+        {{"C:G"}, 1, 1, "", ""},
+        // An emptied first term still counts as a term.
+        {{"C:", "B"}, 1, 0, "C:\\UTIL\\BIN", ""},
+        {{"D:", "G"}, 1, 1, "", ""},
+        {{"C:"}, 1, 1, "", ""},
+        {{"E:"}, 1, 'E', "", ""},
+        // A non-letter initial that no section holds.
+        {{"1"}, 1, 1, "", ""},
+        {{"~"}, 0, 0, "", ""},
+        // Selections past the matches; listings numbered from 1 - n.
+        {{"U"}, 2, 1, "", ""},
+        {{"U"}, 0, 0, "", " 1 = c:/util\n"},
+        {{"G"}, -9, 0, "", "10 = d:/games\n"},
+        {{"ZZ"}, 0, 0, "", ""},
+        // No term at all finds nothing.
+        {{}, 1, 1, "", ""},
+        {{}, 0, 0, "", ""},
+    };
+    for (const Row &row : rows) {
+        std::string label;
+        for (auto &t : row.terms) label += t + " ";
+        label += "n=" + std::to_string(row.n);
+        Outcome o = search(row.terms, row.n);
+        EXPECT_EQ(o.result, row.result) << label;
+        EXPECT_EQ(o.target, row.target) << label;
+        EXPECT_EQ(o.printed, row.printed) << label;
+    }
+}
+
+// A file scanned from a tree, for the matches that need more than one.
+class SearchTree : public Search {
+protected:
+    void SetUp() override {
+        Search::SetUp();
+        for (const char *p : {"UTIL/BIN", "X/USR/BIN", "UTIL/X/BIN", "1994", "_TMP", "{X}"})
+            mkdirs('C', p);
+    }
+    std::string scanned() {
+        start();
+        char text[] = "c";
+        output([&] { createStructure(text); });
+        return readWhole(host('C', "QDDIRS.DAT"));
+    }
+};
+
+
+TEST_F(SearchTree, ConsecutiveParentsAndNumbering) {
+    std::string file = scanned();
+    plant(file);
+    const Row rows[] = {
+        {{"U", "B"}, 0, 0, "", " 1 = c:/util/bin\n 2 = c:/x/usr/bin\n"},
+        {{"U", "B"}, 1, 0, "C:\\UTIL\\BIN", ""},
+        {{"U", "B"}, 2, 0, "C:\\X\\USR\\BIN", ""},
+        {{"U", "B"}, 3, 1, "", ""},
+        {{"X", "U", "B"}, 1, 0, "C:\\X\\USR\\BIN", ""},
+        {{"U", "X", "B"}, 1, 0, "C:\\UTIL\\X\\BIN", ""},
+        {{"U", "B"}, -98, 0, "", "99 = c:/util/bin\n100 = c:/x/usr/bin\n"},
+        // Non-letter initials: the run is found behind the smaller ones.
+        {{"_"}, 1, 0, "C:\\_TMP", ""},
+        {{"{"}, 1, 0, "C:\\{X}", ""},
+        {{"1"}, 1, 0, "C:\\1994", ""},
+        {{"2"}, 1, 1, "", ""},
+    };
+    for (const Row &row : rows) {
+        std::string label;
+        for (auto &t : row.terms) label += t + " ";
+        Outcome o = search(row.terms, row.n);
+        EXPECT_EQ(o.result, row.result) << label << row.n;
+        EXPECT_EQ(o.target, row.target) << label << row.n;
+        EXPECT_EQ(o.printed, row.printed) << label << row.n;
+    }
+}
+
+TEST_F(SearchTree, TheStartDirectoryIsPassedOver) {
+    std::string file = scanned();
+    hostFinish();
+    plant(file, host('C', "UTIL/BIN"));
+    ASSERT_STREQ(startDir, "C:\\UTIL\\BIN");
+    EXPECT_EQ(search({"U", "B"}, 1).target, "C:\\X\\USR\\BIN");
+    EXPECT_EQ(search({"U", "B"}, 2).target, "C:\\X\\USR\\BIN");
+    EXPECT_EQ(search({"U", "B"}, 3).result, 1);
+    // The listing still shows it.
+    EXPECT_EQ(search({"U", "B"}, 0).printed, " 1 = c:/util/bin\n 2 = c:/x/usr/bin\n");
+    hostFinish();
+    plant(file, host('C', "X/USR/BIN"));
+    EXPECT_EQ(search({"U", "B"}, 1).target, "C:\\UTIL\\BIN");
+    EXPECT_EQ(search({"U", "B"}, 2).result, 1);
+    hostFinish();
+    plant(file, host('C', "UTIL"));
+    EXPECT_EQ(search({"UT"}, 1).result, 1);
+}
+
+// What the intact worked file lists for each query, and where the line
+// end of every listed entry stands: a truncated file shows exactly the
+// matches whose whole line survived.
+struct Listed {
+    std::vector<std::string> terms;
+    std::vector<std::pair<size_t, std::string>> lines;  // line end offset, listing text
+};
+
+TEST_F(Search, TruncatedFilesGiveWhatSurvives) {
+    const std::string intact = workedExample();
+    const Listed queries[] = {
+        {{"B"}, {{117, "c:/util/bin"}}},
+        {{"U", "B"}, {{117, "c:/util/bin"}}},
+        {{"D"}, {{121, "c:/dos"}}},
+        {{"U"}, {{126, "c:/util"}}},
+        {{"_"}, {{241, "d:/_tmp"}}},
+        {{"G"}, {{247, "d:/games"}}},
+    };
+    for (size_t length = 0; length <= intact.size(); length++) {
+        plant(intact.substr(0, length));
+        for (const Listed &q : queries) {
+            std::string expected;
+            int number = 1;
+            for (auto &line : q.lines)
+                if (line.first < length)
+                    expected += " " + std::to_string(number++) + " = " + line.second + "\n";
+            EXPECT_EQ(search(q.terms, 0).printed, expected) << q.terms[0] << " at " << length;
+        }
+        Outcome wanted = search({"D:G"}, 1);
+        int expectedResult = length < 133 ? 'D' : length <= 247 ? 1 : 0;
+        EXPECT_EQ(wanted.result, expectedResult) << length;
+        hostFinish();
+    }
+}
+
+struct Damage {
+    const char *what;
+    size_t at;       // offset of a 32-bit field
+    uint32_t value;
+    const char *listingB;  // listing of "B"
+    const char *listingG;  // listing of "G"
+};
+
+TEST_F(Search, DamagedOffsetsEndTheWalk) {
+    const Damage cases[] = {
+        {"next past the end", 1, 0x7FFFFF00u, " 1 = c:/util/bin\n", ""},
+        {"next to 0", 1, 0, " 1 = c:/util/bin\n", ""},
+        {"next to itself", 1, 1, " 1 = c:/util/bin\n", ""},
+        {"next into its own section", 1, 100, " 1 = c:/util/bin\n", ""},
+        {"next above 2 GB", 1, 0xFFFFFFF0u, " 1 = c:/util/bin\n", ""},
+        {"last next back into the first", 129, 1, " 1 = c:/util/bin\n", " 1 = d:/games\n"},
+        {"last next to itself", 129, 128, " 1 = c:/util/bin\n", " 1 = d:/games\n"},
+        {"slot past the end", 9, 0x7FFFFF00u, "", " 1 = d:/games\n"},
+        {"slot to itself", 9, 9, "", " 1 = d:/games\n"},
+        {"slot into the next section", 9, 242, "", " 1 = d:/games\n"},
+        {"slot mid-line", 9, 110, "", " 1 = d:/games\n"},
+        {"slot on another run", 9, 122, "", " 1 = d:/games\n"},
+        {"slot to the end line", 157, 248, " 1 = c:/util/bin\n", ""},
+        {"slot above 2 GB", 157, 0x80000000u, " 1 = c:/util/bin\n", ""},
+    };
+    for (const Damage &d : cases) {
+        std::string file = workedExample();
+        for (int i = 0; i < 4; i++) file[d.at + i] = char((d.value >> (8 * i)) & 0xFF);
+        plant(file);
+        EXPECT_EQ(search({"B"}, 0).printed, d.listingB) << d.what;
+        EXPECT_EQ(search({"G"}, 0).printed, d.listingG) << d.what;
+        hostFinish();
+    }
+}
+
+TEST_F(Search, ALineTooLongEndsItsSection) {
+    // Section C: slot B points at a line of 100 B's; section D intact.
+    std::string c(5 + 104, '\0');
+    c[0] = 'C';
+    std::string lines = std::string(100, 'B') + "\nBIN\n\n";
+    uint32_t next = uint32_t(c.size() + lines.size());
+    for (int i = 0; i < 4; i++) c[1 + i] = char((next >> (8 * i)) & 0xFF);
+    c[5 + 4] = char(109);
+    std::string d = workedExample().substr(128);
+    // Move D's offsets to where D now starts.
+    std::string file = c + lines + d;
+    uint32_t slotG = next + (242 - 128);
+    for (int i = 0; i < 4; i++) file[next + 5 + 4 * 6 + i] = char((slotG >> (8 * i)) & 0xFF);
+    plant(file);
+    EXPECT_EQ(search({"B"}, 0).printed, "");
+    EXPECT_EQ(search({"G"}, 0).printed, " 1 = d:/games\n");
+}
+
+TEST_F(Search, FourZeroBytesHoldNoSection) {
+    plant(std::string(4, '\0'));
+    EXPECT_EQ(search({"X"}, 1).result, 1);
+    EXPECT_EQ(search({"X"}, 0).result, 0);
+    EXPECT_EQ(search({"C:X"}, 1).result, 'C');
+}
+
+TEST_F(Search, AMissingFileEndsTheRun) {
+    start("C:\\NONE.DAT");
+    std::string term = "X";
+    char *terms[] = {&term[0]};
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);  // the message is on standard output
+            searchStructure(1, terms, 1);
+        },
+        ::testing::ExitedWithCode(2), "^Unable to open \"c:/none.dat\".\n$");
+}
+
+}  // namespace
