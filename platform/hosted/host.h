@@ -18,6 +18,9 @@ void hostFinish();
 // error when it cannot be made or belongs to another user or others may
 // write it.
 const char *hostRuntimeDir();
+// Forgets the runtime directory found and closes the resident file, so the
+// next hostRuntimeDir() looks again (hostStart calls it after a reset).
+void hostRuntimeReset();
 
 // The resident memory: the file "resident" in the runtime directory, 256
 // slots of RESIDENT_SLOT_SIZE bytes, one per multiplex number.

@@ -1,2 +1,287 @@
-// STUB: to be replaced.
-int main() { return 0; }
+// qdres: the resident companion of qd on the hosted platform.
+//
+// On DOS the companion stays in memory and answers the multiplex interrupt.
+// Here its memory is the resident file (runtime.cpp): loading claims a slot
+// of it and fills the block, unloading clears the slot, and nothing needs to
+// keep running in between.  "qdres init SHELL" prints the shell function
+// that lets qd move the shell itself.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/hosted/host.h"
+
+namespace {
+
+// The signature qd looks for; the same 16 bytes as the core's.
+const char signature[16] = {'V', 'e', 'l', 'u', 'n', ' ', ' ', ' ',
+                            'Q', 'D', 'R', 'e', 's', ' ', ' ', ' '};
+const char defaultFile[] = "C:\\QDDIRS.DAT";
+enum { NAME_MAX_CHARS = 79 };  // the 80-byte name field holds its NUL too
+
+const char usage[] =
+    "Usage: qdres [FILE]        load the resident memory of qd, with FILE as\n"
+    "                           the directory structure file (a full DOS path\n"
+    "                           such as 'C:\\QDDIRS.DAT', the default)\n"
+    "       qdres -u            unload it (also /U)\n"
+    "       qdres init SHELL    print the shell code for bash, zsh or fish:\n"
+    "                           eval \"$(qdres init bash)\"\n"
+    "       qdres --help        show this text (also -h, /?)\n";
+
+enum {
+    EXIT_DONE = 0,
+    EXIT_NOT_DONE = 1,  // not resident (unload), or no room or no write (load)
+    EXIT_USAGE = 2,     // a bad option or FILE, an unknown shell
+    EXIT_UNSAFE = 8,    // the runtime directory or resident file was refused
+};
+
+unsigned char memory[RESIDENT_SLOTS * RESIDENT_SLOT_SIZE];
+
+unsigned char *slot(int mux) { return memory + mux * RESIDENT_SLOT_SIZE; }
+
+// The slot qd would take as the companion's: the lowest in use with our
+// exact signature.  -1 when none.
+int findCompanion() {
+    for (int mux = 0; mux < RESIDENT_SLOTS; mux++) {
+        const unsigned char *s = slot(mux);
+        if (s[RESIDENT_IN_USE] == 0xFF && memcmp(s + RESIDENT_SIGNATURE, signature, 16) == 0)
+            return mux;
+    }
+    return -1;
+}
+
+std::string nameField(int mux) {
+    const char *name = reinterpret_cast<const char *>(slot(mux) + RESIDENT_NAME);
+    return std::string(name, strnlen(name, NAME_MAX_CHARS));
+}
+
+// Why FILE cannot be the structure file's name, or 0 when it can.
+const char *badFileName(const char *file) {
+    size_t length = strlen(file);
+    if (length > NAME_MAX_CHARS) return "is longer than 79 characters";
+    bool letter = (file[0] >= 'A' && file[0] <= 'Z') || (file[0] >= 'a' && file[0] <= 'z');
+    if (!letter || file[1] != ':' || file[2] != '\\')
+        return "is not a full DOS path (a drive letter, ':' and '\\', such as "
+               "'C:\\QDDIRS.DAT', quoted so that the shell keeps the backslash)";
+    const char *name = strrchr(file, '\\') + 1;
+    if (!strchr(name, '.')) return "has no '.' in its name (such as QDDIRS.DAT)";
+    return 0;
+}
+
+int readMemory() {
+    if (!hostRuntimeDir()) return EXIT_UNSAFE;
+    if (hostResidentRead(0, memory, sizeof memory) != 0) return EXIT_UNSAFE;
+    return EXIT_DONE;
+}
+
+int load(const char *file) {
+    if (const char *why = badFileName(file)) {
+        fprintf(stderr, "qdres: the structure file name %s %s.\n", file, why);
+        return EXIT_USAGE;
+    }
+    if (int code = readMemory()) return code;
+    int mux = findCompanion();
+    if (mux >= 0) {
+        std::string name = nameField(mux);
+        printf("qdres: already resident on multiplex number %d, structure file %s", mux,
+               name.c_str());
+        if (name != file) printf("; to change it, run qdres -u first");
+        printf(".\n");
+        return EXIT_DONE;
+    }
+    mux = 0;
+    while (mux < RESIDENT_SLOTS && slot(mux)[RESIDENT_IN_USE] == 0xFF) mux++;
+    if (mux == RESIDENT_SLOTS) {
+        fprintf(stderr, "qdres: no free multiplex number; unload another program first.\n");
+        return EXIT_NOT_DONE;
+    }
+    // A fresh block: the name, and both lists empty (a single NUL each).
+    unsigned char block[RESIDENT_SLOT_SIZE];
+    memset(block, 0, sizeof block);
+    block[RESIDENT_IN_USE] = 0xFF;
+    memcpy(block + RESIDENT_SIGNATURE, signature, 16);
+    memcpy(block + RESIDENT_NAME, file, strlen(file) + 1);
+    if (hostResidentWrite(uint32_t(mux) * RESIDENT_SLOT_SIZE, block, sizeof block) != 0)
+        return EXIT_NOT_DONE;
+    printf("qdres: resident on multiplex number %d, structure file %s.\n", mux, file);
+    return EXIT_DONE;
+}
+
+int unload() {
+    if (int code = readMemory()) return code;
+    int mux = findCompanion();
+    if (mux < 0) {
+        printf("qdres: not resident; nothing to unload.\n");
+        return EXIT_NOT_DONE;
+    }
+    unsigned char block[RESIDENT_SLOT_SIZE];
+    memset(block, 0, sizeof block);
+    if (hostResidentWrite(uint32_t(mux) * RESIDENT_SLOT_SIZE, block, sizeof block) != 0)
+        return EXIT_NOT_DONE;
+    printf("qdres: unloaded from multiplex number %d.\n", mux);
+    return EXIT_DONE;
+}
+
+// ---- shell integration ----------------------------------------------------
+
+// This program's own path, so the shell code names qdres and the qd beside
+// it exactly, whatever PATH holds later.
+std::string selfPath(const char *argv0) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) return std::string(buf, size_t(n));
+    if (strchr(argv0, '/') && realpath(argv0, buf)) return buf;
+    return std::string();
+}
+
+// Single quotes keep every byte in bash and zsh; a quote itself is closed,
+// escaped and reopened.
+std::string shQuote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// In fish, single quotes keep every byte but a backslash and a quote.
+std::string fishQuote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\\' || c == '\'') q += '\\';
+        q += c;
+    }
+    return q + "'";
+}
+
+// The function runs qd with QD_CDFILE set to a private file, follows the
+// directory qd left there and returns qd's own exit code (or 1 when qd
+// succeeded but the shell could not follow).  In bash an alias switches
+// globbing off for the one command and the function switches it back on
+// before anything else, so "qd wg*" reaches qd as typed.
+const char bashCode[] =
+    "@QDRES@ >/dev/null\n"
+    "function qd {\n"
+    "    if [ -n \"${__qd_glob+x}\" ]; then\n"
+    "        case $__qd_glob in *f*) ;; *) set +f ;; esac\n"
+    "        unset __qd_glob\n"
+    "    fi\n"
+    "    local __qd_file __qd_code __qd_dir\n"
+    "    __qd_file=$(mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
+    "    QD_CDFILE=$__qd_file @QD@ \"$@\"\n"
+    "    __qd_code=$?\n"
+    "    __qd_dir=$(< \"$__qd_file\")\n"
+    "    command rm -f -- \"$__qd_file\"\n"
+    "    if [ -n \"$__qd_dir\" ] && [ \"$__qd_dir\" != \"$PWD\" ] && ! [ \"$__qd_dir\" -ef . ]; then\n"
+    "        builtin cd -- \"$__qd_dir\" || [ \"$__qd_code\" -ne 0 ] || __qd_code=1\n"
+    "    fi\n"
+    "    return \"$__qd_code\"\n"
+    "}\n"
+    "alias qd='__qd_glob=$-; set -f; qd'\n";
+
+// In zsh, noglob does the same for the one command.
+const char zshCode[] =
+    "@QDRES@ >/dev/null\n"
+    "function qd {\n"
+    "    local __qd_file __qd_code __qd_dir\n"
+    "    __qd_file=$(mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
+    "    QD_CDFILE=$__qd_file @QD@ \"$@\"\n"
+    "    __qd_code=$?\n"
+    "    __qd_dir=$(< \"$__qd_file\")\n"
+    "    command rm -f -- \"$__qd_file\"\n"
+    "    if [[ -n $__qd_dir && $__qd_dir != $PWD && ! $__qd_dir -ef . ]]; then\n"
+    "        builtin cd -- \"$__qd_dir\" || (( __qd_code )) || __qd_code=1\n"
+    "    fi\n"
+    "    return $__qd_code\n"
+    "}\n"
+    "alias qd='noglob qd'\n";
+
+// fish expands wildcards before any function sees them and cannot be told
+// not to: there "wg*" must be quoted.
+const char fishCode[] =
+    "@QDRES@ >/dev/null\n"
+    "function qd --description 'Move to a drive and directory with qd'\n"
+    "    set -l __qd_tmp /tmp\n"
+    "    test -n \"$TMPDIR\"; and set __qd_tmp $TMPDIR\n"
+    "    set -l __qd_file (mktemp $__qd_tmp/qd.XXXXXXXXXX); or return 1\n"
+    "    set -lx QD_CDFILE $__qd_file\n"
+    "    @QD@ $argv\n"
+    "    set -l __qd_code $status\n"
+    "    set -e QD_CDFILE\n"
+    "    set -l __qd_dir (command cat -- $__qd_file)\n"
+    "    command rm -f -- $__qd_file\n"
+    "    if test -n \"$__qd_dir\"; and test \"$__qd_dir\" != \"$PWD\"; and not test \"$__qd_dir\" -ef .\n"
+    "        cd $__qd_dir; or test $__qd_code -ne 0; or set __qd_code 1\n"
+    "    end\n"
+    "    return $__qd_code\n"
+    "end\n";
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+int init(const char *shell, const char *argv0) {
+    const char *code;
+    bool fish = false;
+    if (strcmp(shell, "bash") == 0) {
+        code = bashCode;
+    } else if (strcmp(shell, "zsh") == 0) {
+        code = zshCode;
+    } else if (strcmp(shell, "fish") == 0) {
+        code = fishCode;
+        fish = true;
+    } else {
+        fprintf(stderr, "qdres: unknown shell '%s'; qdres init knows bash, zsh and fish.\n",
+                shell);
+        return EXIT_USAGE;
+    }
+    std::string self = selfPath(argv0);
+    std::string qdres = self.empty() ? "qdres" : self;
+    std::string qd = "qd";
+    if (!self.empty()) {
+        qd = self.substr(0, self.rfind('/') + 1) + "qd";
+        if (access(qd.c_str(), X_OK) != 0)
+            fprintf(stderr, "qdres: warning: there is no program %s beside qdres.\n", qd.c_str());
+    }
+    std::string text = code;
+    // "command" keeps a function or alias of the same name out of the way.
+    replaceAll(text, "@QDRES@", self.empty() ? "command qdres" : (fish ? fishQuote(qdres) : shQuote(qdres)));
+    replaceAll(text, "@QD@", self.empty() ? "command qd" : (fish ? fishQuote(qd) : shQuote(qd)));
+    fputs(text.c_str(), stdout);
+    return EXIT_DONE;
+}
+
+bool is(const char *arg, const char *a, const char *b = 0, const char *c = 0) {
+    return strcmp(arg, a) == 0 || (b && strcmp(arg, b) == 0) || (c && strcmp(arg, c) == 0);
+}
+
+int badUsage() {
+    fputs(usage, stderr);
+    return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && strcmp(argv[1], "init") == 0) {
+        if (argc != 3) {
+            fprintf(stderr, "qdres: qdres init needs the name of a shell: bash, zsh or fish.\n");
+            return EXIT_USAGE;
+        }
+        return init(argv[2], argv[0]);
+    }
+    if (argc > 2) return badUsage();
+    if (argc == 1) return load(defaultFile);
+    const char *arg = argv[1];
+    if (is(arg, "--help", "-h", "/?") || is(arg, "-?", "/h", "/H")) {
+        fputs(usage, stdout);
+        return EXIT_DONE;
+    }
+    if (is(arg, "-u", "-U", "/u") || is(arg, "/U")) return unload();
+    if (arg[0] == '-' || arg[0] == '/') return badUsage();
+    return load(arg);
+}

@@ -1,11 +1,272 @@
-// STUB: to be replaced.
+// The runtime directory and the resident memory file, and the multiplex
+// interrupt's services over that file.
+//
+// Slot N of the file (N x 512 bytes on) is what multiplex number N would
+// own in DOS memory: the installation check answers with its first byte and
+// points at its signature, the block query hands out the slot as the
+// segment, and far reads and writes go to the slot's bytes.  The file stays
+// open for the process, so every access sees what another process wrote.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "platform/hosted/host.h"
 #include "platform/services.h"
-#include <string.h>
-const char *hostRuntimeDir() { return "/tmp"; }
-int hostResidentRead(uint32_t, void *buffer, uint32_t count) { memset(buffer, 0, count); return 0; }
-int hostResidentWrite(uint32_t, const void *, uint32_t) { return -1; }
-uint8_t amisInstallCheck(uint8_t, FarPtr *signature) { *signature = FarPtr{0, 0}; return 0; }
-ResidentBlock amisBlockQuery(uint8_t mux) { return ResidentBlock{mux, 32, 112, 245}; }
-void farRead(FarPtr, void *to, uint16_t count) { memset(to, 0, count); }
-void farWrite(FarPtr, const void *, uint16_t) {}
+
+namespace {
+
+const uint32_t residentSize = uint32_t(RESIDENT_SLOTS) * RESIDENT_SLOT_SIZE;
+
+bool dirKnown;           // runtimeDir holds the answer for this process
+std::string runtimeDir;  // empty: refused
+int residentFd = -1;
+bool residentWritable;
+bool residentTold;  // a failure of the file has been told once
+
+const char *programName() {
+#ifdef __GLIBC__
+    return program_invocation_short_name;
+#else
+    return "qd";
+#endif
+}
+
+std::string residentPath() { return runtimeDir + "/resident"; }
+
+// What is wrong with a runtime directory or file of ours that st
+// describes, or 0 when it is safe to use.
+const char *unsafe(const struct stat &st, bool directory) {
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (directory && !S_ISDIR(st.st_mode)) return "is not a directory";
+    if (!directory && !S_ISREG(st.st_mode)) return "is not a regular file";
+    if (st.st_uid != geteuid()) return "belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "may be written by group or others";
+    return 0;
+}
+
+void refuseDir(const std::string &path, const char *what) {
+    fprintf(stderr,
+            "%s: the runtime directory %s %s; fix or remove it, or set QD_RUNTIME_DIR "
+            "to a directory of your own that only you may write.\n",
+            programName(), path.c_str(), what);
+}
+
+void refuseFile(const std::string &path, const char *what) {
+    fprintf(stderr,
+            "%s: the resident file %s %s; remove it (run qdres again afterwards) or "
+            "set QD_RUNTIME_DIR to a directory of your own.\n",
+            programName(), path.c_str(), what);
+}
+
+// The directory asked for, absolute and without trailing slashes (a
+// trailing slash would make lstat follow a link).
+std::string chosenDir() {
+    std::string dir;
+    const char *own = getenv("QD_RUNTIME_DIR");
+    const char *xdg = getenv("XDG_RUNTIME_DIR");
+    if (own && *own) {
+        dir = own;
+    } else if (xdg && xdg[0] == '/') {  // a relative one is ignored, as XDG says
+        dir = std::string(xdg) + "/qd";
+    } else {
+        dir = "/tmp/qd-" + std::to_string(unsigned(getuid()));
+    }
+    if (dir[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd)) dir = std::string(cwd) + "/" + dir;
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// Makes the directory when missing and checks it and the resident file in
+// it; "" after a message when either is not safe.
+std::string openRuntimeDir() {
+    std::string dir = chosenDir();
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(dir.c_str(), 0700) != 0) {
+            // Another process may have made it meanwhile; it is checked below.
+            if (errno != EEXIST) {
+                fprintf(stderr,
+                        "%s: cannot create the runtime directory %s: %s; set "
+                        "QD_RUNTIME_DIR to a directory of your own.\n",
+                        programName(), dir.c_str(), strerror(errno));
+                return std::string();
+            }
+        } else {
+            chmod(dir.c_str(), 0700);  // whatever the umask took away
+        }
+        if (lstat(dir.c_str(), &st) != 0) {
+            fprintf(stderr, "%s: cannot use the runtime directory %s: %s.\n", programName(),
+                    dir.c_str(), strerror(errno));
+            return std::string();
+        }
+    }
+    if (const char *what = unsafe(st, true)) {
+        refuseDir(dir, what);
+        return std::string();
+    }
+    std::string file = dir + "/resident";
+    if (lstat(file.c_str(), &st) == 0) {
+        if (const char *what = unsafe(st, false)) {
+            refuseFile(file, what);
+            return std::string();
+        }
+    }
+    return dir;
+}
+
+void closeResident() {
+    if (residentFd >= 0) close(residentFd);
+    residentFd = -1;
+    residentWritable = false;
+}
+
+void tellOnce(const char *what, int error) {
+    if (residentTold) return;
+    residentTold = true;
+    fprintf(stderr, "%s: cannot %s the resident file %s: %s.\n", programName(), what,
+            residentPath().c_str(), strerror(error));
+}
+
+// Opens the resident file when it is not open yet; create makes a missing
+// one at its full size.  0 when it is open (writable when create was asked
+// for), 1 when it does not exist, -1 after a message.
+int openResident(bool create) {
+    if (residentFd >= 0 && (residentWritable || !create)) return 0;
+    if (!hostRuntimeDir()) return -1;
+    closeResident();
+    std::string path = residentPath();
+    int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = open(path.c_str(), O_RDWR | flags | (create ? O_CREAT : 0), 0600);
+    bool writable = fd >= 0;
+    if (fd < 0 && errno == EACCES && !create) fd = open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0) {
+        if (errno == ENOENT) return 1;
+        if (errno == ELOOP) {
+            if (!residentTold) refuseFile(path, "is a symbolic link");
+            residentTold = true;
+        } else {
+            tellOnce(create ? "write" : "read", errno);
+        }
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        tellOnce("read", errno);
+        close(fd);
+        return -1;
+    }
+    if (const char *what = unsafe(st, false)) {
+        if (!residentTold) refuseFile(path, what);
+        residentTold = true;
+        close(fd);
+        return -1;
+    }
+    if (writable && st.st_size < off_t(residentSize) && ftruncate(fd, residentSize) != 0) {
+        tellOnce("write", errno);
+        close(fd);
+        return -1;
+    }
+    residentFd = fd;
+    residentWritable = writable;
+    return 0;
+}
+
+}  // namespace
+
+void hostRuntimeReset() {
+    closeResident();
+    dirKnown = false;
+    runtimeDir.clear();
+    residentTold = false;
+}
+
+const char *hostRuntimeDir() {
+    if (!dirKnown) {
+        runtimeDir = openRuntimeDir();
+        dirKnown = true;
+    }
+    return runtimeDir.empty() ? 0 : runtimeDir.c_str();
+}
+
+int hostResidentRead(uint32_t offset, void *buffer, uint32_t count) {
+    memset(buffer, 0, count);
+    if (offset >= residentSize) return 0;
+    if (count > residentSize - offset) count = residentSize - offset;
+    int open = openResident(false);
+    if (open != 0) return open > 0 ? 0 : -1;  // a missing file is all zeros
+    char *to = static_cast<char *>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(residentFd, to + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            tellOnce("read", errno);
+            return -1;
+        }
+        if (n == 0) break;  // a short file: the rest reads as zeros
+        done += uint32_t(n);
+    }
+    return 0;
+}
+
+int hostResidentWrite(uint32_t offset, const void *buffer, uint32_t count) {
+    if (offset > residentSize || count > residentSize - offset) {
+        tellOnce("write", ERANGE);
+        return -1;
+    }
+    if (openResident(true) != 0) return -1;
+    if (!residentWritable) {
+        tellOnce("write", EACCES);
+        return -1;
+    }
+    const char *from = static_cast<const char *>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = pwrite(residentFd, from + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            tellOnce("write", n < 0 ? errno : ENOSPC);
+            return -1;
+        }
+        done += uint32_t(n);
+    }
+    return 0;
+}
+
+// ---- INT 2Dh --------------------------------------------------------------
+
+uint8_t amisInstallCheck(uint8_t mux, FarPtr *signature) {
+    uint8_t inUse = 0;
+    hostResidentRead(uint32_t(mux) * RESIDENT_SLOT_SIZE + RESIDENT_IN_USE, &inUse, 1);
+    *signature = FarPtr{mux, RESIDENT_SIGNATURE};
+    return inUse;
+}
+
+ResidentBlock amisBlockQuery(uint8_t mux) {
+    return ResidentBlock{mux, RESIDENT_NAME, RESIDENT_HISTORY, RESIDENT_STACK};
+}
+
+// A far address is a slot and an offset from its start; an access may run
+// on into the next slot, as memory would.
+static uint32_t farOffset(FarPtr p) {
+    return uint32_t(p.segment) * RESIDENT_SLOT_SIZE + p.offset;
+}
+
+void farRead(FarPtr from, void *to, uint16_t count) {
+    hostResidentRead(farOffset(from), to, count);
+}
+
+void farWrite(FarPtr to, const void *from, uint16_t count) {
+    hostResidentWrite(farOffset(to), from, count);
+}
