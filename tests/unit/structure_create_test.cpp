@@ -53,7 +53,7 @@ void limitFileSize(rlim_t size) {
     setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-class Create : public StructureDrives {
+class StructureCreate : public StructureDrives {
 protected:
     void SetUp() override {
         StructureDrives::SetUp();
@@ -73,7 +73,7 @@ protected:
     std::string file() { return readWhole(host('C', "QDDIRS.DAT")); }
 };
 
-TEST_F(Create, WritesTheWorkedExample) {
+TEST_F(StructureCreate, WritesTheWorkedExample) {
     start();
     EXPECT_EQ(run("cd"),
               "Creating \"c:/qddirs.dat\".\n"
@@ -92,7 +92,7 @@ struct FormCase {
     std::string bytes;
 };
 
-TEST_F(Create, EachFormAndItsRescan) {
+TEST_F(StructureCreate, EachFormAndItsRescan) {
     const std::string worked = workedExample();
     std::string dc = worked.substr(128, 121);  // D, moved to the front
     dc.replace(1, 4, number(121));
@@ -129,7 +129,7 @@ TEST_F(Create, EachFormAndItsRescan) {
     }
 }
 
-TEST_F(Create, PutsEveryDriveBack) {
+TEST_F(StructureCreate, PutsEveryDriveBack) {
     start("C:\\QDDIRS.DAT", host('C', "UTIL/BIN"));
     ASSERT_EQ(classicResult(dosChangeDir("D:GAMES")), 0);
     run("dcd");
@@ -147,7 +147,7 @@ TEST_F(Create, PutsEveryDriveBack) {
     EXPECT_EQ(currentDir('D'), "GAMES");
 }
 
-TEST_F(Create, RescanDropsADriveThatIsGone) {
+TEST_F(StructureCreate, RescanDropsADriveThatIsGone) {
     start();
     run("dc");
     hostFinish();
@@ -160,7 +160,7 @@ TEST_F(Create, RescanDropsADriveThatIsGone) {
     EXPECT_EQ(file(), sectionC(0, 0));
 }
 
-TEST_F(Create, RescanOfADamagedChainEnds) {
+TEST_F(StructureCreate, RescanOfADamagedChainEnds) {
     start();
     struct {
         const char *what;
@@ -188,7 +188,7 @@ TEST_F(Create, RescanOfADamagedChainEnds) {
     EXPECT_EQ(file(), std::string(4, '\0'));
 }
 
-TEST_F(Create, TwentySixDrivesAtMost) {
+TEST_F(StructureCreate, TwentySixDrivesAtMost) {
     start();
     std::string out = run(std::string(28, 'e'));
     std::string expected = "Creating \"c:/qddirs.dat\".\n";
@@ -204,7 +204,7 @@ TEST_F(Create, TwentySixDrivesAtMost) {
     EXPECT_EQ(out.substr(out.find('\n') + 1), expected.substr(expected.find('\n') + 1, 26 * 27));
 }
 
-TEST_F(Create, OpenFailuresEndTheRun) {
+TEST_F(StructureCreate, OpenFailuresEndTheRun) {
     start("C:\\NODIR\\QD.DAT");
     EXPECT_EXIT(
         {
@@ -222,7 +222,7 @@ TEST_F(Create, OpenFailuresEndTheRun) {
         ::testing::ExitedWithCode(2), "^Unable to open \"c:/nodir/qd.dat\".\n$");
 }
 
-TEST_F(Create, AFullDiskIsReported) {
+TEST_F(StructureCreate, AFullDiskIsReported) {
     start();
     writeWhole(host('C', "QDDIRS.DAT"), "old");
     EXPECT_EXIT(
@@ -239,7 +239,7 @@ TEST_F(Create, AFullDiskIsReported) {
 
 // ---- the walk ---------------------------------------------------------------
 
-class Scan : public StructureDrives {
+class StructureScan : public StructureDrives {
 protected:
     void SetUp() override {
         StructureDrives::SetUp();
@@ -254,7 +254,7 @@ protected:
     }
 };
 
-TEST_F(Scan, RecordsDirectoriesOnly) {
+TEST_F(StructureScan, RecordsDirectoriesOnly) {
     mkdirs('C', "UTIL/BIN");
     mkdirs('C', ".HIDDEN");
     writeWhole(host('C', "FILE.TXT"), "x");
@@ -267,7 +267,7 @@ TEST_F(Scan, RecordsDirectoriesOnly) {
     EXPECT_EQ(currentDir('C'), "");
 }
 
-TEST_F(Scan, BelowTheRootRecordsTheStartFirst) {
+TEST_F(StructureScan, BelowTheRootRecordsTheStartFirst) {
     mkdirs('C', "UTIL/BIN/X");
     mkdirs('C', "OTHER");
     start("C:\\QDDIRS.DAT", host('C', "UTIL"));
@@ -277,7 +277,7 @@ TEST_F(Scan, BelowTheRootRecordsTheStartFirst) {
     EXPECT_EQ(currentDir('C'), "UTIL");
 }
 
-TEST_F(Scan, PassesOverWhatCannotBeEntered) {
+TEST_F(StructureScan, PassesOverWhatCannotBeEntered) {
     // Seven names of 8 characters make 62; the eighth level is too deep.
     mkdirs('C', "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/I");
     mkdirs('C', "AAAAAAAA/Z");
@@ -290,7 +290,7 @@ TEST_F(Scan, PassesOverWhatCannotBeEntered) {
     EXPECT_EQ(currentDir('C'), "");
 }
 
-TEST_F(Scan, PassesOverWhatMayNotBeRead) {
+TEST_F(StructureScan, PassesOverWhatMayNotBeRead) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     mkdirs('C', "LOCKED/INNER");
     mkdirs('C', "OPEN");
@@ -302,7 +302,7 @@ TEST_F(Scan, PassesOverWhatMayNotBeRead) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "OPEN"), 1);
 }
 
-TEST_F(Scan, GrowsPastItsFirstRoom) {
+TEST_F(StructureScan, GrowsPastItsFirstRoom) {
     ASSERT_EQ(system(("cd '" + host('C') + "' && mkdir $(seq 1 1500) 1/A 1/B 1/C").c_str()), 0);
     start();
     std::string text;
@@ -319,7 +319,7 @@ TEST_F(Scan, GrowsPastItsFirstRoom) {
     EXPECT_EQ(numberAt(f, 5), size - 1 - 12);  // slot A: the letter entries come last
 }
 
-TEST(EntryList, HoldsAHundredThousand) {
+TEST(StructureEntryList, HoldsAHundredThousand) {
     ASSERT_TRUE(entryListAllocate());
     char text[16];
     for (int i = 0; i < 100000; i++) {
@@ -337,7 +337,7 @@ TEST(EntryList, HoldsAHundredThousand) {
 
 // ---- the section writer -------------------------------------------------------
 
-class Writer : public StructureDrives {
+class StructureWriter : public StructureDrives {
 protected:
     void SetUp() override {
         StructureDrives::SetUp();
@@ -346,7 +346,7 @@ protected:
     }
 };
 
-TEST_F(Writer, IndexesEachLetterOnceAndNoOtherSlot) {
+TEST_F(StructureWriter, IndexesEachLetterOnceAndNoOtherSlot) {
     const char *sorted[] = {"1994", "_TMP", "A", "AB", "A/X", "B", "BIN/UTIL", "Z", "a", "z/y"};
     ASSERT_TRUE(entryListAllocate());
     for (const char *e : sorted) ASSERT_TRUE(entryListAppend(e));
@@ -375,7 +375,7 @@ TEST_F(Writer, IndexesEachLetterOnceAndNoOtherSlot) {
     }
 }
 
-TEST_F(Writer, AnEmptyDriveIsOneHundredTenBytes) {
+TEST_F(StructureWriter, AnEmptyDriveIsOneHundredTenBytes) {
     ASSERT_TRUE(entryListAllocate());
     DosFile *out = openForWrite();
     EXPECT_EQ(writeDriveSection(out, 'E'), 1);

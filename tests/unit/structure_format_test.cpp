@@ -14,7 +14,7 @@ struct PathCase {
     const char *expected;
 };
 
-TEST(EntryPath, ConvertsBothWays) {
+TEST(StructureEntryPath, ConvertsBothWays) {
     const PathCase cases[] = {
         {'C', "BIN/UTIL", "C:\\UTIL\\BIN"},
         {'C', "SAVE/WG/GAMES", "C:\\GAMES\\WG\\SAVE"},
@@ -33,7 +33,7 @@ TEST(EntryPath, ConvertsBothWays) {
     }
 }
 
-TEST(EntryPath, AcceptsTargetPathItselfAsText) {
+TEST(StructureEntryPath, AcceptsTargetPathItselfAsText) {
     strcpy(targetPath, "A\\BB\\CCC");
     entryPath(0, targetPath);
     EXPECT_STREQ(targetPath, "CCC/BB/A");
@@ -41,7 +41,7 @@ TEST(EntryPath, AcceptsTargetPathItselfAsText) {
     EXPECT_STREQ(targetPath, "D:\\A\\BB\\CCC");
 }
 
-TEST(EntryPath, RoundTripOfALongestDosPath) {
+TEST(StructureEntryPath, RoundTripOfALongestDosPath) {
     // 63 characters: the deepest current directory DOS reports.
     std::string path;
     while (path.size() + 9 <= 63) path += (path.empty() ? "" : "\\") + std::string("ABCDEFGH");
@@ -52,14 +52,14 @@ TEST(EntryPath, RoundTripOfALongestDosPath) {
     EXPECT_EQ(std::string(targetPath), "C:\\" + path);
 }
 
-TEST(EntryDepth, CountsComponents) {
+TEST(StructureEntryDepth, CountsComponents) {
     EXPECT_EQ(entryDepth(""), 1);
     EXPECT_EQ(entryDepth("DOS"), 1);
     EXPECT_EQ(entryDepth("BIN/UTIL"), 2);
     EXPECT_EQ(entryDepth("SAVE/WG/GAMES"), 3);
 }
 
-TEST(CompareEntries, GivesTheSectionOrder) {
+TEST(StructureCompareEntries, GivesTheSectionOrder) {
     // Non-letters first, then by initial, depth, and the text.
     const std::vector<const char *> ordered = {
         "1994", "_TMP", "\x80" "X", "A", "AB", "A/X", "B", "BIN/UTIL", "Z", "a", "a/b"};
@@ -72,14 +72,14 @@ TEST(CompareEntries, GivesTheSectionOrder) {
     }
 }
 
-TEST(CompareEntries, SortsAListThroughSortItems) {
+TEST(StructureCompareEntries, SortsAListThroughSortItems) {
     const char *texts[] = {"B", "A/X", "BIN/UTIL", "_TMP", "AB", "1994", "A"};
     sortItems(texts, 7, sizeof texts[0], compareEntryPointers);
     const char *expected[] = {"1994", "_TMP", "A", "AB", "A/X", "B", "BIN/UTIL"};
     for (int i = 0; i < 7; i++) EXPECT_STREQ(texts[i], expected[i]);
 }
 
-TEST(Offsets, EncodeLittleEndian) {
+TEST(StructureOffsets, EncodeLittleEndian) {
     uint8_t bytes[4];
     encodeOffset(bytes, 0x12345678u);
     EXPECT_EQ(bytes[0], 0x78);

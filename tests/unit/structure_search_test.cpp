@@ -15,7 +15,7 @@ struct Outcome {
     std::string printed;
 };
 
-class Search : public StructureDrives {
+class StructureSearch : public StructureDrives {
 protected:
     void SetUp() override {
         StructureDrives::SetUp();
@@ -46,7 +46,7 @@ struct Row {
     const char *printed;
 };
 
-TEST_F(Search, WorkedExampleAndItsEdges) {
+TEST_F(StructureSearch, WorkedExampleAndItsEdges) {
     plant(workedExample());
     const Row rows[] = {
         {{"BIN"}, 1, 0, "C:\\UTIL\\BIN", ""},
@@ -95,10 +95,10 @@ TEST_F(Search, WorkedExampleAndItsEdges) {
 }
 
 // A file scanned from a tree, for the matches that need more than one.
-class SearchTree : public Search {
+class StructureSearchTree : public StructureSearch {
 protected:
     void SetUp() override {
-        Search::SetUp();
+        StructureSearch::SetUp();
         for (const char *p : {"UTIL/BIN", "X/USR/BIN", "UTIL/X/BIN", "1994", "_TMP", "{X}"})
             mkdirs('C', p);
     }
@@ -111,7 +111,7 @@ protected:
 };
 
 
-TEST_F(SearchTree, ConsecutiveParentsAndNumbering) {
+TEST_F(StructureSearchTree, ConsecutiveParentsAndNumbering) {
     std::string file = scanned();
     plant(file);
     const Row rows[] = {
@@ -138,7 +138,7 @@ TEST_F(SearchTree, ConsecutiveParentsAndNumbering) {
     }
 }
 
-TEST_F(SearchTree, TheStartDirectoryIsPassedOver) {
+TEST_F(StructureSearchTree, TheStartDirectoryIsPassedOver) {
     std::string file = scanned();
     hostFinish();
     plant(file, host('C', "UTIL/BIN"));
@@ -165,7 +165,7 @@ struct Listed {
     std::vector<std::pair<size_t, std::string>> lines;  // line end offset, listing text
 };
 
-TEST_F(Search, TruncatedFilesGiveWhatSurvives) {
+TEST_F(StructureSearch, TruncatedFilesGiveWhatSurvives) {
     const std::string intact = workedExample();
     const Listed queries[] = {
         {{"B"}, {{117, "c:/util/bin"}}},
@@ -200,7 +200,7 @@ struct Damage {
     const char *listingG;  // listing of "G"
 };
 
-TEST_F(Search, DamagedOffsetsEndTheWalk) {
+TEST_F(StructureSearch, DamagedOffsetsEndTheWalk) {
     const Damage cases[] = {
         {"next past the end", 1, 0x7FFFFF00u, " 1 = c:/util/bin\n", ""},
         {"next to 0", 1, 0, " 1 = c:/util/bin\n", ""},
@@ -227,7 +227,7 @@ TEST_F(Search, DamagedOffsetsEndTheWalk) {
     }
 }
 
-TEST_F(Search, ALineTooLongEndsItsSection) {
+TEST_F(StructureSearch, ALineTooLongEndsItsSection) {
     // Section C: slot B points at a line of 100 B's; section D intact.
     std::string c(5 + 104, '\0');
     c[0] = 'C';
@@ -245,14 +245,14 @@ TEST_F(Search, ALineTooLongEndsItsSection) {
     EXPECT_EQ(search({"G"}, 0).printed, " 1 = d:/games\n");
 }
 
-TEST_F(Search, FourZeroBytesHoldNoSection) {
+TEST_F(StructureSearch, FourZeroBytesHoldNoSection) {
     plant(std::string(4, '\0'));
     EXPECT_EQ(search({"X"}, 1).result, 1);
     EXPECT_EQ(search({"X"}, 0).result, 0);
     EXPECT_EQ(search({"C:X"}, 1).result, 'C');
 }
 
-TEST_F(Search, AMissingFileEndsTheRun) {
+TEST_F(StructureSearch, AMissingFileEndsTheRun) {
     start("C:\\NONE.DAT");
     std::string term = "X";
     char *terms[] = {&term[0]};
