@@ -273,6 +273,7 @@ void updateDriveSection(int mode) {
     DosFile *out = openForWrite();
 
     int32_t prefix = found ? field - SECTION_NEXT : (holdsSections ? length : 0);
+    fileSeek(in, 0);
     copyBytes(in, out, prefix);
     fileSeek(in, prefix + SECTION_ENTRIES);
 

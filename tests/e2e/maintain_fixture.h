@@ -1,0 +1,93 @@
+// A sandbox for the add and remove commands: the companion planted with the
+// structure file C:\QDDIRS.DAT, structure files written by the test itself,
+// and a check of the whole file after every command.
+#ifndef QD_TESTS_E2E_MAINTAIN_FIXTURE_H
+#define QD_TESTS_E2E_MAINTAIN_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "validator.h"
+
+// One drive section as a test describes it: the letter and its entries in
+// any order.
+struct SectionSpec {
+    char drive;
+    Entries entries;
+};
+
+// The bytes of a structure file for sections, written from the format's
+// definition: entries sorted in entry order, the letter index, the chain.
+inline std::string structureBytes(const std::vector<SectionSpec> &sections) {
+    if (sections.empty()) return std::string(4, '\0');
+    std::string f;
+    auto put = [&f](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) f[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    for (size_t s = 0; s < sections.size(); s++) {
+        Entries e = sections[s].entries;
+        std::sort(e.begin(), e.end(), validator::before);
+        size_t start = f.size();
+        f += sections[s].drive;
+        f += std::string(108, '\0');
+        unsigned char previous = 0;
+        for (auto &entry : e) {
+            unsigned char first = (unsigned char)entry[0];
+            if (first >= 'A' && first <= 'Z' && first != previous)
+                put(start + 5 + 4 * (first - 'A'), uint32_t(f.size()));
+            previous = first;
+            f += entry + "\n";
+        }
+        f += "\n";
+        put(start + 1, s + 1 < sections.size() ? uint32_t(f.size()) : 0);
+    }
+    return f;
+}
+
+class MaintainBox : public ::testing::Test {
+protected:
+    Sandbox box;
+    const std::string name = "C:\\QDDIRS.DAT";
+
+    // Drive C (long names unless flags say otherwise) holds the structure
+    // file; the companion is planted with its name and empty lists.
+    void useDriveC(const std::string &flags = "") {
+        box.drive('C', flags);
+        std::string slot(1, '\xFF');
+        box.plantResident(0, 0, slot + "Velun   QDRes   ");
+        box.plantResident(0, 32, name + std::string(1, '\0'));
+        box.plantResident(0, 112, std::string(1, '\0'));
+        box.plantResident(0, 245, std::string(1, '\0'));
+    }
+
+    std::string filePath() const { return box.host('C', "QDDIRS.DAT"); }
+    std::string temporaryPath() const { return box.host('C', "QDDIRS.$~$"); }
+    std::string bytes() const { return readWhole(filePath()); }
+    void plant(const std::vector<SectionSpec> &sections) {
+        writeWhole(filePath(), structureBytes(sections));
+    }
+
+    // Runs qd, then checks the whole structure file; after a run that ended
+    // well no temporary file may be left.
+    ::Run run(const std::vector<std::string> &args, const std::string &cwd = "") {
+        ::Run r = box.qd(args, cwd);
+        StructureCheck c = checkStructure(bytes());
+        EXPECT_EQ(c.error, "") << "after qd " << joined(args);
+        if (r.code == 0) EXPECT_FALSE(exists(temporaryPath())) << "after qd " << joined(args);
+        return r;
+    }
+
+    StructureCheck structure() const { return checkStructure(bytes()); }
+
+    static std::string joined(const std::vector<std::string> &args) {
+        std::string s;
+        for (auto &a : args) s += (s.empty() ? "" : " ") + a;
+        return s;
+    }
+};
+
+#endif

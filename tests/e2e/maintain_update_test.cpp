@@ -1,0 +1,274 @@
+// Bringing one drive's section up to date, seen from outside: the report
+// lines, the sections in front copied byte for byte, the sections behind
+// shifted, and the structure file replaced through its temporary file.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "maintain_fixture.h"
+
+namespace {
+
+class MaintainUpdate : public MaintainBox {
+protected:
+    // A section behind the changed one: same entries, every nonzero offset
+    // moved by the same amount, zeros kept.
+    static void expectShifted(const CheckedSection &before, const CheckedSection &after) {
+        int64_t shift = int64_t(after.start) - int64_t(before.start);
+        EXPECT_EQ(after.drive, before.drive);
+        EXPECT_EQ(after.entries, before.entries);
+        for (int i = 0; i < 26; i++) {
+            if (before.slots[i] == 0)
+                EXPECT_EQ(after.slots[i], 0u) << "slot " << char('A' + i);
+            else
+                EXPECT_EQ(int64_t(after.slots[i]), before.slots[i] + shift) << "slot " << char('A' + i);
+        }
+        if (before.next == 0) EXPECT_EQ(after.next, 0u);
+    }
+    static std::string sectionBytes(const std::string &file, const CheckedSection &s) {
+        return file.substr(s.start, s.end - s.start);
+    }
+};
+
+TEST_F(MaintainUpdate, AddAtTheRootReplacesTheSectionWithAFreshScan) {
+    useDriveC();
+    box.drive('D');
+    box.drive('E');
+    box.mkdirs('C', "UTIL/BIN");
+    box.mkdirs('C', "DOS");
+    plant({{'B', {"ANY", "_1"}}, {'C', {"OLD", "DOS"}}, {'E', {"X", "_Y", "ZZ/X"}}});
+    std::string before = bytes();
+    StructureCheck old = structure();
+
+    ::Run r = run({"+"});
+    EXPECT_EQ(r.out, "Updating drive C of \"C:\\QDDIRS.DAT\" : 3 directories.\n");
+    EXPECT_EQ(r.code, 0);
+    StructureCheck now = structure();
+    ASSERT_EQ(now.drives(), "BCE");
+    EXPECT_EQ(now.entriesOf('C'), (Entries{"BIN/UTIL", "DOS", "UTIL"}));
+    EXPECT_EQ(bytes().substr(0, old.sections[1].start), before.substr(0, old.sections[1].start));
+    expectShifted(old.sections[2], now.sections[2]);
+}
+
+TEST_F(MaintainUpdate, AddAtTheRootOfADriveWithoutSectionAppendsIt) {
+    useDriveC();
+    box.drive('D');
+    box.mkdirs('D', "GAMES/WG");
+    plant({{'C', {"DOS"}}});
+    std::string before = bytes();
+
+    ::Run r = run({"+d:\\"});
+    EXPECT_EQ(r.out, "Adding drive D to \"C:\\QDDIRS.DAT\" : 2 directories.\n");
+    EXPECT_EQ(r.code, 0);
+    StructureCheck now = structure();
+    ASSERT_EQ(now.drives(), "CD");
+    EXPECT_EQ(now.sections[0].next, uint32_t(before.size()));
+    EXPECT_EQ(now.entriesOf('D'), (Entries{"GAMES", "WG/GAMES"}));
+    // Only the former last section's next-section offset has changed.
+    std::string after = bytes();
+    EXPECT_EQ(after.substr(0, 1) + after.substr(5, before.size() - 5),
+              before.substr(0, 1) + before.substr(5));
+}
+
+TEST_F(MaintainUpdate, AddASubdirectoryOfADriveWithoutSectionHoldsOnlyTheSubtree) {
+    useDriveC();
+    box.drive('D');
+    box.mkdirs('D', "GAMES/WG");
+    box.mkdirs('D', "OTHER");
+    plant({{'C', {"DOS"}}});
+
+    ::Run r = run({"+d:\\games"});
+    EXPECT_EQ(r.out, "Adding drive D to \"C:\\QDDIRS.DAT\" : 2 directories.\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(structure().drives(), "CD");
+    EXPECT_EQ(structure().entriesOf('D'), (Entries{"GAMES", "WG/GAMES"}));
+}
+
+TEST_F(MaintainUpdate, AddASubdirectoryMergesItWithTheOldEntries) {
+    useDriveC();
+    box.drive('D');
+    box.mkdirs('C', "UTIL/BIN");
+    box.mkdirs('C', "UTIL/NEW");
+    box.mkdirs('C', "UTIL/_X");
+    box.mkdirs('C', "DOS");
+    // GONE/UTIL was removed outside qd: adding keeps its entry.
+    plant({{'B', {"ANY"}},
+           {'C', {"DOS", "UTIL", "GONE/UTIL", "OLD", "BIN/UTIL", "_1"}},
+           {'D', {"GAMES", "_TMP"}}});
+    std::string before = bytes();
+    StructureCheck old = structure();
+
+    ::Run r = run({"+util"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    StructureCheck now = structure();
+    ASSERT_EQ(now.drives(), "BCD");
+    EXPECT_EQ(now.entriesOf('C'), (Entries{"_1", "_X/UTIL", "BIN/UTIL", "DOS", "GONE/UTIL",
+                                           "NEW/UTIL", "OLD", "UTIL"}));
+    EXPECT_EQ(bytes().substr(0, old.sections[1].start), before.substr(0, old.sections[1].start));
+    expectShifted(old.sections[2], now.sections[2]);
+
+    // Adding the same subtree again changes nothing.
+    before = bytes();
+    run({"+util"});
+    EXPECT_EQ(bytes(), before);
+}
+
+TEST_F(MaintainUpdate, AddToAFileWithoutSectionsMakesItTheFileOfThatDrive) {
+    useDriveC();
+    box.mkdirs('C', "DOS");
+    plant({});  // four zero bytes
+
+    ::Run r = run({"+"});
+    EXPECT_EQ(r.out, "Adding drive C to \"C:\\QDDIRS.DAT\" : 1 directories.\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(bytes(), structureBytes({{'C', {"DOS"}}}));
+}
+
+TEST_F(MaintainUpdate, RemoveAtTheRootTakesTheSectionOutAndShiftsTheRest) {
+    useDriveC();
+    box.drive('D');
+    box.drive('E');
+    box.mkdirs('D', "GAMES");
+    plant({{'C', {"DOS"}}, {'D', {"GAMES", "GAMES/WG", "_TMP"}}, {'E', {"X", "_Y", "ZZ/X"}}});
+    std::string before = bytes();
+    StructureCheck old = structure();
+
+    ::Run r = run({"-d:\\"});
+    EXPECT_EQ(r.out, "Removing drive D from \"C:\\QDDIRS.DAT\".\n");
+    EXPECT_EQ(r.code, 0);
+    StructureCheck now = structure();
+    ASSERT_EQ(now.drives(), "CE");
+    EXPECT_EQ(now.sections[1].start, old.sections[1].start);
+    EXPECT_EQ(bytes().substr(0, now.sections[1].start), before.substr(0, old.sections[1].start));
+    expectShifted(old.sections[2], now.sections[1]);
+    EXPECT_TRUE(isDir(box.host('D', "GAMES"))) << "a root is never deleted";
+}
+
+TEST_F(MaintainUpdate, RemovingSectionsAtTheEdges) {
+    struct Case {
+        const char *name;
+        std::vector<SectionSpec> before;
+        std::string argument;
+        std::string out;
+        std::vector<SectionSpec> after;
+    } cases[] = {
+        {"the first of several", {{'C', {"DOS", "UTIL"}}, {'D', {"GAMES", "_TMP"}}}, "-c:\\",
+         "Removing drive C from \"C:\\QDDIRS.DAT\".\n", {{'D', {"GAMES", "_TMP"}}}},
+        {"the last of several", {{'C', {"DOS"}}, {'D', {"GAMES"}}}, "--d:\\",
+         "Removing drive D from \"C:\\QDDIRS.DAT\".\n", {{'C', {"DOS"}}}},
+        {"the only one", {{'C', {"DOS"}}}, "-c:\\",
+         "Removing drive C from \"C:\\QDDIRS.DAT\".\n", {}},
+        {"a drive without section", {{'C', {"DOS"}}}, "--d:\\games", "", {{'C', {"DOS"}}}},
+        {"a file without sections", {}, "--c:\\dos", "", {}},
+    };
+    useDriveC();
+    box.drive('D');
+    box.mkdirs('C', "DOS");
+    box.mkdirs('D', "GAMES");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        plant(c.before);
+        std::string before = bytes();
+        ::Run r = run({c.argument});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(bytes(), structureBytes(c.after));
+        if (c.out.empty()) EXPECT_EQ(bytes(), before) << "the file is not rewritten";
+        EXPECT_TRUE(isDir(box.host('C', "DOS")));
+        EXPECT_TRUE(isDir(box.host('D', "GAMES")));
+    }
+}
+
+TEST_F(MaintainUpdate, RemoveTakesOutOnlyTheDirectoriesThatStillExist) {
+    useDriveC();
+    box.mkdirs('C', "UTIL/BIN");
+    box.mkdirs('C', "DOS");
+    // LIB/UTIL and X/BIN/UTIL are gone from disk already.
+    plant({{'C', {"DOS", "UTIL", "BIN/UTIL", "LIB/UTIL", "X/BIN/UTIL", "_U/DOS"}}});
+
+    ::Run r = run({"--util"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"_U/DOS", "DOS", "LIB/UTIL", "X/BIN/UTIL"}));
+    EXPECT_TRUE(isDir(box.host('C', "UTIL/BIN"))) << "-- leaves the disk alone";
+}
+
+TEST_F(MaintainUpdate, AFileOverTheCopyBufferIsCopiedWhole) {
+    useDriveC();
+    box.drive('D');
+    box.mkdirs('C', "DOS");
+    Entries many;
+    for (int i = 0; i < 3000; i++) {
+        char entry[32];
+        snprintf(entry, sizeof entry, "%c%04d/LONGER/NAMES", 'A' + i % 26, i);
+        many.push_back(entry);
+    }
+    plant({{'D', many}, {'C', {"OLD"}}, {'E', many}});
+    std::string before = bytes();
+    StructureCheck old = structure();
+    ASSERT_GT(old.sections[1].start, 32767u);
+    ASSERT_GT(old.sections[2].end - old.sections[2].start, 32767u);
+
+    ::Run r = run({"+"});
+    EXPECT_EQ(r.out, "Updating drive C of \"C:\\QDDIRS.DAT\" : 1 directories.\n");
+    StructureCheck now = structure();
+    ASSERT_EQ(now.drives(), "DCE");
+    EXPECT_EQ(now.entriesOf('C'), (Entries{"DOS"}));
+    EXPECT_EQ(bytes().substr(0, old.sections[1].start), before.substr(0, old.sections[1].start));
+    expectShifted(old.sections[2], now.sections[2]);
+    EXPECT_EQ(bytes().size(), before.size());  // "OLD" and "DOS" are as long
+
+    // Removing the first section moves more than a buffer's worth to 0.
+    r = run({"-d:\\"});
+    EXPECT_EQ(r.out, "Removing drive D from \"C:\\QDDIRS.DAT\".\n");
+    EXPECT_EQ(bytes(), structureBytes({{'C', {"DOS"}}, {'E', many}}));
+}
+
+TEST_F(MaintainUpdate, AStructureFileThatCannotBeReplacedKeepsBothContents) {
+    useDriveC();
+    box.mkdirs('C', "DOS");
+    plant({{'C', {"OLD"}}});
+    std::string before = bytes();
+    chmod(filePath().c_str(), 0444);  // read-only: it cannot be deleted
+
+    ::Run r = box.qd({"+"});
+    EXPECT_EQ(r.out,
+              "Updating drive C of \"C:\\QDDIRS.DAT\" : 1 directories.\n"
+              "Unable to replace \"c:/QDDIRS.DAT\": the new content is in \"c:/QDDIRS.$~$\".\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(readWhole(temporaryPath()), structureBytes({{'C', {"DOS"}}}));
+    EXPECT_EQ(box.cwd(), box.host('C'));
+}
+
+TEST_F(MaintainUpdate, ATemporaryFileThatCannotBeCreatedChangesNothing) {
+    useDriveC();
+    box.mkdirs('C', "DOS");
+    box.mkdirs('C', "QDDIRS.$~$");  // a directory holds the name
+    plant({{'C', {"OLD"}}});
+    std::string before = bytes();
+
+    ::Run r = box.qd({"+"});
+    EXPECT_EQ(r.out, "Unable to create \"c:/QDDIRS.$~$\".\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(bytes(), before);
+}
+
+TEST_F(MaintainUpdate, AChainThatRunsInACircleEndsWhereItTurnsBack) {
+    useDriveC();
+    box.drive('D');
+    box.mkdirs('D', "GAMES");
+    plant({{'B', {"ANY"}}, {'C', {"DOS"}}});
+    std::string f = bytes();
+    uint32_t c = structure().sections[1].start;
+    // C's next-section offset points at C itself.
+    std::string self = {char(c & 0xFF), char(c >> 8), 0, 0};
+    f.replace(c + 1, 4, self);
+    writeWhole(filePath(), f);
+
+    ::Run r = run({"+d:\\"});
+    EXPECT_EQ(r.out, "Adding drive D to \"C:\\QDDIRS.DAT\" : 1 directories.\n");
+    EXPECT_EQ(structure().drives(), "BCD");
+}
+
+}  // namespace
