@@ -1,0 +1,61 @@
+; The critical-error handler for INT 24h.
+;
+; DOS calls it from inside the INT 21h service that met the error.  It never
+; asks the user: it takes DOS out of its critical-error state with the
+; harmless service 54h, drops the INT 24h frame, restores the registers that
+; DOS saved on entry to the failing service, and returns straight to the
+; program's INT 21h as a failure.
+;
+; The stack on entry, from SP up: the INT 24h return (IP, CS, flags), the
+; program's AX, BX, CX, DX, SI, DI, BP, DS, ES, and the program's INT 21h
+; return (IP, CS, flags).
+
+bits 16
+cpu 386
+
+global criticalErrorEntry
+
+section .text
+
+criticalErrorEntry:
+        mov ah, 54h
+        int 21h
+        add sp, 6
+        pop ax
+        pop bx
+        pop cx
+        pop dx
+        pop si
+        pop di
+        pop bp
+        pop ds
+        pop es
+        cmp ah, 38h
+        jae .carryAndZero
+        ; The file-control-block services report a failure with AL = FFh.
+        cmp ah, 0Fh
+        jb .asItWas
+        cmp ah, 13h
+        jbe .fcbFailure
+        cmp ah, 16h
+        je .fcbFailure
+        cmp ah, 17h
+        je .fcbFailure
+        cmp ah, 23h
+        je .fcbFailure
+        cmp ah, 29h
+        je .fcbFailure
+.asItWas:
+        iret
+.fcbFailure:
+        mov al, 0FFh
+        iret
+.carryAndZero:
+        xor ax, ax
+        push bp
+        mov bp, sp
+        or byte [bp + 6], 1             ; carry in the flags of the INT 21h return
+        pop bp
+        iret
+
+section .note.GNU-stack noalloc noexec nowrite progbits

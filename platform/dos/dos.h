@@ -1,0 +1,35 @@
+// What only the DOS backend has: the start-up's hand-over, the raw
+// interrupt calls that the companion's installer needs as well, and the
+// output flush that must happen before the program ends or stays resident.
+#ifndef QD_PLATFORM_DOS_DOS_H
+#define QD_PLATFORM_DOS_DOS_H
+
+#include <stdint.h>
+
+#include "platform/services.h"
+
+extern "C" {
+// Filled by the start-up: the command tail as it stood at PSP:80h (length
+// byte, text, carriage return) and the PSP segment, which is also the code
+// segment.
+extern char commandTail[128];
+extern uint16_t dosPspSegment;
+// The program's entry, called by the start-up; returns the exit code.
+int dosMain();
+// The critical-error handler (critical.asm), an offset in the code segment.
+void criticalErrorEntry();
+}
+
+// Splits the command tail into argv[1..] (argv[0] = name); returns argc.
+int dosArguments(char **argv, int maxArgs, char *name);
+
+// Writes what outBytes has buffered.
+void outFlush();
+
+// INT 21h 35h and 25h: an interrupt vector.
+FarPtr dosGetVector(uint8_t number);
+void dosSetVector(uint8_t number, FarPtr handler);
+// INT 21h 49h: frees the memory block at segment.
+int dosFreeSegment(uint16_t segment);
+
+#endif

@@ -1,0 +1,83 @@
+; Start-up of a .COM program built from 32-bit-prefixed C++ code.
+;
+; On entry DOS has set CS = DS = ES = SS = the PSP.  The code stays in that
+; segment; the data lives in its own segment behind the code (see link.ld).
+; This zeroes the BSS, copies the command tail out of the PSP into it before
+; anything can use the disk transfer area at 80h, switches DS, ES and SS to the
+; data segment, runs the constructors and calls dosMain, whose result is the
+; exit code.
+
+bits 16
+cpu 386
+
+extern __data_para, __bss_start, __bss_end
+extern __init_array_start, __init_array_end
+extern dosMain, commandTail, dosPspSegment
+
+global _start
+
+STACK_TOP equ 0FFF0h        ; leaves SP room above so ESP never wraps to 10000h
+DATA_PARAS equ 1000h        ; the whole 64 KB data segment
+
+section .startup progbits alloc exec nowrite align=1
+
+_start:
+        cld
+        mov ax, cs
+        add ax, __data_para             ; the data segment
+        mov dx, ax
+        add dx, DATA_PARAS
+        jc .noMemory
+        cmp dx, [2]                     ; first segment beyond our memory block
+        ja .noMemory
+
+        mov es, ax
+        mov di, __bss_start
+        mov cx, __bss_end
+        sub cx, di
+        xor al, al
+        rep stosb
+
+        mov si, 80h                     ; the tail: length byte and text
+        mov di, commandTail
+        mov cx, 128
+        rep movsb
+
+        mov bx, cs
+        mov ax, es
+        cli
+        mov ds, ax
+        mov ss, ax
+        mov esp, STACK_TOP
+        sti
+        mov [dosPspSegment], bx
+        xor ebp, ebp
+
+        mov si, __init_array_start
+.constructors:
+        cmp si, __init_array_end
+        jae .run
+        mov eax, [si]
+        push si
+        o32 call eax
+        pop si
+        add si, 4
+        jmp .constructors
+.run:
+        call dword dosMain
+        mov ah, 4Ch
+        int 21h
+
+.noMemory:
+        mov ah, 40h
+        mov bx, 2
+        mov cx, noMemoryText.end - noMemoryText
+        mov dx, noMemoryText
+        int 21h
+        mov ax, 4C08h
+        int 21h
+
+noMemoryText: db "Not enough memory.", 13, 10
+.end:
+
+section .note.GNU-stack noalloc noexec nowrite progbits
