@@ -1,0 +1,55 @@
+// Finding the companion: its absence, several answers, damaged signatures.
+#include "front_fixture.h"
+
+namespace front {
+namespace {
+
+const char MISSING[] = "You must run \"QDRes\" first.\n";
+
+using Link = FrontBox;
+
+TEST_F(Link, WithoutTheCompanionEveryRunStopsWithExit1) {
+    box.drive('C', "short");
+    box.mkdirs('C', "GAMES");
+    std::vector<std::vector<std::string>> runs = {{}, {"?"}, {"games"}, {"@c"}, {";"}, {"!"}};
+    for (auto &args : runs) {
+        ::Run r = box.qd(args);
+        EXPECT_EQ(r.out, MISSING) << (args.empty() ? "(none)" : args[0]);
+        EXPECT_EQ(r.code, 1);
+    }
+    // Resident programs that are not the companion do not count.
+    box.plantResident(0, 0, std::string(1, '\xFF') + "Velun   QDRez   ");
+    box.plantResident(1, 0, std::string(1, '\x01') + SIGNATURE);  // AL is not FFh
+    box.plantResident(2, 0, std::string(1, '\xFF') + "Velun   QDRes\0\0\0");
+    box.plantResident(3, 0, std::string(1, '\xFF') + std::string("Velun\0  QDRes   ", 16));
+    ::Run r = box.qd({"games"});
+    EXPECT_EQ(r.out, MISSING);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(box.cwd(), box.host('C', "GAMES"));
+}
+
+TEST_F(Link, TheLowestNumberWithTheSignatureWins) {
+    box.drive('C', "short");
+    plant(200, "C:\\HIGH.DAT");
+    plant(7, "C:\\LOW.DAT");
+    box.plantResident(3, 0, std::string(1, '\xFF') + "Other   Program ");
+    ::Run r = box.qd({});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Directory structure file = c:/low.dat\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Link, ASignatureWithANulBeforeItsEndIsPassedOver) {
+    box.drive('C', "short");
+    plant(9, "C:\\REAL.DAT");
+    // Matches up to its NUL on 2, and on 4 it is only the last byte that
+    // differs: neither is the companion.
+    box.plantResident(2, 0, std::string(1, '\xFF') + std::string("Velun   QDRes \0 ", 16));
+    box.plantResident(2, NAME, std::string("C:\\FAKE.DAT") + '\0');
+    box.plantResident(4, 0, std::string(1, '\xFF') + "Velun   QDRes  !");
+    box.plantResident(4, NAME, std::string("C:\\FAKE.DAT") + '\0');
+    ::Run r = box.qd({});
+    EXPECT_NE(r.out.find("= c:/real.dat\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace front
