@@ -1,0 +1,241 @@
+// The structure file end to end: '@' creates and rescans it, and a target
+// that names no subdirectory is searched in it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+std::string number(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; i++) s[i] = char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// C:\DOS, C:\UTIL, C:\UTIL\BIN written first, then D:\GAMES and D:\_TMP.
+std::string workedExample() {
+    std::string f(249, '\0');
+    f[0] = 'C';
+    f.replace(1, 4, number(128));
+    f.replace(5 + 4 * ('B' - 'A'), 4, number(109));
+    f.replace(5 + 4 * ('D' - 'A'), 4, number(118));
+    f.replace(5 + 4 * ('U' - 'A'), 4, number(122));
+    f.replace(109, 19, "BIN/UTIL\nDOS\nUTIL\n\n");
+    f[128] = 'D';
+    f.replace(133 + 4 * ('G' - 'A'), 4, number(242));
+    f.replace(237, 12, "_TMP\nGAMES\n\n");
+    return f;
+}
+
+// A section of the worked file moved by delta bytes, with next as its
+// next-section offset: every nonzero slot moves with it.
+std::string moved(std::string section, int64_t delta, uint32_t next) {
+    section.replace(1, 4, number(next));
+    for (int slot = 0; slot < 26; slot++) {
+        size_t at = 5 + 4 * size_t(slot);
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; i--) v = (v << 8) | (unsigned char)section[at + i];
+        if (v) section.replace(at, 4, number(uint32_t(v + delta)));
+    }
+    return section;
+}
+std::string sectionC() { return workedExample().substr(0, 128); }
+std::string sectionD() { return workedExample().substr(128); }
+std::string sectionCAlone() { return moved(sectionC(), 0, 0); }
+
+// Two short-name drives with the worked example's directories, a drive
+// without a disk, and the companion resident with C:\QDDIRS.DAT.
+class StructureE2E : public ::testing::Test {
+protected:
+    Sandbox box;
+
+    void SetUp() override {
+        box.drive('C', "short");
+        box.drive('D', "short");
+        box.drive('A', "nodisk");
+        box.mkdirs('C', "DOS");
+        box.mkdirs('C', "UTIL/BIN");
+        box.mkdirs('D', "GAMES");
+        box.mkdirs('D', "_TMP");
+        resident("C:\\QDDIRS.DAT");
+    }
+    void resident(const std::string &name) {
+        box.plantResident(0, 0, std::string(1, '\xFF') + "Velun   QDRes   ");
+        box.plantResident(0, 32, name + std::string(80 - name.size(), '\0'));
+        box.plantResident(0, 112, std::string(1, '\0'));
+        box.plantResident(0, 245, std::string(1, '\0'));
+    }
+    std::string file() { return readWhole(box.host('C', "QDDIRS.DAT")); }
+};
+
+TEST_F(StructureE2E, CreateGivesTheWorkedExample) {
+    ::Run r = box.qd({"@cd"});
+    EXPECT_EQ(r.out,
+              "Creating \"c:/qddirs.dat\".\n"
+              "Drive C has 3 directories.\n"
+              "Drive D has 2 directories.\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(file(), workedExample());
+}
+
+struct FileCase {
+    const char *argument;
+    const char *created;   // what '@' with the argument prints after "Creating"
+    const char *rescanned; // what '@' alone then prints after "Updating"
+    std::string bytes;
+};
+
+TEST_F(StructureE2E, CreateFormsAndTheirRescans) {
+    const std::string dc = moved(sectionD(), -128, 121) + moved(sectionC(), 121, 0);
+    const std::string cc = moved(sectionC(), 0, 128) + moved(sectionC(), 128, 0);
+    const std::string none(4, '\0');
+    const FileCase cases[] = {
+        {"@dc", "Drive D has 2 directories.\nDrive C has 3 directories.\n",
+         "Drive D has 2 directories.\nDrive C has 3 directories.\n", dc},
+        {"@DC", "Drive D has 2 directories.\nDrive C has 3 directories.\n",
+         "Drive D has 2 directories.\nDrive C has 3 directories.\n", dc},
+        {"@cc", "Drive C has 3 directories.\nDrive C has 3 directories.\n",
+         "Drive C has 3 directories.\nDrive C has 3 directories.\n", cc},
+        {"@c:", "Drive C has 3 directories.\nDrive : will be ignored.\n",
+         "Drive C has 3 directories.\n", sectionCAlone()},
+        {"@a", "Drive A will be ignored.\n", "", none},
+        {"@aq:", "Drive A will be ignored.\nDrive Q will be ignored.\nDrive : will be ignored.\n", "",
+         none},
+    };
+    for (const FileCase &c : cases) {
+        ::Run r = box.qd({c.argument});
+        EXPECT_EQ(r.out, std::string("Creating \"c:/qddirs.dat\".\n") + c.created) << c.argument;
+        EXPECT_EQ(r.code, 0) << c.argument;
+        EXPECT_EQ(file(), c.bytes) << c.argument;
+
+        // The rescan reads the drives back from the file, a file without a
+        // section as the drive byte 00h.
+        std::string rescanned = c.rescanned;
+        if (c.bytes == none) rescanned = std::string("Drive \0 will be ignored.\n", 25);
+        r = box.qd({"@"});
+        EXPECT_EQ(r.out, std::string("Updating \"c:/qddirs.dat\".\n") + rescanned) << c.argument;
+        EXPECT_EQ(r.code, 0) << c.argument;
+        EXPECT_EQ(file(), c.bytes) << "rescan after " << c.argument;
+    }
+}
+
+TEST_F(StructureE2E, EveryDriveKeepsItsDirectory) {
+    // D's current directory is GAMES, C's is UTIL\BIN where the run starts.
+    box.workdir = box.host('D', "GAMES");
+    ASSERT_EQ(box.qd({"@d"}).code, 0);
+    box.workdir = box.host('C', "UTIL/BIN");
+    for (const char *argument : {"@dac", "@", "@cd"}) {
+        ::Run r = box.qd({argument, "D:."});
+        EXPECT_EQ(r.code, 0) << argument << r.out;
+        EXPECT_EQ(box.cwd(), box.host('D', "GAMES")) << argument;
+        r = box.qd({argument, "C:."});
+        EXPECT_EQ(box.cwd(), box.host('C', "UTIL/BIN")) << argument;
+    }
+    // And without a move, the shell stays where it was.
+    box.qd({"@cd"});
+    EXPECT_EQ(box.cwd(), box.host('C', "UTIL/BIN"));
+}
+
+TEST_F(StructureE2E, FileThatCannotBeOpenedEndsTheRun) {
+    resident("C:\\NODIR\\QDDIRS.DAT");
+    ::Run r = box.qd({"@", "@c"});
+    EXPECT_EQ(r.out, "Unable to open \"c:/nodir/qddirs.dat\".\n");
+    EXPECT_EQ(r.code, 2);
+    r = box.qd({"@c", "@c"});
+    EXPECT_EQ(r.out, "Creating \"c:/nodir/qddirs.dat\".\nUnable to create \"c:/nodir/qddirs.dat\".\n");
+    EXPECT_EQ(r.code, 2);
+    r = box.qd({"zz"});
+    EXPECT_EQ(r.out, "Unable to open \"c:/nodir/qddirs.dat\".\n");
+    EXPECT_EQ(r.code, 2);
+}
+
+TEST_F(StructureE2E, ANewFileOnAReadOnlyDiskIsNotCreated) {
+    box.drive('R', "short,readonly");
+    resident("R:\\QDDIRS.DAT");
+    ::Run r = box.qd({"@c"});
+    EXPECT_EQ(r.out, "Creating \"r:/qddirs.dat\".\nUnable to create \"r:/qddirs.dat\".\n");
+    EXPECT_EQ(r.code, 2);
+}
+
+struct SearchRow {
+    std::vector<std::string> args;
+    const char *out;
+    int code;
+    const char *where;  // drive letter and path below it where the shell goes
+};
+
+TEST_F(StructureE2E, SearchWorkedExample) {
+    writeWhole(box.host('C', "QDDIRS.DAT"), workedExample());
+    const SearchRow rows[] = {
+        {{"bin"}, "", 0, "C:UTIL/BIN"},
+        {{"u", "b"}, "", 0, "C:UTIL/BIN"},
+        {{"u", "d"}, "No match found.\n", 3, ""},
+        {{"d:g"}, "", 0, "D:GAMES"},
+        {{"_"}, "", 0, "D:_TMP"},
+        {{"e:x"}, "E: has not been scanned.\n", 3, ""},
+        {{"0,u"}, " 1 = c:/util\n", 0, ""},
+        // A wanted drive with a section and no match: D is not searched.
+        {{"c:g"}, "No match found.\n", 3, ""},
+        // More terms than components, and a term longer than the name.
+        {{"x", "u", "b"}, "No match found.\n", 3, ""},
+        {{"bins"}, "No match found.\n", 3, ""},
+        {{"1"}, "No match found.\n", 3, ""},
+        {{"2,u"}, "No match found.\n", 3, ""},
+        {{",g"}, " 1 = d:/games\n", 0, ""},
+    };
+    for (const SearchRow &row : rows) {
+        std::string label;
+        for (auto &a : row.args) label += a + " ";
+        ::Run r = box.qd(row.args);
+        EXPECT_EQ(r.out, row.out) << label;
+        EXPECT_EQ(r.code, row.code) << label;
+        if (*row.where) {
+            std::string where = row.where;
+            EXPECT_EQ(box.cwd(), box.host(where[0], where.substr(2))) << label;
+        }
+    }
+}
+
+TEST_F(StructureE2E, SearchSkipsTheStartDirectory) {
+    box.mkdirs('C', "X/USR/BIN");
+    box.mkdirs('C', "UTIL/X/BIN");
+    ASSERT_EQ(box.qd({"@c"}).code, 0);
+    ::Run r = box.qd({"0,u", "b"});
+    EXPECT_EQ(r.out, " 1 = c:/util/bin\n 2 = c:/x/usr/bin\n");
+    box.workdir = box.host('C', "UTIL/BIN");
+    r = box.qd({"u", "b"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(box.cwd(), box.host('C', "X/USR/BIN"));
+    box.workdir = box.host('C', "X/USR/BIN");
+    r = box.qd({"2,u", "b"});
+    EXPECT_EQ(r.out, "No match found.\n");
+    EXPECT_EQ(r.code, 3);
+}
+
+TEST_F(StructureE2E, SearchOfAnEmptyFile) {
+    ASSERT_EQ(box.qd({"@a"}).code, 0);
+    ::Run r = box.qd({"zz"});
+    EXPECT_EQ(r.out, "No match found.\n");
+    EXPECT_EQ(r.code, 3);
+    r = box.qd({"c:zz"});
+    EXPECT_EQ(r.out, "C: has not been scanned.\n");
+    EXPECT_EQ(r.code, 3);
+}
+
+TEST_F(StructureE2E, LongNameDriveListsLongForms) {
+    box.drive('L');
+    box.mkdirs('L', "Program Files/Tools");
+    ::Run r = box.qd({"@l"});
+    EXPECT_EQ(r.out, "Creating \"c:/qddirs.dat\".\nDrive L has 2 directories.\n");
+    r = box.qd({"0,p", "t"});
+    EXPECT_EQ(r.out, " 1 = l:/Program Files/Tools\n");
+    EXPECT_EQ(r.code, 0);
+    r = box.qd({"p", "t"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(box.cwd(), box.host('L', "Program Files/Tools"));
+}
+
+}  // namespace
