@@ -34,11 +34,14 @@
 #define QDRES_BINARY "qdres"
 #endif
 
-struct Run {
+struct RunResult {
     int code = -1;
     std::string out;
     std::string err;
 };
+// Outside a fixture "Run" reads well; inside TEST_F it names gtest's own
+// Test::Run, so there write RunResult (or auto).
+typedef RunResult Run;
 
 inline std::string readWhole(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
