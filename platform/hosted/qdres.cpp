@@ -235,7 +235,7 @@ int init(const char *shell, const char *argv0) {
         code = fishCode;
         fish = true;
     } else {
-        fprintf(stderr, "qdres: unknown shell '%s'; qdres init knows bash, zsh and fish.\n",
+        fprintf(stderr, "qdres: unknown shell '%s'; SHELL is bash, zsh or fish.\n",
                 shell);
         return EXIT_USAGE;
     }
@@ -269,7 +269,7 @@ int badUsage() {
 int main(int argc, char **argv) {
     if (argc >= 2 && strcmp(argv[1], "init") == 0) {
         if (argc != 3) {
-            fprintf(stderr, "qdres: qdres init needs the name of a shell: bash, zsh or fish.\n");
+            fprintf(stderr, "qdres: usage: qdres init SHELL, where SHELL is bash, zsh or fish.\n");
             return EXIT_USAGE;
         }
         return init(argv[2], argv[0]);
