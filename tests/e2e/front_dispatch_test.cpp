@@ -168,12 +168,11 @@ TEST_F(Dispatch, AHashThatCannotBeCarriedOutStopsTheRun) {
     // 75 characters up to and including the '.': room for 4 more.
     std::string base = "C:\\" + std::string(69, 'D') + "\\Q.";
     ASSERT_EQ(base.size(), 75u);
-    std::string field = base + "DAT" + '\0' + "TAIL";
-    box.plantResident(0, NAME, field);
-    ::Run r = box.qd({"##abcd"});
+    box.plantResident(0, NAME, base + "DAT" + '\0');
+    ::Run r = box.qd({"##abcd"});  // 79 characters and the NUL fill the field
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(nameField().substr(0, 80), base + "abcd" + '\0' + std::string(80 - 80, 'x') +
-                                            nameField().substr(80, 0));
+    EXPECT_EQ(nameField(), base + "abcd" + '\0');
+    EXPECT_EQ(history(), List{});  // the area after the field is untouched
     r = box.qd({"##abcde", "games"});
     EXPECT_EQ(r.out, "The structure file name \"" + base + "abcde\" is longer than 79 characters.\n");
     EXPECT_EQ(r.code, 2);
