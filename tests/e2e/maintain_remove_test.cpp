@@ -1,0 +1,206 @@
+// The '-' command: a tree leaves the structure file and the disk; nothing
+// outside the target is touched, a root is never deleted, and a directory
+// that is current on its drive is emptied and kept.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "maintain_fixture.h"
+
+namespace {
+
+class MaintainRemove : public MaintainBox {
+protected:
+    // Everything below dir on the host, as sorted relative paths.
+    std::vector<std::string> contents(const std::string &dir) {
+        std::vector<std::string> all;
+        std::string out = box.root + "/.listing";
+        std::string cmd = "cd '" + dir + "' && find . -mindepth 1 | sort > '" + out + "'";
+        if (system(cmd.c_str()) != 0) return {"?"};
+        std::istringstream in(readWhole(out));
+        for (std::string line; std::getline(in, line);) all.push_back(line.substr(2));
+        return all;
+    }
+    // A tree with a subdirectory, and read-only, hidden and ordinary files.
+    void fillTree(char drive, const std::string &dir) {
+        box.mkdirs(drive, dir + "/SUB/DEEP");
+        box.mkdirs(drive, dir + "/.hid");
+        box.file(drive, dir + "/PLAIN.TXT", "x");
+        box.file(drive, dir + "/RO.TXT", "x");
+        chmod(box.host(drive, dir + "/RO.TXT").c_str(), 0444);
+        box.file(drive, dir + "/.hidden", "x");
+        box.file(drive, dir + "/SUB/DEEP/RO2.TXT", "x");
+        chmod(box.host(drive, dir + "/SUB/DEEP/RO2.TXT").c_str(), 0444);
+        box.file(drive, dir + "/.hid/IN.TXT", "x");
+    }
+};
+
+TEST_F(MaintainRemove, RemovesTheTreeFromFileAndDisk) {
+    useDriveC();
+    fillTree('C', "TREE");
+    box.mkdirs('C', "KEEP");
+    plant({{'C', {"KEEP", "TREE", "SUB/TREE", "DEEP/SUB/TREE", "GONE/TREE"}}});
+
+    ::Run r = run({"-tree"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(exists(box.host('C', "TREE")));
+    EXPECT_TRUE(isDir(box.host('C', "KEEP")));
+    // GONE/TREE was gone from disk before: its entry stays.
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"GONE/TREE", "KEEP"}));
+    EXPECT_EQ(box.cwd(), box.host('C'));
+}
+
+TEST_F(MaintainRemove, DoubleMinusLeavesTheDiskAlone) {
+    useDriveC();
+    fillTree('C', "TREE");
+    box.mkdirs('C', "UTIL/BIN");
+    plant({{'C', {"TREE", "SUB/TREE", "DEEP/SUB/TREE", "UTIL", "BIN/UTIL"}}});
+    std::vector<std::string> before = contents(box.host('C'));
+
+    ::Run r = run({"--tree"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"BIN/UTIL", "UTIL"}));
+
+    // "--" alone: the current directory of the start drive.
+    r = run({"--"}, box.host('C', "UTIL"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(structure().entriesOf('C'), Entries{});
+    EXPECT_EQ(box.cwd(), box.host('C', "UTIL"));
+    EXPECT_EQ(contents(box.host('C')), before);
+}
+
+TEST_F(MaintainRemove, ARootLeavesTheFileButNeverTheDisk) {
+    useDriveC();
+    box.mkdirs('C', "DOS");
+    box.file('C', "FILE.TXT", "x");
+    plant({{'C', {"DOS"}}});
+    std::vector<std::string> before = contents(box.host('C'));
+    for (const char *argument : {"-c:\\", "-\\", "-.."}) {
+        SCOPED_TRACE(argument);
+        plant({{'C', {"DOS"}}});
+        ::Run r = run({argument}, box.host('C', "DOS"));
+        EXPECT_EQ(r.out, "Removing drive C from \"C:\\QDDIRS.DAT\".\n");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(bytes(), std::string(4, '\0'));
+        EXPECT_EQ(contents(box.host('C')), before);
+        EXPECT_EQ(box.cwd(), box.host('C', "DOS"));
+    }
+}
+
+TEST_F(MaintainRemove, TheCurrentDirectoryIsEmptiedAndKept) {
+    useDriveC();
+    fillTree('C', "WORK");
+    plant({{'C', {"WORK", "SUB/WORK", "DEEP/SUB/WORK"}}});
+
+    ::Run r = run({"-."}, box.host('C', "WORK"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(isDir(box.host('C', "WORK")));
+    EXPECT_EQ(contents(box.host('C', "WORK")), std::vector<std::string>{});
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"WORK"}));
+    EXPECT_EQ(box.cwd(), box.host('C', "WORK"));
+}
+
+TEST_F(MaintainRemove, AnotherDrivesCurrentDirectoryIsEmptiedAndKept) {
+    useDriveC();
+    box.drive('D');
+    fillTree('D', "GAMES");
+    box.mkdirs('D', "OTHER");
+    plant({{'C', {"DOS"}}, {'D', {"GAMES", "SUB/GAMES", "DEEP/SUB/GAMES", "OTHER"}}});
+    ASSERT_EQ(run({"d:\\games"}).code, 0);  // D's current directory: GAMES
+
+    ::Run r = run({"-d:\\games"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(isDir(box.host('D', "GAMES")));
+    EXPECT_EQ(contents(box.host('D', "GAMES")), std::vector<std::string>{});
+    EXPECT_EQ(structure().entriesOf('D'), (Entries{"GAMES", "OTHER"}));
+    EXPECT_EQ(box.cwd(), box.host('C')) << "the start drive is current";
+    EXPECT_EQ(run({"d:"}).code, 0);
+    EXPECT_EQ(box.cwd(), box.host('D', "GAMES"));
+}
+
+TEST_F(MaintainRemove, ATreeHoldingItsDrivesCurrentDirectoryIsEmptied) {
+    useDriveC();
+    box.mkdirs('C', "A/B/C");
+    box.file('C', "A/B/F.TXT", "x");
+    plant({{'C', {"A", "B/A", "C/B/A"}}});
+
+    ::Run r = run({"-\\a"}, box.host('C', "A/B"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(isDir(box.host('C', "A")));
+    EXPECT_EQ(contents(box.host('C', "A")), std::vector<std::string>{});
+    EXPECT_EQ(structure().entriesOf('C'), Entries{});
+    EXPECT_EQ(box.cwd(), box.host('C', "A"));
+}
+
+TEST_F(MaintainRemove, ADirectoryThatCannotBeEnteredStaysWithItsParents) {
+    useDriveC();
+    // The sixth level below T ends past DOS's 63 characters.
+    std::string deep = "T";
+    for (char c = 'A'; c <= 'G'; c++) deep += "/" + std::string(8, c);
+    box.mkdirs('C', deep);
+    box.file('C', deep + "/KEPT.TXT", "x");
+    std::string sixth = deep.substr(0, deep.size() - 9);
+    box.file('C', sixth + "/GOES.TXT", "x");
+    box.mkdirs('C', "T/SIBLING");
+    plant({{'C', {"T"}}});
+
+    ::Run r = run({"-t"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(exists(box.host('C', deep + "/KEPT.TXT")));
+    EXPECT_FALSE(exists(box.host('C', sixth + "/GOES.TXT")));
+    EXPECT_FALSE(exists(box.host('C', "T/SIBLING")));
+    EXPECT_EQ(structure().entriesOf('C'), Entries{});
+}
+
+TEST_F(MaintainRemove, LinksGoButWhatTheyPointAtStays) {
+    useDriveC();
+    box.mkdirs('C', "TREE/SUB");
+    box.mkdirs('C', "OUTSIDE/DIR");
+    box.file('C', "OUTSIDE/DIR/F.TXT", "x");
+    box.file('C', "OUTSIDE/G.TXT", "x");
+    ASSERT_EQ(symlink(box.host('C', "OUTSIDE/DIR").c_str(), box.host('C', "TREE/TODIR").c_str()), 0);
+    ASSERT_EQ(symlink(box.host('C', "OUTSIDE/G.TXT").c_str(), box.host('C', "TREE/SUB/TOFILE").c_str()), 0);
+    ASSERT_EQ(symlink(box.host('C', "OUTSIDE").c_str(), box.host('C', "LINKED").c_str()), 0);
+    chmod(box.host('C', "OUTSIDE/G.TXT").c_str(), 0444);
+    plant({{'C', {"OUTSIDE", "DIR/OUTSIDE", "TREE", "SUB/TREE"}}});
+    std::vector<std::string> outside = contents(box.host('C', "OUTSIDE"));
+
+    ::Run r = run({"-tree"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(exists(box.host('C', "TREE")));
+    EXPECT_EQ(contents(box.host('C', "OUTSIDE")), outside);
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"DIR/OUTSIDE", "OUTSIDE"}));
+
+    // A link as the target is no directory to enter.
+    r = run({"-linked"});
+    EXPECT_EQ(r.out, "Unable to remove \"C:\\LINKED\".\n");
+    EXPECT_EQ(r.code, 5);
+    EXPECT_EQ(contents(box.host('C', "OUTSIDE")), outside);
+}
+
+TEST_F(MaintainRemove, ATargetThatCannotBeEnteredIsReported) {
+    useDriveC();
+    box.file('C', "FILE.TXT", "x");
+    plant({{'C', {"DOS"}}});
+    std::string before = bytes();
+    struct Case {
+        std::string argument, out;
+    } cases[] = {
+        {"-nothere", "Unable to remove \"C:nothere\".\n"},
+        {"--file.txt", "Unable to remove \"C:\\FILE.TXT\".\n"},
+        {"-q:\\x", "Unable to remove \"Q:\\x\".\n"},
+    };
+    for (const Case &c : cases) {
+        ::Run r = run({c.argument});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, 5);
+        EXPECT_EQ(bytes(), before);
+        EXPECT_TRUE(exists(box.host('C', "FILE.TXT")));
+    }
+}
+
+}  // namespace
