@@ -1,0 +1,219 @@
+// The status display, ';' selections, the history rewrite and the
+// preserved stack, end to end.
+#include "front_fixture.h"
+
+namespace front {
+namespace {
+
+class HistoryRuns : public FrontBox {
+protected:
+    void SetUp() override {
+        box.drive('C', "short");
+        for (const char *d : {"A", "B", "C", "X", "WORK/DEEP"}) box.mkdirs('C', d);
+    }
+    std::string status(const std::string &current, const List &previous) {
+        std::string s = "\n Current directory = " + current;
+        for (size_t k = 0; k < previous.size(); k++) {
+            if (k == 0) {
+                s += "\nPrevious directory = ";
+            } else {
+                std::string n = std::to_string(k + 1);
+                s += "\n" + std::string(18 - n.size(), ' ') + n + " = ";
+            }
+            s += previous[k];
+        }
+        return s + "\n\nDirectory structure file = c:/qddirs.dat\n";
+    }
+};
+
+TEST_F(HistoryRuns, StatusLayout) {
+    plant(0);
+    ::Run r = qdIn('C', "WORK/DEEP", {});
+    EXPECT_EQ(r.out, status("c:/work/deep", {}));
+    EXPECT_EQ(r.code, 0);
+
+    List many;
+    for (const char *d : {"C:\\A", "C:\\WORK\\DEEP", "D:\\", "C:\\B", "C:\\C", "C:\\X",
+                          "C:\\A\\B", "C:\\A\\C", "C:\\A\\X", "C:\\B\\C", "C:\\B\\X"})
+        many.push_back(d);
+    plant(0, "C:\\QDDIRS.DAT", many);
+    r = qdIn('C', "WORK/DEEP", {});  // the current directory is left out
+    EXPECT_EQ(r.out, status("c:/work/deep", {"c:/a", "d:/", "c:/b", "c:/c", "c:/x", "c:/a/b",
+                                             "c:/a/c", "c:/a/x", "c:/b/c", "c:/b/x"}));
+}
+
+TEST_F(HistoryRuns, StatusOnALongNameDriveShowsTheLongForm) {
+    box.drive('E');
+    box.mkdirs('E', "Program Files/My Tools");
+    plant(0);
+    ASSERT_EQ(box.qd({"e:\\program files\\my tools"}).code, 0);
+    ASSERT_EQ(qdIn('E', "Program Files/My Tools", {"c:\\a"}).code, 0);
+    ::Run r = qdIn('C', "A", {});
+    EXPECT_EQ(r.out, status("c:/a", {"e:/Program Files/My Tools", "c:/"}));
+    // What the history holds is the short form.
+    List h = history();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].find(' '), std::string::npos) << h[0];
+}
+
+TEST_F(HistoryRuns, TwoSemicolonsGoToTheSecondEntry) {
+    plant(0, "C:\\QDDIRS.DAT", {"C:\\A", "C:\\B", "C:\\C"});
+    ::Run r = qdIn('C', "X", {";;"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(box.cwd(), box.host('C', "B"));
+    EXPECT_EQ(history(), (List{"C:\\X", "C:\\A", "C:\\C"}));
+}
+
+TEST_F(HistoryRuns, SelectionsOutsideTheHistoryStayPut) {
+    List stored{"C:\\A", "C:\\B", "C:\\C"};
+    for (const char *arg : {";0", ";9", ";;;;"}) {
+        plant(0, "C:\\QDDIRS.DAT", stored);
+        ::Run r = qdIn('C', "X", {arg});
+        EXPECT_EQ(r.code, 0) << arg;
+        EXPECT_EQ(r.out, "") << arg;
+        EXPECT_EQ(box.cwd(), box.host('C', "X")) << arg;
+        EXPECT_EQ(history(), stored) << arg;
+    }
+    plant(0);
+    ::Run r = qdIn('C', "X", {";"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(box.cwd(), box.host('C', "X"));
+    EXPECT_EQ(history(), List{});
+}
+
+TEST_F(HistoryRuns, AStoredEntryEqualToTheCurrentDirectory) {
+    plant(0, "C:\\QDDIRS.DAT", {"C:\\X", "C:\\A", "C:\\B"});
+    ::Run r = qdIn('C', "X", {});
+    EXPECT_EQ(r.out, status("c:/x", {"c:/a", "c:/b"}));
+    r = qdIn('C', "X", {";"});
+    EXPECT_EQ(box.cwd(), box.host('C', "A"));
+    EXPECT_EQ(history(), (List{"C:\\X", "C:\\B"}));
+}
+
+TEST_F(HistoryRuns, OrdinaryMovesRecordAndAMoveToTheStartDoesNot) {
+    plant(0, "C:\\QDDIRS.DAT", {"C:\\A"});
+    ASSERT_EQ(qdIn('C', "X", {"..\\b"}).code, 0);
+    EXPECT_EQ(history(), (List{"C:\\X", "C:\\A"}));
+    ASSERT_EQ(qdIn('C', "B", {"."}).code, 0);  // the start directory itself
+    EXPECT_EQ(history(), (List{"C:\\X", "C:\\A"}));
+    ASSERT_EQ(qdIn('C', "B", {"\\a"}).code, 0);
+    EXPECT_EQ(history(), (List{"C:\\B", "C:\\X"}));
+    ASSERT_EQ(qdIn('C', "A", {"c:\\nosuch"}).code, 3);  // a failed move records nothing
+    EXPECT_EQ(history(), (List{"C:\\B", "C:\\X"}));
+}
+
+// Seven 8-character components: a 62-character DOS path, the longest that
+// a start directory holds.
+std::string deepPath(char c) {
+    std::string host;
+    for (int i = 0; i < 7; i++) host += (i ? "/" : "") + std::string(8, char(c + i));
+    return host;
+}
+std::string dosForm(const std::string &host) {
+    std::string s = "C:\\" + host;
+    for (char &ch : s)
+        if (ch == '/') ch = '\\';
+    return s;
+}
+
+TEST_F(HistoryRuns, LongestPathsKeepBothListsInsideTheirAreas) {
+    std::string p1 = deepPath('A'), p2 = deepPath('H'), p3 = deepPath('O');
+    for (auto &p : {p1, p2, p3}) box.mkdirs('C', p);
+    ASSERT_EQ(dosForm(p1).size(), 65u);
+    plant(0);
+    // Two 66-byte strings end the list at offset 132 exactly; a third falls off.
+    ASSERT_EQ(qdIn('C', p1, {"\\" + p2}).code, 0);
+    ASSERT_EQ(qdIn('C', p2, {"\\" + p3}).code, 0);
+    EXPECT_EQ(history(), (List{dosForm(p2), dosForm(p1)}));
+    ASSERT_EQ(qdIn('C', p3, {"\\"}).code, 0);
+    EXPECT_EQ(history(), (List{dosForm(p3), dosForm(p2)}));
+    ASSERT_EQ(qdIn('C', "", {"\\" + p1}).code, 0);
+    EXPECT_EQ(history(), (List{"C:\\", dosForm(p3)}));  // 4 + 66 + 66 would end at 136
+
+    // The stack takes two of them; the third push is refused with exit 7
+    // after the move, and neither list changes.
+    ASSERT_EQ(qdIn('C', p1, {"!", "\\"}).code, 0);
+    ASSERT_EQ(qdIn('C', p2, {"!", "\\"}).code, 0);
+    EXPECT_EQ(stack(), (List{dosForm(p1), dosForm(p2)}));
+    List before = history();
+    ::Run r = qdIn('C', p3, {"!", "\\"});
+    EXPECT_EQ(r.code, 7);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(box.cwd(), box.host('C'));
+    EXPECT_EQ(stack(), (List{dosForm(p1), dosForm(p2)}));
+    EXPECT_EQ(history(), before);
+}
+
+TEST_F(HistoryRuns, PushLimitIsOffset132) {
+    // Stacked: "C:\A" (5 bytes) and a string of 3 + n characters; the start
+    // directory C:\WORK\DEEP takes 13 bytes more.
+    struct Case {
+        size_t nameLength;
+        int code;
+    } cases[] = {{110, 0}, {111, 7}};  // the new final NUL at 132, at 133
+    for (const Case &c : cases) {
+        std::string stored = "D:\\" + std::string(c.nameLength, 'S');
+        plant(0, "C:\\QDDIRS.DAT", {"C:\\A"}, {"C:\\A", stored});
+        ::Run r = qdIn('C', "WORK/DEEP", {"!", "\\x"});
+        size_t finalNul = 5 + stored.size() + 1 + 12 + 1;  // "C:\A", stored, "C:\WORK\DEEP"
+        EXPECT_EQ(finalNul, c.code == 0 ? 132u : 133u);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(box.cwd(), box.host('C', "X"));
+        EXPECT_EQ(history(), (List{"C:\\A"}));  // "!" moves never touch the history
+        List expected{"C:\\A", stored};
+        if (c.code == 0) expected.push_back("C:\\WORK\\DEEP");
+        EXPECT_EQ(stack(), expected);
+    }
+}
+
+TEST_F(HistoryRuns, ThreePushesThenThreePops) {
+    plant(0, "C:\\QDDIRS.DAT", {"C:\\B"});
+    ASSERT_EQ(qdIn('C', "A", {"!", "\\x"}).code, 0);
+    ASSERT_EQ(qdIn('C', "X", {"!", "..\\c"}).code, 0);
+    ASSERT_EQ(qdIn('C', "C", {"!", "\\work\\deep"}).code, 0);
+    EXPECT_EQ(stack(), (List{"C:\\A", "C:\\X", "C:\\C"}));
+    const char *back[] = {"C", "X", "A"};
+    for (const char *dir : back) {
+        ::Run r = qdIn('C', "WORK/DEEP", {"!"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(box.cwd(), box.host('C', dir));
+    }
+    EXPECT_EQ(stack(), List{});
+    ::Run r = qdIn('C', "WORK/DEEP", {"!"});
+    EXPECT_EQ(r.code, 6);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(box.cwd(), box.host('C', "WORK/DEEP"));
+    EXPECT_EQ(history(), (List{"C:\\B"}));
+}
+
+TEST_F(HistoryRuns, BangDetails) {
+    plant(0, "C:\\QDDIRS.DAT", {"C:\\B"}, {"Q:\\GONE"});
+    // A pop whose move fails leaves the entry removed.
+    ::Run r = box.qd({"!"});
+    EXPECT_EQ(r.out, "Q: is an invalid drive.\n");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(stack(), List{});
+    // After "!" an argument beginning with ';' is a target; "!x" is a target.
+    box.drive('E');
+    box.mkdirs('E', ";s");
+    box.mkdirs('C', "!X");
+    r = qdIn('E', "", {"!", ";s"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(box.cwd(), box.host('E', ";s"));
+    EXPECT_EQ(stack(), (List{"E:\\"}));
+    plant(0, "C:\\QDDIRS.DAT", {"C:\\B"}, {"C:\\"});
+    r = box.qd({"!x"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(box.cwd(), box.host('C', "!X"));
+    EXPECT_EQ(stack(), (List{"C:\\"}));
+    // "! ." stays put but still pushes the start directory.
+    r = qdIn('C', "A", {"!", "."});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(stack(), (List{"C:\\", "C:\\A"}));
+    EXPECT_EQ(history(), (List{"C:\\", "C:\\B"}));
+}
+
+}  // namespace
+}  // namespace front
