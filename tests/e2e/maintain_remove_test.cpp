@@ -182,6 +182,24 @@ TEST_F(MaintainRemove, LinksGoButWhatTheyPointAtStays) {
     EXPECT_EQ(contents(box.host('C', "OUTSIDE")), outside);
 }
 
+TEST_F(MaintainRemove, NothingIsDeletedWhenTheStructureFileCannotBeReplaced) {
+    useDriveC();
+    fillTree('C', "TREE");
+    plant({{'C', {"TREE", "SUB/TREE"}}});
+    std::string before = bytes();
+    std::vector<std::string> disk = contents(box.host('C', "TREE"));
+    chmod(filePath().c_str(), 0444);
+
+    ::Run r = box.qd({"-\\tree"}, box.host('C', "TREE/SUB"));
+    EXPECT_EQ(r.out,
+              "Unable to replace \"c:/QDDIRS.DAT\": the new content is in \"c:/QDDIRS.$~$\".\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(checkStructure(readWhole(temporaryPath())).entriesOf('C'), Entries{});
+    EXPECT_EQ(contents(box.host('C', "TREE")), disk);
+    EXPECT_EQ(box.cwd(), box.host('C', "TREE/SUB")) << "the drives are put back";
+}
+
 TEST_F(MaintainRemove, ATargetThatCannotBeEnteredIsReported) {
     useDriveC();
     box.file('C', "FILE.TXT", "x");
