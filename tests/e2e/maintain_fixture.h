@@ -77,7 +77,9 @@ protected:
         ::Run r = box.qd(args, cwd);
         StructureCheck c = checkStructure(bytes());
         EXPECT_EQ(c.error, "") << "after qd " << joined(args);
-        if (r.code == 0) EXPECT_FALSE(exists(temporaryPath())) << "after qd " << joined(args);
+        if (r.code == 0) {
+            EXPECT_FALSE(exists(temporaryPath())) << "after qd " << joined(args);
+        }
         return r;
     }
 

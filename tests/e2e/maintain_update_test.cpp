@@ -17,15 +17,12 @@ protected:
         EXPECT_EQ(after.drive, before.drive);
         EXPECT_EQ(after.entries, before.entries);
         for (int i = 0; i < 26; i++) {
-            if (before.slots[i] == 0)
-                EXPECT_EQ(after.slots[i], 0u) << "slot " << char('A' + i);
-            else
-                EXPECT_EQ(int64_t(after.slots[i]), before.slots[i] + shift) << "slot " << char('A' + i);
+            int64_t expected = before.slots[i] == 0 ? 0 : before.slots[i] + shift;
+            EXPECT_EQ(int64_t(after.slots[i]), expected) << "slot " << char('A' + i);
         }
-        if (before.next == 0) EXPECT_EQ(after.next, 0u);
-    }
-    static std::string sectionBytes(const std::string &file, const CheckedSection &s) {
-        return file.substr(s.start, s.end - s.start);
+        if (before.next == 0) {
+            EXPECT_EQ(after.next, 0u);
+        }
     }
 };
 
@@ -173,7 +170,9 @@ TEST_F(MaintainUpdate, RemovingSectionsAtTheEdges) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(bytes(), structureBytes(c.after));
-        if (c.out.empty()) EXPECT_EQ(bytes(), before) << "the file is not rewritten";
+        if (c.out.empty()) {
+            EXPECT_EQ(bytes(), before) << "the file is not rewritten";
+        }
         EXPECT_TRUE(isDir(box.host('C', "DOS")));
         EXPECT_TRUE(isDir(box.host('D', "GAMES")));
     }
