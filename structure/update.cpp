@@ -239,8 +239,10 @@ void updateDriveSection(int mode) {
         int whole = fileRead(in, &letter, 1) == 1;
         field = position + SECTION_NEXT;
         if (readOffset(in, &next) != 0) whole = 0;
-        if (!whole && position == 0) {
-            // Four zero bytes (or less): a file without any section.
+        if (position == 0 && (!whole || length < SECTION_EMPTY_SIZE)) {
+            // Shorter than the smallest section (four zero bytes, or the
+            // five that an older removal of the last drive left): a file
+            // without any section.
             holdsSections = 0;
             next = 0;
             break;

@@ -113,12 +113,15 @@ TEST_F(MaintainUpdate, AddASubdirectoryMergesItWithTheOldEntries) {
 TEST_F(MaintainUpdate, AddToAFileWithoutSectionsMakesItTheFileOfThatDrive) {
     useDriveC();
     box.mkdirs('C', "DOS");
-    plant({});  // four zero bytes
-
-    ::Run r = run({"+"});
-    EXPECT_EQ(r.out, "Adding drive C to \"C:\\QDDIRS.DAT\" : 1 directories.\n");
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(bytes(), structureBytes({{'C', {"DOS"}}}));
+    // Four zero bytes, as a file made without any drive; five, with the
+    // first never written, as an older removal of the last drive left it.
+    for (size_t size : {4, 5}) {
+        writeWhole(filePath(), std::string(size, '\0'));
+        ::Run r = run({"+"});
+        EXPECT_EQ(r.out, "Adding drive C to \"C:\\QDDIRS.DAT\" : 1 directories.\n");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(bytes(), structureBytes({{'C', {"DOS"}}})) << size << " bytes";
+    }
 }
 
 TEST_F(MaintainUpdate, RemoveAtTheRootTakesTheSectionOutAndShiftsTheRest) {
