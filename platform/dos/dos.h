@@ -25,6 +25,8 @@ int dosArguments(char **argv, int maxArgs, char *name);
 
 // Writes what outBytes has buffered.
 void outFlush();
+// Writes text to standard error (handle 2) at once, line ends as CR LF.
+void errText(const char *text);
 
 // INT 21h 35h and 25h: an interrupt vector.
 FarPtr dosGetVector(uint8_t number);

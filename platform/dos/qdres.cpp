@@ -2,7 +2,7 @@
 // its block, says that it is resident already, or unloads it.
 //
 //     QDRES [FILE]     FILE is the structure file (default C:\QDDIRS.DAT)
-//     QDRES /U         unloads it
+//     QDRES /U         unloads it (when no program has hooked INT 2Dh since)
 //
 // Everything here is discarded when the program stays resident: DOS keeps
 // only the PSP and the resident part, which lie in front of this code.
@@ -26,6 +26,9 @@ enum {
     ISP_NEXT = 2,  // the previous handler in an interrupt-sharing header
     MAX_ARGS = 16,
 };
+
+// The exit codes, as the hosted companion has them.
+enum { EXIT_DONE = 0, EXIT_NOT_DONE = 1, EXIT_USAGE = 2 };
 
 const char signature[16] = {'V', 'e', 'l', 'u', 'n', ' ', ' ', ' ',
                             'Q', 'D', 'R', 'e', 's', ' ', ' ', ' '};
@@ -74,35 +77,41 @@ FarPtr hookedHandler(uint8_t mux) {
     return none;
 }
 
-bool sameLetters(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b)
-        if ((*a | 0x20) != (*b | 0x20)) return false;
-    return *a == *b;
+const char usage[] =
+    "Usage: qdres [FILE]        load the resident memory of qd, with FILE as\n"
+    "                           the directory structure file (a full DOS path\n"
+    "                           such as C:\\QDDIRS.DAT, the default)\n"
+    "       qdres /U            unload it (also -u)\n"
+    "       qdres /?            show this text\n";
+
+bool is(const char *arg, const char *a, const char *b, const char *c = 0) {
+    return strcmp(arg, a) == 0 || strcmp(arg, b) == 0 || (c && strcmp(arg, c) == 0);
 }
 
-// A full DOS path: a drive letter, ':', '\', and a name with an extension.
-bool validName(const char *name) {
-    size_t length = strlen(name);
-    if (length >= NAME_SIZE || length < 4) return false;
-    char d = char(name[0] | 0x20);
-    if (d < 'a' || d > 'z' || name[1] != ':' || name[2] != '\\') return false;
-    const char *dot = strrchr(name, '.');
-    const char *slash = strrchr(name, '\\');
-    return dot && dot > slash + 1 && dot[1] != 0;
+// Why file cannot be the structure file's name, or 0 when it can.
+const char *badFileName(const char *file) {
+    if (strlen(file) >= NAME_SIZE) return "is longer than 79 characters";
+    char d = char(file[0] | 0x20);
+    if (d < 'a' || d > 'z' || file[1] != ':' || file[2] != '\\')
+        return "is not a full DOS path (a drive letter, ':' and '\\', such as C:\\QDDIRS.DAT)";
+    if (!strchr(strrchr(file, '\\') + 1, '.')) return "has no '.' in its name (such as QDDIRS.DAT)";
+    return 0;
 }
 
 int unload() {
     int mux = findCompanion();
     if (mux < 0) {
-        outText("QDRes is not resident.\n");
-        return 1;
+        outText("qdres: not resident; nothing to unload.\n");
+        return EXIT_NOT_DONE;
     }
+    // Only the last handler on INT 2Dh can take itself out of the chain.
     FarPtr handler = hookedHandler(uint8_t(mux));
     FarPtr vector = dosGetVector(0x2D);
     if (handler.segment == 0 || vector.segment != handler.segment ||
         vector.offset != handler.offset) {
-        outText("QDRes cannot be unloaded: another program has hooked INT 2Dh after it.\n");
-        return 1;
+        outText("qdres: cannot unload: another program has hooked INT 2Dh after qdres; "
+                "unload it first.\n");
+        return EXIT_NOT_DONE;
     }
     FarPtr next = {handler.segment, uint16_t(handler.offset + ISP_NEXT)};
     FarPtr previous;
@@ -110,10 +119,12 @@ int unload() {
     next.offset = uint16_t(next.offset + 2);
     farRead(next, &previous.segment, 2);
     dosSetVector(0x2D, previous);
-    // The resident part's handler lies in its PSP's segment.
+    // The resident part lies in its own PSP's segment.
     dosFreeSegment(handler.segment);
-    outText("QDRes unloaded.\n");
-    return 0;
+    outText("qdres: unloaded from multiplex number ");
+    outDecimal(mux, 0);
+    outText(".\n");
+    return EXIT_DONE;
 }
 
 [[noreturn]] void stayResident() {
@@ -131,19 +142,33 @@ int unload() {
     for (;;) asm volatile("int $0x21" : : "a"(0x3100), "d"(paragraphs) : "memory");
 }
 
-int install(const char *file) {
-    if (findCompanion() >= 0) {
-        outText("QDRes is already resident.\n");
-        return 1;
+int load(const char *file) {
+    if (const char *why = badFileName(file)) {
+        errText("qdres: the structure file name ");
+        errText(file);
+        errText(" ");
+        errText(why);
+        errText(".\n");
+        return EXIT_USAGE;
     }
-    if (!validName(file)) {
-        outText("QDRes: the file must be a full path such as C:\\QDDIRS.DAT, at most 79 characters.\n");
-        return 1;
+    int mux = findCompanion();
+    if (mux >= 0) {
+        char name[NAME_SIZE];
+        ResidentBlock block = amisBlockQuery(uint8_t(mux));
+        farRead(FarPtr{block.segment, block.nameOffset}, name, NAME_SIZE);
+        name[NAME_SIZE - 1] = 0;
+        outText("qdres: already resident on multiplex number ");
+        outDecimal(mux, 0);
+        outText(", structure file ");
+        outText(name);
+        if (strcmp(name, file) != 0) outText("; to change it, run qdres /U first");
+        outText(".\n");
+        return EXIT_DONE;
     }
-    int mux = freeNumber();
+    mux = freeNumber();
     if (mux < 0) {
-        outText("QDRes: no free multiplex number.\n");
-        return 1;
+        errText("qdres: no free multiplex number; unload another program first.\n");
+        return EXIT_NOT_DONE;
     }
     uint16_t cs = dosPspSegment;
     uint8_t number = uint8_t(mux);
@@ -155,9 +180,9 @@ int install(const char *file) {
     next.offset = uint16_t(next.offset + 2);
     farWrite(next, &previous.segment, 2);
     dosSetVector(0x2D, FarPtr{cs, offsetOf(qdresHandler)});
-    outText("QDRes is resident on multiplex number ");
+    outText("qdres: resident on multiplex number ");
     outDecimal(mux, 0);
-    outText(" with file ");
+    outText(", structure file ");
     outText(file);
     outText(".\n");
     stayResident();
@@ -168,13 +193,20 @@ int install(const char *file) {
 extern "C" int dosMain() {
     int argc = dosArguments(arguments, MAX_ARGS, programName);
     int code;
+    const char *arg = argc == 2 ? arguments[1] : defaultFile;
     if (argc > 2) {
-        outText("Usage: QDRES [file | /U]\n");
-        code = 1;
-    } else if (argc == 2 && (sameLetters(arguments[1], "/U") || sameLetters(arguments[1], "-U"))) {
+        errText(usage);
+        code = EXIT_USAGE;
+    } else if (is(arg, "/?", "-?", "/h") || is(arg, "/H", "-h", "--help")) {
+        outText(usage);
+        code = EXIT_DONE;
+    } else if (is(arg, "/U", "/u", "-u") || strcmp(arg, "-U") == 0) {
         code = unload();
+    } else if (arg[0] == '-' || arg[0] == '/') {
+        errText(usage);
+        code = EXIT_USAGE;
     } else {
-        code = install(argc == 2 ? arguments[1] : defaultFile);
+        code = load(arg);
     }
     outFlush();
     return code;

@@ -442,6 +442,14 @@ void outFlush() {
     outLength = 0;
 }
 
+void errText(const char *text) {
+    outFlush();
+    for (; *text; ++text) {
+        if (*text == '\n') handleWrite(2, "\r", 1);
+        handleWrite(2, text, 1);
+    }
+}
+
 void outChar(char c) {
     if (outLength > int(sizeof outBuffer) - 2) outFlush();
     if (c == '\n') outBuffer[outLength++] = '\r';

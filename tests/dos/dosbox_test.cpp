@@ -1,0 +1,436 @@
+// QD.COM and QDRES.COM in DOSBox, step for step beside the hosted build.
+//
+// A scenario is a tree of 8.3 directories and a list of command lines.  The
+// same steps run twice: in DOSBox, from a batch file on a mounted folder
+// that sends each command's output to a file of its own and catches its
+// exit code with IF ERRORLEVEL; and on the hosted build in a sandbox whose
+// drives are `short` (DOSBox has no long-name services), following the
+// directory that each run leaves as a shell would.  Every step must print
+// the same bytes (DOS ends lines with CR LF), end with the same code and
+// leave the same current directory on both; where a step names what it
+// expects, both must match that too.  Structure files named by a scenario
+// must come out byte for byte the same.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+struct Step {
+    std::string command;  // "QD w g", "QDRES /U", or "MD C:\X" (run by the shell)
+    const char *out;      // nullptr: whatever the hosted build prints
+    int code;             // -1: whatever the hosted build returns
+    const char *cwd;      // nullptr: not fixed; otherwise "C:\UTIL" after the step
+    // The text differs on purpose between the two (a DOS spelling of an
+    // option); only the code and the directory are compared with hosted.
+    bool dosWording = false;
+};
+
+struct Outcome {
+    std::string out;
+    int code = -1;
+    std::string cwd;
+};
+
+struct Scenario {
+    const char *name;
+    std::vector<std::string> drives;  // letters
+    std::vector<std::string> dirs;    // "C:UTIL/BIN"
+    std::vector<Step> steps;
+    std::vector<std::string> files;   // compared byte for byte: "C:QDDIRS.DAT"
+};
+
+const int NOT_CHECKED = -1;
+const int MAX_CODE = 10;  // the batch file tells codes 0 to 9 apart, and 10 and above
+
+std::string run(const std::string &command) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::vector<std::string> words(const std::string &line) {
+    std::vector<std::string> w;
+    std::string cur;
+    for (char c : line) {
+        if (c == ' ') {
+            if (!cur.empty()) w.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) w.push_back(cur);
+    return w;
+}
+
+std::string crlfToLf(const std::string &s) {
+    std::string r;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) r += s[i];
+    return r;
+}
+
+std::string trimLine(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// "C:GAMES/WG" -> letter and host-relative path.
+void splitDir(const std::string &spec, char &letter, std::string &path) {
+    letter = spec[0];
+    path = spec.substr(2);
+}
+
+// ---- DOSBox -----------------------------------------------------------------
+
+class DosMachine {
+public:
+    std::string root;
+
+    DosMachine() {
+        char templ[] = "/tmp/qddos.XXXXXX";
+        if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
+        root = templ;
+        mkdir((root + "/T").c_str(), 0755);
+        mkdir((root + "/T/O").c_str(), 0755);
+    }
+    ~DosMachine() {
+        if (getenv("QD_KEEP_SANDBOX")) return;
+        if (system(("rm -rf '" + root + "'").c_str()) != 0) {
+        }
+    }
+
+    std::string host(char letter, const std::string &path = "") const {
+        std::string dir = root + "/" + std::string(1, letter);
+        return path.empty() ? dir : dir + "/" + path;
+    }
+
+    // Runs every step in one DOSBox session; false when DOSBox hung.
+    bool runAll(const std::vector<std::string> &drives, const std::vector<Step> &steps,
+                std::vector<Outcome> &outcomes, std::string &log) {
+        std::string bat = "@ECHO OFF\r\n";
+        // Labels count in their first eight characters only.
+        if (steps.size() > 99) return false;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            std::string base = "T:\\O\\S" + std::to_string(i);
+            std::string cmd = steps[i].command;
+            if (cmd.compare(0, 2, "QD") == 0) cmd = "T:\\" + cmd;
+            bat += cmd + " > " + base + ".OUT\r\n";
+            // IF ERRORLEVEL n holds for every code from n up, so the chain
+            // goes down and jumps to the one ECHO of the code.  (DOSBox opens
+            // a redirection even when the IF fails, so no ECHO > file may
+            // stand behind a condition that can be false.)
+            std::string label = "S" + std::to_string(i) + "L";
+            for (int level = MAX_CODE; level >= 1; --level)
+                bat += "IF ERRORLEVEL " + std::to_string(level) + " GOTO " + label +
+                       std::to_string(level) + "\r\n";
+            for (int level = 0; level <= MAX_CODE; ++level) {
+                bat += ":" + label + std::to_string(level) + "\r\n";
+                bat += "ECHO " + std::to_string(level) + " > " + base + ".RC\r\n";
+                bat += "GOTO " + label + "E\r\n";
+            }
+            bat += ":" + label + "E\r\n";
+            bat += "CD > " + base + ".CWD\r\n";
+        }
+        bat += "ECHO done > T:\\O\\DONE\r\nEXIT\r\n";
+        writeWhole(root + "/T/RUN.BAT", bat);
+
+        std::string conf =
+            "[sdl]\noutput=surface\n[cpu]\ncore=dynamic\ncycles=max\n"
+            "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n";
+        for (auto &d : drives) conf += "mount " + d + " \"" + host(d[0]) + "\"\n";
+        conf += "mount t \"" + root + "/T\"\n";
+        conf += drives[0] + ":\ncall T:\\RUN.BAT\nexit\n";
+        writeWhole(root + "/dosbox.conf", conf);
+
+        std::string command = "cd '" + root + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
+                              "timeout 120 dosbox -conf dosbox.conf -noconsole 2>&1";
+        log = run(command);
+        if (!exists(root + "/T/O/DONE")) return false;
+        outcomes.clear();
+        for (size_t i = 0; i < steps.size(); ++i) {
+            std::string base = root + "/T/O/S" + std::to_string(i);
+            Outcome o;
+            o.out = crlfToLf(readWhole(base + ".OUT"));
+            std::string rc = trimLine(readWhole(base + ".RC"));
+            o.code = rc.empty() ? -1 : atoi(rc.c_str());
+            o.cwd = trimLine(readWhole(base + ".CWD"));
+            outcomes.push_back(o);
+        }
+        return true;
+    }
+};
+
+// ---- The hosted build ---------------------------------------------------------
+
+// The DOS form of a host directory below one of the sandbox's drives.
+std::string dosForm(const Sandbox &box, const std::vector<std::string> &drives,
+                    const std::string &hostDir) {
+    for (auto &d : drives) {
+        std::string rootDir = box.host(d[0]);
+        if (hostDir.compare(0, rootDir.size(), rootDir) != 0) continue;
+        std::string rest = hostDir.substr(rootDir.size());
+        if (!rest.empty() && rest[0] != '/') continue;
+        std::string form = std::string(1, char(toupper(d[0]))) + ":\\";
+        if (!rest.empty()) rest = rest.substr(1);
+        for (char c : rest) form += c == '/' ? '\\' : char(toupper((unsigned char)c));
+        return form;
+    }
+    return "?" + hostDir;
+}
+
+std::vector<Outcome> runHosted(Sandbox &box, const Scenario &s) {
+    std::vector<Outcome> outcomes;
+    std::string here = box.host(s.drives[0][0]);
+    for (auto &step : s.steps) {
+        std::vector<std::string> w = words(step.command);
+        Outcome o;
+        if (w[0] == "MD") {
+            char letter;
+            std::string path = w[1].substr(3);
+            letter = w[1][0];
+            std::replace(path.begin(), path.end(), '\\', '/');
+            box.mkdirs(letter, path);
+            o.code = 0;
+        } else {
+            std::vector<std::string> args(w.begin() + 1, w.end());
+            Run r = w[0] == "QDRES" ? box.qdres(args, here) : box.qd(args, here);
+            o.out = r.out;
+            o.code = r.code;
+            if (w[0] == "QD" && !box.cwd().empty()) here = box.cwd();
+        }
+        o.cwd = dosForm(box, s.drives, here);
+        outcomes.push_back(o);
+    }
+    return outcomes;
+}
+
+// ---- The comparison -----------------------------------------------------------
+
+void copyFile(const std::string &from, const std::string &to) {
+    writeWhole(to, readWhole(from));
+}
+
+void runScenario(const Scenario &s) {
+    ASSERT_TRUE(exists(QD_BINARY)) << "the hosted build is missing: " << QD_BINARY
+                                   << " (cmake -S . -B build && cmake --build build)";
+    ASSERT_TRUE(exists(QD_COM)) << "QD.COM is missing: " << QD_COM;
+
+    Sandbox box;
+    DosMachine dos;
+    for (auto &d : s.drives) {
+        box.drive(d[0], "short");
+        mkdir(dos.host(d[0]).c_str(), 0755);
+    }
+    for (auto &spec : s.dirs) {
+        char letter;
+        std::string path;
+        splitDir(spec, letter, path);
+        box.mkdirs(letter, path);
+        std::string cmd = "mkdir -p '" + dos.host(letter, path) + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    copyFile(QD_COM, dos.root + "/T/QD.COM");
+    copyFile(QDRES_COM, dos.root + "/T/QDRES.COM");
+
+    std::vector<Outcome> onDos, onHost = runHosted(box, s);
+    std::string log;
+    ASSERT_TRUE(dos.runAll(s.drives, s.steps, onDos, log))
+        << "DOSBox did not finish the batch file (a program hung?)\n" << log;
+
+    for (size_t i = 0; i < s.steps.size(); ++i) {
+        const Step &step = s.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + step.command);
+        bool shell = step.command.compare(0, 2, "QD") != 0;
+        if (!step.dosWording)
+            EXPECT_EQ(onDos[i].out, onHost[i].out) << "DOS and hosted print differently";
+        if (!shell) EXPECT_EQ(onDos[i].code, onHost[i].code) << "DOS and hosted end differently";
+        EXPECT_EQ(onDos[i].cwd, onHost[i].cwd) << "DOS and hosted stop in different places";
+        if (step.out) EXPECT_EQ(onDos[i].out, step.out);
+        if (step.code != NOT_CHECKED) EXPECT_EQ(onDos[i].code, step.code);
+        if (step.cwd) EXPECT_EQ(onDos[i].cwd, step.cwd);
+    }
+    for (auto &spec : s.files) {
+        char letter;
+        std::string path;
+        splitDir(spec, letter, path);
+        std::string onDosBytes = readWhole(dos.host(letter, path));
+        std::string onHostBytes = readWhole(box.host(letter, path));
+        EXPECT_FALSE(onDosBytes.empty()) << spec << " was not written on DOS";
+        EXPECT_TRUE(onDosBytes == onHostBytes) << spec << " differs between DOS ("
+                                              << onDosBytes.size() << " bytes) and hosted ("
+                                              << onHostBytes.size() << " bytes)";
+    }
+}
+
+const char *MUST_RUN = "You must run \"QDRes\" first.\n";
+const char *LOADED = "qdres: resident on multiplex number 0, structure file C:\\QDDIRS.DAT.\n";
+
+// A tree of 8.3 names that exercises the entry order: digits, '_', '~' and
+// other non-letters first, extensions, shared first letters at several
+// depths, and a deep chain.
+const std::vector<std::string> tree = {
+    "C:UTIL/BIN", "C:UTIL/DOC", "C:DOS", "C:GAMES/WG/SAVE", "C:GAMES/WORMS",
+    "C:1994",     "C:_TMP",     "C:A.B/C.D", "C:AB", "C:A/X", "C:B",
+    "C:WORK/SRC/LIB/OLD", "C:WORK/DOC", "C:~X~1", "C:$$$",
+};
+
+TEST(DosBox, CompanionMissingAndLoading) {
+    runScenario({"companion",
+                 {"C"},
+                 {"C:UTIL"},
+                 {
+                     {"QD", MUST_RUN, 1, "C:\\"},
+                     {"QD ?", MUST_RUN, 1, nullptr},
+                     {"QD UTIL", MUST_RUN, 1, "C:\\"},
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QDRES", "qdres: already resident on multiplex number 0, structure file "
+                               "C:\\QDDIRS.DAT.\n", 0, nullptr},
+                     {"QDRES /U", "qdres: unloaded from multiplex number 0.\n", 0, nullptr},
+                     {"QDRES /U", "qdres: not resident; nothing to unload.\n", 1, nullptr},
+                     {"QD", MUST_RUN, 1, nullptr},
+                     {"QDRES C:\\OTHER.DAT", nullptr, 0, nullptr},
+                     {"QDRES", "qdres: already resident on multiplex number 0, structure file "
+                               "C:\\OTHER.DAT; to change it, run qdres /U first.\n", 0, nullptr,
+                      true},
+                     {"QD", nullptr, 0, nullptr},
+                 },
+                 {}});
+}
+
+TEST(DosBox, UsageStatusAndDirectMoves) {
+    runScenario({"moves",
+                 {"C", "D"},
+                 {"C:UTIL/BIN", "C:GAMES/WG", "D:DATA"},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD", nullptr, 0, "C:\\"},
+                     {"QD ?", nullptr, 0, nullptr},
+                     {"QD /?", nullptr, 0, nullptr},
+                     {"QD UTIL\\BIN", "", 0, "C:\\UTIL\\BIN"},
+                     {"QD ..", "", 0, "C:\\UTIL"},
+                     {"QD \\GAMES\\WG", "", 0, "C:\\GAMES\\WG"},
+                     {"QD ...", "", 0, "C:\\"},
+                     {"QD GA*", "", 0, "C:\\GAMES"},
+                     {"QD NOWHERE\\X", "\"c:nowhere/x\" is an invalid path.\n", 3,
+                      "C:\\GAMES"},
+                     {"QD Q:\\", "Q: is an invalid drive.\n", 3, "C:\\GAMES"},
+                     {"QD D:\\DATA", "", 0, "D:\\DATA"},
+                     {"QD C:", "", 0, "C:\\GAMES"},
+                     {"QD", nullptr, 0, nullptr},
+                 },
+                 {}});
+}
+
+TEST(DosBox, HistoryAndPreservedStackSurviveRuns) {
+    runScenario({"history",
+                 {"C"},
+                 {"C:UTIL/BIN", "C:DOS", "C:GAMES/WG"},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD UTIL", "", 0, "C:\\UTIL"},
+                     {"QD \\DOS", "", 0, "C:\\DOS"},
+                     {"QD \\GAMES\\WG", "", 0, "C:\\GAMES\\WG"},
+                     {"QD", nullptr, 0, nullptr},
+                     {"QD ;", "", 0, "C:\\DOS"},
+                     {"QD ;;", nullptr, 0, nullptr},
+                     {"QD ;3", nullptr, NOT_CHECKED, nullptr},
+                     {"QD ! \\UTIL\\BIN", "", 0, "C:\\UTIL\\BIN"},
+                     {"QD ! \\DOS", "", 0, "C:\\DOS"},
+                     {"QD", nullptr, 0, nullptr},
+                     {"QD !", "", 0, "C:\\UTIL\\BIN"},
+                     {"QD !", nullptr, 0, nullptr},
+                     {"QD !", "", 6, nullptr},
+                     {"QD", nullptr, 0, nullptr},
+                 },
+                 {}});
+}
+
+TEST(DosBox, CreateRescanAndSearch) {
+    runScenario({"search",
+                 {"C", "D"},
+                 {"C:UTIL/BIN", "C:GAMES/WG/SAVE", "C:GAMES/WORMS", "C:WORK/GO", "D:WIN/GAMES"},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD W", "Unable to open \"c:/qddirs.dat\".\n", 2, "C:\\"},
+                     {"QD @CD", nullptr, 0, "C:\\"},
+                     {"QD WG", "", 0, "C:\\GAMES\\WG"},
+                     {"QD W G", nullptr, 0, nullptr},
+                     {"QD 0,W", nullptr, 0, nullptr},
+                     {"QD 2,W", nullptr, 0, nullptr},
+                     {"QD \\", "", 0, "C:\\"},
+                     {"QD G W /SAVE", "", 0, "C:\\GAMES\\WG\\SAVE"},
+                     {"QD E:X", nullptr, 3, nullptr},
+                     {"QD ZZ", "No match found.\n", 3, nullptr},
+                     {"MD C:\\GAMES\\ZOO", "", NOT_CHECKED, nullptr},
+                     {"QD ZOO", "No match found.\n", 3, nullptr},
+                     {"QD @", nullptr, 0, nullptr},
+                     {"QD ZOO", "", 0, "C:\\GAMES\\ZOO"},
+                     {"QD #TMP", nullptr, 0, nullptr},
+                     {"QD #TMP W", nullptr, 2, nullptr},
+                 },
+                 {"C:QDDIRS.DAT"}});
+}
+
+TEST(DosBox, AddAndRemoveWithTheirReports) {
+    runScenario({"maintain",
+                 {"C", "D"},
+                 {"C:UTIL/BIN", "C:DOS", "C:OLD/A/B", "D:GAMES/WG"},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD @C", nullptr, 0, nullptr},
+                     {"QD +NEW\\SUB", nullptr, 0, "C:\\"},
+                     {"QD SUB", "", 0, "C:\\NEW\\SUB"},
+                     {"QD ++\\NEW\\TWO", nullptr, 0, "C:\\NEW\\TWO"},
+                     {"QD +", nullptr, 0, nullptr},
+                     {"QD -\\OLD", nullptr, 0, nullptr},
+                     {"QD \\OLD", nullptr, 3, nullptr},
+                     {"QD --\\DOS", nullptr, 0, nullptr},
+                     {"QD \\DOS", "", 0, "C:\\DOS"},
+                     {"QD -\\NOTHERE", nullptr, 5, nullptr},
+                     {"QD -", "", 0, nullptr},
+                     {"QD +\\DOS\\A\\B\\C", nullptr, 0, nullptr},
+                     {"QD ++Q:\\X", nullptr, NOT_CHECKED, nullptr},
+                     {"QD \\", "", 0, "C:\\"},
+                     {"QD +", "Updating drive C of \"C:\\QDDIRS.DAT\" : 9 directories.\n", 0,
+                      nullptr},
+                     {"QD +D:\\", nullptr, 0, nullptr},
+                     {"QD WG", "", 0, "D:\\GAMES\\WG"},
+                     {"QD -C:\\", nullptr, NOT_CHECKED, nullptr},
+                     {"QD C:", nullptr, 0, nullptr},
+                     {"QD -C:\\", nullptr, NOT_CHECKED, nullptr},
+                 },
+                 {"C:QDDIRS.DAT"}});
+}
+
+TEST(DosBox, StructureFileIsTheSameBytes) {
+    std::vector<std::string> dirs = tree;
+    dirs.push_back("D:GAMES");
+    dirs.push_back("D:_TMP");
+    runScenario({"format",
+                 {"C", "D", "E"},
+                 dirs,
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD @CDE", nullptr, 0, nullptr},
+                     {"QD 0,A", nullptr, 0, nullptr},
+                     {"QD ##ONE", "", 0, nullptr},
+                     {"QD @C", nullptr, 0, nullptr},
+                 },
+                 {"C:QDDIRS.DAT", "C:QDDIRS.ONE"}});
+}
+
+}  // namespace
