@@ -36,11 +36,14 @@ enum { STAY = 0, MOVE = 1, MOVE_AND_READ_BACK = 2 };
 enum { RECORD_HISTORY = 0, RECORD_PUSH = 1, RECORD_NOTHING = 2 };
 
 ResidentBlock block;
+// Set when the start directory is deeper than startDir holds: its cut form
+// names another directory, so it is neither put in the history nor pushed.
+bool startDirCut;
 
 // Writes '\' and the current directory of the current drive at dest, which
-// has room for room bytes.  DOS keeps a current directory short enough for
-// startDir; a longer answer is cut rather than written past the buffer.
-void currentDirectory(char *dest, int room) {
+// has room for room bytes.  Returns false when the directory had to be cut
+// to fit.
+bool currentDirectory(char *dest, int room) {
     char dir[DOS_DIR_SIZE];
     dir[0] = '\0';
     dosCurrentDir(0, dir);
@@ -48,12 +51,13 @@ void currentDirectory(char *dest, int room) {
     dest[0] = '\\';
     strncpy(dest + 1, dir, room - 2);
     dest[room - 1] = '\0';
+    return strlen(dir) <= size_t(room - 2);
 }
 
 void recordStartDir() {
     startDir[0] = char('A' + dosCurrentDisk());
     startDir[1] = ':';
-    currentDirectory(startDir + 2, START_DIR_SIZE - 2);
+    startDirCut = !currentDirectory(startDir + 2, START_DIR_SIZE - 2);
 }
 
 // The '#' step: a new extension for the structure file, for this run or,
@@ -183,9 +187,9 @@ int moveToTarget(int moveState, int stackMode) {
         selectDrive(startDir[0]);
         return EXIT_NOT_REACHED;
     }
-    if (moveState == MOVE_AND_READ_BACK) currentDirectory(targetPath + 2, START_DIR_SIZE - 2);
-    if (stackMode == RECORD_HISTORY) rewriteHistory(block);
-    if (stackMode == RECORD_PUSH) return pushPreserved(block);
+    if (moveState == MOVE_AND_READ_BACK) currentDirectory(targetPath + 2, TARGET_PATH_SIZE - 2);
+    if (stackMode == RECORD_HISTORY && !startDirCut) rewriteHistory(block);
+    if (stackMode == RECORD_PUSH) return startDirCut ? EXIT_STACK_FULL : pushPreserved(block);
     return EXIT_OK;
 }
 

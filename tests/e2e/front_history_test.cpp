@@ -145,6 +145,28 @@ TEST_F(HistoryRuns, LongestPathsKeepBothListsInsideTheirAreas) {
     EXPECT_EQ(history(), before);
 }
 
+TEST_F(HistoryRuns, TheDeepestDirectoryIsNeverRecordedCut) {
+    // Eight 7-character components: 63 characters, as deep as DOS goes.
+    std::string host;
+    for (int i = 0; i < 8; i++) host += (i ? "/" : "") + std::string(7, char('A' + i));
+    box.mkdirs('C', host);
+    std::string full = dosForm(host);
+    plant(0, "C:\\QDDIRS.DAT", {"C:\\A"});
+    ::Run r = qdIn('C', host, {"\\"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(box.cwd(), box.host('C'));
+    // Either the whole directory is recorded or nothing is.
+    List h = history();
+    if (h.size() == 2) {
+        EXPECT_EQ(h, (List{full, "C:\\A"}));
+    } else {
+        EXPECT_EQ(h, (List{"C:\\A"}));
+    }
+    r = qdIn('C', host, {"!", "\\"});
+    List s = stack();
+    EXPECT_TRUE((r.code == 0 && s == List{full}) || (r.code == 7 && s.empty())) << r.code;
+}
+
 TEST_F(HistoryRuns, PushLimitIsOffset132) {
     // Stacked: "C:\A" (5 bytes) and a string of 3 + n characters; the start
     // directory C:\WORK\DEEP takes 13 bytes more.
