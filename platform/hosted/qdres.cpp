@@ -159,7 +159,9 @@ std::string fishQuote(const std::string &s) {
 
 // The function runs qd with QD_CDFILE set to a private file, follows the
 // directory qd left there and returns qd's own exit code (or 1 when qd
-// succeeded but the shell could not follow).  In bash an alias switches
+// succeeded but the shell could not follow).  qd's failure is caught with
+// "||" so that errexit cannot leave the file behind; the caller still sees
+// the code.  In bash an alias switches
 // globbing off for the one command and the function switches it back on
 // before anything else, so "qd wg*" reaches qd as typed.
 const char bashCode[] =
@@ -171,8 +173,8 @@ const char bashCode[] =
     "    fi\n"
     "    local __qd_file __qd_code __qd_dir\n"
     "    __qd_file=$(mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
-    "    QD_CDFILE=$__qd_file @QD@ \"$@\"\n"
-    "    __qd_code=$?\n"
+    "    __qd_code=0\n"
+    "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
     "    __qd_dir=$(< \"$__qd_file\")\n"
     "    command rm -f -- \"$__qd_file\"\n"
     "    if [ -n \"$__qd_dir\" ] && [ \"$__qd_dir\" != \"$PWD\" ] && ! [ \"$__qd_dir\" -ef . ]; then\n"
@@ -188,8 +190,8 @@ const char zshCode[] =
     "function qd {\n"
     "    local __qd_file __qd_code __qd_dir\n"
     "    __qd_file=$(mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
-    "    QD_CDFILE=$__qd_file @QD@ \"$@\"\n"
-    "    __qd_code=$?\n"
+    "    __qd_code=0\n"
+    "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
     "    __qd_dir=$(< \"$__qd_file\")\n"
     "    command rm -f -- \"$__qd_file\"\n"
     "    if [[ -n $__qd_dir && $__qd_dir != $PWD && ! $__qd_dir -ef . ]]; then\n"

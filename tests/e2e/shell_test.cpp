@@ -166,6 +166,20 @@ TEST_P(ShellTest, LeavesGlobbingAsItWas) {
     EXPECT_EQ(r.err, "");
 }
 
+// Under errexit a failing qd still cleans up before the shell stops, and
+// the shell stops with qd's code.
+TEST_P(ShellTest, ErrexitStopsWithQdsCodeAndNoLeftovers) {
+    if (fish()) GTEST_SKIP() << "fish has no errexit";
+    ASSERT_EQ(box.qdres({}).code, 0);
+    std::string script = "set -e\n" + prologue(QDRES_BINARY);
+    script += "qd nowhere/x >/dev/null || echo \"caught $?\"\n";
+    script += "qd nowhere/x >/dev/null\necho not reached\n";
+    ::Run r = runScript(script);
+    EXPECT_EQ(r.out, "caught 3\n");
+    EXPECT_EQ(r.code, 3);
+    expectNoTemporaryFile();
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ShellTest, ::testing::Values("bash", "zsh", "fish"),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              return info.param;
