@@ -123,6 +123,13 @@ TEST_F(Dispatch, ARemoveThatFailsGivesExit5UnlessAMoveOrHashFollows) {
     EXPECT_EQ(moved.code, 0) << moved.out;
     EXPECT_EQ(box.cwd(), box.host('C', "GAMES"));
     EXPECT_EQ(box.qd({"-e:\\nosuch", "##"}).code, 0);
+
+    // "++" makes the path and moves into it, recorded as any move.
+    plant(0);
+    ::Run made = box.qd({"++made\\here"});
+    EXPECT_EQ(made.code, 0) << made.out;
+    EXPECT_EQ(box.cwd(), box.host('C', "MADE/HERE"));
+    EXPECT_EQ(history(), (List{"C:\\"}));
 }
 
 TEST_F(Dispatch, HashSelectsTheExtension) {
