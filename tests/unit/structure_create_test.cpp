@@ -387,3 +387,30 @@ TEST_F(StructureWriter, AnEmptyDriveIsOneHundredTenBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive of about 100,000 directories: every one is recorded once.  Slow
+// (a few seconds), so it runs on request:
+//     unit_tests --gtest_also_run_disabled_tests --gtest_filter='*HundredThousand*'
+TEST_F(StructureScan, DISABLED_AHundredThousandDirectories) {
+    const int width = 46;
+    std::string path;
+    for (int a = 1; a <= width; a++) {
+        path = host('C', "D" + std::to_string(a));
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        for (int b = 1; b <= width; b++) {
+            std::string middle = path + "/D" + std::to_string(b);
+            ASSERT_EQ(mkdir(middle.c_str(), 0755), 0);
+            for (int c = 1; c <= width; c++)
+                ASSERT_EQ(mkdir((middle + "/D" + std::to_string(c)).c_str(), 0755), 0);
+        }
+    }
+    start();
+    std::vector<std::string> entries = scan();
+    EXPECT_EQ(entries.size(), size_t(width + width * width + width * width * width));
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(std::unique(entries.begin(), entries.end()), entries.end());
+}
+
+}  // namespace
