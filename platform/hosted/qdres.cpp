@@ -159,11 +159,14 @@ std::string fishQuote(const std::string &s) {
 
 // The function runs qd with QD_CDFILE set to a private file, follows the
 // directory qd left there and returns qd's own exit code (or 1 when qd
-// succeeded but the shell could not follow).  qd's failure is caught with
-// "||" so that errexit cannot leave the file behind; the caller still sees
-// the code.  In bash an alias switches
-// globbing off for the one command and the function switches it back on
-// before anything else, so "qd wg*" reaches qd as typed.
+// succeeded but the shell could not follow).  Only a run that moved is
+// followed (0, or 7: moved but the stack was full): a failed run leaves
+// the shell where it was, also when it started outside every drive, where
+// qd's own current directory is the saved one of its current drive.  qd's
+// failure is caught with "||" so that errexit cannot leave the file behind;
+// the caller still gets the code.  In bash an alias switches globbing off
+// for the one command and the function switches it back on before anything
+// else, so "qd wg*" reaches qd as typed.
 const char bashCode[] =
     "@QDRES@ >/dev/null\n"
     "function qd {\n"
@@ -177,6 +180,7 @@ const char bashCode[] =
     "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
     "    __qd_dir=$(< \"$__qd_file\")\n"
     "    command rm -f -- \"$__qd_file\"\n"
+    "    case $__qd_code in 0|7) ;; *) __qd_dir= ;; esac\n"
     "    if [ -n \"$__qd_dir\" ] && [ \"$__qd_dir\" != \"$PWD\" ] && ! [ \"$__qd_dir\" -ef . ]; then\n"
     "        builtin cd -- \"$__qd_dir\" || [ \"$__qd_code\" -ne 0 ] || __qd_code=1\n"
     "    fi\n"
@@ -194,6 +198,7 @@ const char zshCode[] =
     "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
     "    __qd_dir=$(< \"$__qd_file\")\n"
     "    command rm -f -- \"$__qd_file\"\n"
+    "    case $__qd_code in 0|7) ;; *) __qd_dir= ;; esac\n"
     "    if [[ -n $__qd_dir && $__qd_dir != $PWD && ! $__qd_dir -ef . ]]; then\n"
     "        builtin cd -- \"$__qd_dir\" || (( __qd_code )) || __qd_code=1\n"
     "    fi\n"
@@ -215,6 +220,7 @@ const char fishCode[] =
     "    set -e QD_CDFILE\n"
     "    set -l __qd_dir (command cat -- $__qd_file)\n"
     "    command rm -f -- $__qd_file\n"
+    "    contains -- $__qd_code 0 7; or set __qd_dir\n"
     "    if test -n \"$__qd_dir\"; and test \"$__qd_dir\" != \"$PWD\"; and not test \"$__qd_dir\" -ef .\n"
     "        cd $__qd_dir; or test $__qd_code -ne 0; or set __qd_code 1\n"
     "    end\n"

@@ -116,6 +116,24 @@ TEST_P(ShellTest, FollowsMovesAndKeepsExitCodes) {
     EXPECT_FALSE(exists(box.cdfile)) << "qd wrote the caller's QD_CDFILE, not its own";
 }
 
+// Outside every drive qd's current directory is the saved one of its
+// current drive: a failed run must not take the shell there.
+TEST_P(ShellTest, StaysPutAfterAFailureOutsideTheDrives) {
+    box.mkdirs('C', "work");
+    ASSERT_EQ(box.qdres({}).code, 0);
+    ASSERT_EQ(box.qd({"work"}).code, 0);  // C's saved directory is WORK
+    box.workdir = box.root + "/outside";
+    mkdir(box.workdir.c_str(), 0755);
+    std::string script = prologue(QDRES_BINARY);
+    script += "qd nowhere/x >/dev/null" + statusLine();
+    script += "qd '!' >/dev/null" + statusLine();
+    script += "qd / >/dev/null" + statusLine();
+    ::Run r = runScript(script);
+    EXPECT_EQ(r.out, "code=3\n" + box.workdir + "\ncode=6\n" + box.workdir + "\ncode=0\n" +
+                         box.host('C') + "\n");
+    expectNoTemporaryFile();
+}
+
 // A stand-in for qd beside a copy of qdres shows the arguments exactly as
 // they arrive; both live in a directory whose name needs quoting.
 TEST_P(ShellTest, PassesArgumentsAsTyped) {
