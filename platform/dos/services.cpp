@@ -248,7 +248,7 @@ void farWrite(FarPtr to, const void *from, uint16_t count) {
 // data, which suits the search's jumps between a letter index and its
 // lines.  Writing: the buffer collects bytes that go to the file at base.
 
-enum { FILE_SLOTS = 4, FILE_BUFFER = 1024 };
+enum { FILE_SLOTS = 4, FILE_BUFFER = 512 };
 
 struct DosFile {
     uint16_t handle;
@@ -479,45 +479,66 @@ void outDecimal(long value, int width) {
 
 // ---- Heap -------------------------------------------------------------------
 //
-// One region between the BSS and the stack.  Every block starts with a
-// 16-bit word: its size in bytes including the word, always even, with bit 0
-// set while it is in use.  Blocks lie end to end from heapStart to heapTop;
-// above heapTop the room is untouched.  firstFree is a hint: no block below
-// it is free, so a run of allocations without frees costs nothing to scan.
+// One region between the BSS and the stack, used from both ends.  Small
+// blocks (the entry texts) are taken from the top down, large ones (the
+// entry list, copy buffers) from the bottom up, so the entry list, which
+// the scan allocates first and grows later, can grow in place into the gap
+// between the two instead of needing room for a second copy of itself.
+//
+// Every block starts with a 16-bit word: its size in bytes including the
+// word, with bit 15 set while it is in use.  The blocks of each end lie
+// back to back: the low chain from heapStart up to lowEnd, the high chain
+// from highStart up to heapLimit.  Each chain has a hint, firstFree: no free
+// block of the chain lies below it, so a run of allocations without frees
+// never scans.
 
 namespace {
 
-enum { STACK_ROOM = 0x2000, STACK_TOP = 0xFFF0, HEAP_USED = 1 };
+enum {
+    STACK_ROOM = 0x2000,
+    STACK_TOP = 0xFFF0,
+    HEAP_USED = 0x8000,
+    LARGE_BLOCK = 256,  // requests from this size on come from the low end
+    MIN_BLOCK = 3,
+};
 
-uint8_t *heapStart, *heapTop, *heapLimit, *firstFree;
+struct Chain {
+    uint8_t *start, *end, *firstFree;
+};
+
+uint8_t *heapStart, *heapLimit;
+Chain low, high;  // low.start = heapStart; high.end = heapLimit
 
 inline uint16_t &header(uint8_t *block) { return *reinterpret_cast<uint16_t *>(block); }
 inline uint16_t sizeOf(uint8_t *block) { return uint16_t(header(block) & ~HEAP_USED); }
+inline bool used(uint8_t *block) { return (header(block) & HEAP_USED) != 0; }
 
 void heapInit() {
     heapStart = reinterpret_cast<uint8_t *>((offsetOf(__bss_end) + 1) & ~1u);
-    heapTop = firstFree = heapStart;
     heapLimit = reinterpret_cast<uint8_t *>(uintptr_t(STACK_TOP - STACK_ROOM));
+    low.start = low.end = low.firstFree = heapStart;
+    high.start = high.end = high.firstFree = heapLimit;
 }
 
-// The block size that holds size bytes; 0 when it can never fit.
-uint32_t blockSize(uint32_t size) {
-    if (size > 0xF000) return 0;
-    uint32_t need = (size + 2 + 1) & ~1u;
-    return need < 4 ? 4 : need;
+// The block size that holds size bytes; 0 when it can never fit.  Blocks of
+// the low end stay even, so the entry list's pointers are aligned.
+uint32_t blockSize(uint32_t size, bool large) {
+    if (size > 0x7FF0) return 0;
+    uint32_t need = size + 2;
+    if (large) need = (need + 1) & ~1u;
+    return need < MIN_BLOCK ? MIN_BLOCK : need;
 }
 
-// Merges the free blocks that follow block into it; a free run that reaches
-// heapTop is given back to the untouched room.
-void mergeFollowing(uint8_t *block) {
+// Merges the free blocks that follow block within its chain into it.
+void mergeFollowing(uint8_t *block, uint8_t *end) {
     uint8_t *next = block + sizeOf(block);
-    while (next < heapTop && !(header(next) & HEAP_USED)) next += sizeOf(next);
+    while (next < end && !used(next)) next += sizeOf(next);
     header(block) = uint16_t((next - block) | (header(block) & HEAP_USED));
 }
 
 void carve(uint8_t *block, uint32_t need) {
     uint16_t have = sizeOf(block);
-    if (have - need >= 4) {
+    if (have - need >= MIN_BLOCK) {
         header(block + need) = uint16_t(have - need);
         header(block) = uint16_t(need | HEAP_USED);
     } else {
@@ -525,36 +546,59 @@ void carve(uint8_t *block, uint32_t need) {
     }
 }
 
-}  // namespace
-
-void *memAlloc(uint32_t size) {
-    if (!heapStart) heapInit();
-    uint32_t need = blockSize(size);
-    if (!need) return 0;
+// First fit among the chain's free blocks; 0 when none is large enough.
+uint8_t *fitIn(Chain &c, uint32_t need) {
     bool seenFree = false;
-    for (uint8_t *b = firstFree; b < heapTop; b += sizeOf(b)) {
-        if (header(b) & HEAP_USED) continue;
-        mergeFollowing(b);
-        if (b + sizeOf(b) == heapTop) {  // the free tail goes back to the room
-            heapTop = b;
+    for (uint8_t *b = c.firstFree; b < c.end; b += sizeOf(b)) {
+        if (used(b)) continue;
+        mergeFollowing(b, c.end);
+        if (&c == &low && b + sizeOf(b) == c.end) {  // the free tail goes back to the gap
+            c.end = b;
             break;
         }
         if (!seenFree) {
-            firstFree = b;
+            c.firstFree = b;
             seenFree = true;
         }
         if (sizeOf(b) >= need) {
             carve(b, need);
-            if (b == firstFree) firstFree = b + sizeOf(b);
-            return b + 2;
+            if (b == c.firstFree) c.firstFree = b + sizeOf(b);
+            return b;
         }
     }
-    if (!seenFree) firstFree = heapTop;
-    if (uint32_t(heapLimit - heapTop) < need) return 0;
-    uint8_t *b = heapTop;
-    header(b) = uint16_t(need | HEAP_USED);
-    heapTop += need;
-    if (firstFree == b) firstFree = heapTop;
+    if (!seenFree) c.firstFree = c.end;
+    return 0;
+}
+
+inline uint32_t gap() { return uint32_t(high.start - low.end); }
+
+// Gives free blocks at the bottom of the high chain back to the gap.
+void shrinkHigh() {
+    while (high.start < high.end && !used(high.start)) high.start += sizeOf(high.start);
+    if (high.firstFree < high.start) high.firstFree = high.start;
+}
+
+}  // namespace
+
+void *memAlloc(uint32_t size) {
+    if (!heapStart) heapInit();
+    bool large = size >= LARGE_BLOCK;
+    uint32_t need = blockSize(size, large);
+    if (!need) return 0;
+    Chain &c = large ? low : high;
+    uint8_t *b = fitIn(c, need);
+    if (!b) {
+        if (gap() < need) return 0;
+        if (large) {
+            b = low.end;
+            low.end += need;
+            if (low.firstFree == b) low.firstFree = low.end;
+        } else {
+            high.start -= need;
+            b = high.start;
+        }
+        header(b) = uint16_t(need | HEAP_USED);
+    }
     return b + 2;
 }
 
@@ -562,33 +606,43 @@ void memFree(void *pointer) {
     if (!pointer) return;
     uint8_t *b = static_cast<uint8_t *>(pointer) - 2;
     header(b) = sizeOf(b);
-    if (b < firstFree) firstFree = b;
-    if (b + sizeOf(b) == heapTop) heapTop = b;
+    if (b < high.start) {
+        if (b < low.firstFree) low.firstFree = b;
+        if (b + sizeOf(b) == low.end) low.end = b;
+    } else {
+        if (b < high.firstFree) high.firstFree = b;
+        if (b == high.start) shrinkHigh();
+    }
 }
 
 void *memResize(void *pointer, uint32_t size) {
     if (!pointer) return memAlloc(size);
-    uint32_t need = blockSize(size);
-    if (!need) return 0;
     uint8_t *b = static_cast<uint8_t *>(pointer) - 2;
-    mergeFollowing(b);
-    uint8_t *end = b + sizeOf(b);
-    if (firstFree > b && firstFree < end) firstFree = end;  // it was swallowed
-    if (end == heapTop) {  // the last block grows or shrinks into the room
-        if (uint32_t(heapLimit - b) < need) return 0;
-        header(b) = uint16_t(need | HEAP_USED);
-        heapTop = b + need;
-        if (firstFree > heapTop) firstFree = heapTop;
-        return pointer;
-    }
-    if (sizeOf(b) >= need) {
-        carve(b, need);
-        if (firstFree > b + sizeOf(b)) firstFree = b + sizeOf(b);
+    if (b < high.start) {  // in the low chain
+        uint32_t need = blockSize(size, true);
+        if (!need) return 0;
+        mergeFollowing(b, low.end);
+        uint8_t *end = b + sizeOf(b);
+        if (low.firstFree > b && low.firstFree < end) low.firstFree = end;  // swallowed
+        if (end == low.end) {  // the last block grows or shrinks into the gap
+            if (uint32_t(high.start - b) < need) return 0;
+            header(b) = uint16_t(need | HEAP_USED);
+            low.end = b + need;
+            if (low.firstFree > low.end) low.firstFree = low.end;
+            return pointer;
+        }
+        if (sizeOf(b) >= need) {
+            carve(b, need);
+            if (low.firstFree > b + sizeOf(b)) low.firstFree = b + sizeOf(b);
+            return pointer;
+        }
+    } else if (sizeOf(b) >= blockSize(size, false)) {
         return pointer;
     }
     void *moved = memAlloc(size);
     if (!moved) return 0;
-    memcpy(moved, pointer, sizeOf(b) - 2u);
+    uint32_t keep = sizeOf(b) - 2u;
+    memcpy(moved, pointer, keep < size ? keep : size);
     memFree(pointer);
     return moved;
 }

@@ -433,4 +433,31 @@ TEST(DosBox, StructureFileIsTheSameBytes) {
                  {"C:QDDIRS.DAT", "C:QDDIRS.ONE"}});
 }
 
+// A drive of 1,220 directories with names of full length: the entry list
+// and its texts must fit beside the program in DOS memory.
+TEST(DosBox, LargeDriveFitsInMemory) {
+    std::vector<std::string> dirs;
+    char name[64];
+    for (int a = 0; a < 10; ++a)
+        for (int b = 0; b < 11; ++b)
+            for (int c = 0; c < 10; ++c) {
+                snprintf(name, sizeof name, "C:TOPLEV%02d/MIDDLE%02d/BOTTOM%02d.EXT", a, b, c);
+                dirs.push_back(name);
+            }
+    runScenario({"large",
+                 {"C"},
+                 dirs,
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 1220 directories.\n", 0,
+                      nullptr},
+                     {"QD \\TOPLEV05", "", 0, "C:\\TOPLEV05"},
+                     {"QD +", nullptr, 0, nullptr},
+                     {"QD \\", "", 0, "C:\\"},
+                     {"QD +", nullptr, 0, nullptr},
+                     {"QD TOPLEV09 MIDDLE10 BOTTOM09", "", 0, "C:\\TOPLEV09\\MIDDLE10\\BOTTOM09.EXT"},
+                 },
+                 {"C:QDDIRS.DAT"}});
+}
+
 }  // namespace
