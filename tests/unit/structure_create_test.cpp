@@ -291,15 +291,38 @@ TEST_F(StructureScan, PassesOverWhatCannotBeEntered) {
 }
 
 TEST_F(StructureScan, PassesOverWhatMayNotBeRead) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     mkdirs('C', "LOCKED/INNER");
-    mkdirs('C', "OPEN");
+    mkdirs('C', "OPEN/X");
     chmod(host('C', "LOCKED").c_str(), 0);
-    start();
-    std::vector<std::string> entries = scan();
-    std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(std::unique(entries.begin(), entries.end()), entries.end());
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), "OPEN"), 1);
+    // Permissions do not bind root: the walk runs as another user.
+    chmod(root.c_str(), 0755);
+    std::string runtime = root + "/.runtime-nobody";
+    mkdir(runtime.c_str(), 0700);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 &&
+                (chown(runtime.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(3);
+            setenv("QD_DRIVES", table.c_str(), 1);
+            setenv("QD_RUNTIME_DIR", runtime.c_str(), 1);
+            if (chdir(host('C').c_str()) != 0 || hostStart() != 0) _exit(4);
+            startDir[0] = 'C';
+            entryListAllocate();
+            scanTree();
+            std::vector<std::string> entries(entryList, entryList + entryCount);
+            std::sort(entries.begin(), entries.end());
+            char here[DOS_DIR_SIZE];
+            dosCurrentDir(0, here);
+            // LOCKED may be recorded (entered but not read) or not, once
+            // at most; INNER is out of reach.
+            bool ok = std::count(entries.begin(), entries.end(), "OPEN") == 1 &&
+                      std::count(entries.begin(), entries.end(), "X/OPEN") == 1 &&
+                      std::count(entries.begin(), entries.end(), "LOCKED") <= 1 &&
+                      std::count(entries.begin(), entries.end(), "INNER/LOCKED") == 0 &&
+                      entries.size() <= 3 && here[0] == 0;
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StructureScan, GrowsPastItsFirstRoom) {
