@@ -198,6 +198,9 @@ int dispatch(int count, char **args) {
     int i = 0;
     while (moveState == STAY) {
         if (args[i][0] == '#') {
+            // A name that cannot take the extension ends the run as a
+            // structure file that cannot be used: going on with the old
+            // file would search or change a file the user did not ask for.
             if (selectStructureFile(args[i]) != 0) return EXIT_STRUCTURE_FILE;
             if (i == count - 1) return EXIT_OK;
             i++;  // the next argument is dispatched without a '#' test
