@@ -127,7 +127,8 @@ public:
         for (size_t i = 0; i < steps.size(); ++i) {
             std::string base = "T:\\O\\S" + std::to_string(i);
             std::string cmd = steps[i].command;
-            if (cmd.compare(0, 2, "QD") == 0) cmd = "T:\\" + cmd;
+            if (cmd.compare(0, 2, "QD") == 0 || cmd.compare(0, 6, "HOOK2D") == 0)
+                cmd = "T:\\" + cmd;
             bat += cmd + " > " + base + ".OUT\r\n";
             // IF ERRORLEVEL n holds for every code from n up, so the chain
             // goes down and jumps to the one ECHO of the code.  (DOSBox opens
@@ -458,6 +459,56 @@ TEST(DosBox, LargeDriveFitsInMemory) {
                      {"QD TOPLEV09 MIDDLE10 BOTTOM09", "", 0, "C:\\TOPLEV09\\MIDDLE10\\BOTTOM09.EXT"},
                  },
                  {"C:QDDIRS.DAT"}});
+}
+
+// DOS only: the companion cannot take itself out of INT 2Dh when another
+// program has hooked it since, says so, and keeps answering through it.
+TEST(DosBox, UnloadRefusedBehindAnotherHook) {
+    DosMachine dos;
+    mkdir(dos.host('C').c_str(), 0755);
+    copyFile(QD_COM, dos.root + "/T/QD.COM");
+    copyFile(QDRES_COM, dos.root + "/T/QDRES.COM");
+    copyFile(HOOK2D_COM, dos.root + "/T/HOOK2D.COM");
+    std::vector<Step> steps = {
+        {"QDRES", LOADED, 0, nullptr},
+        {"HOOK2D", "", 0, nullptr},
+        {"QDRES /U", "qdres: cannot unload: another program has hooked INT 2Dh after qdres; "
+                     "unload it first.\n", 1, nullptr},
+        {"QD C:\\", "", 0, "C:\\"},
+        {"QDRES", "qdres: already resident on multiplex number 0, structure file "
+                  "C:\\QDDIRS.DAT.\n", 0, nullptr},
+    };
+    std::vector<Outcome> got;
+    std::string log;
+    ASSERT_TRUE(dos.runAll({"C"}, steps, got, log)) << log;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + steps[i].command);
+        EXPECT_EQ(got[i].out, steps[i].out);
+        EXPECT_EQ(got[i].code, steps[i].code);
+        if (steps[i].cwd) EXPECT_EQ(got[i].cwd, steps[i].cwd);
+    }
+}
+
+// DOS only: loading keeps a little memory, unloading gives all of it back
+// (the resident part and the environment, which the companion frees).
+TEST(DosBox, UnloadGivesTheMemoryBack) {
+    DosMachine dos;
+    mkdir(dos.host('C').c_str(), 0755);
+    copyFile(QDRES_COM, dos.root + "/T/QDRES.COM");
+    std::vector<Step> steps = {
+        {"MEM", nullptr, NOT_CHECKED, nullptr},
+        {"QDRES", LOADED, 0, nullptr},
+        {"MEM", nullptr, NOT_CHECKED, nullptr},
+        {"QDRES /U", "qdres: unloaded from multiplex number 0.\n", 0, nullptr},
+        {"MEM", nullptr, NOT_CHECKED, nullptr},
+    };
+    std::vector<Outcome> got;
+    std::string log;
+    ASSERT_TRUE(dos.runAll({"C"}, steps, got, log)) << log;
+    EXPECT_EQ(got[1].out, steps[1].out);
+    EXPECT_EQ(got[3].out, steps[3].out);
+    EXPECT_NE(got[0].out, got[2].out) << "MEM shows no memory kept while resident";
+    EXPECT_EQ(got[0].out, got[4].out) << "memory was not given back:\n" << got[4].out;
 }
 
 }  // namespace
