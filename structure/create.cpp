@@ -45,11 +45,14 @@ void failOutOfMemory() {
 int32_t scanDrive(DosFile *out, char letter) {
     char saved[DOS_DIR_SIZE + 2];
     saved[0] = '\\';
-    if (classicResult(dosCurrentDir(0, saved + 1)) != 0) saved[1] = 0;
-    dosChangeDir("\\");
+    // Where the drive's directory cannot be read, it is not changed either:
+    // putting back a guess would move it.
+    bool known = classicResult(dosCurrentDir(0, saved + 1)) == 0;
     entryCount = 0;
-    scanTree();
-    dosChangeDir(saved);
+    if (known && classicResult(dosChangeDir("\\")) == 0) {
+        scanTree();
+        dosChangeDir(saved);
+    }
 
     outText("has ");
     outDecimal(entryCount, 0);
