@@ -53,10 +53,11 @@ TEST_F(Dispatch, UsageOnlyForAQuestionMarkFirstOrSecondInTheFirstArgument) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(box.cwd(), box.host('C')) << first;
     }
-    // Not in a later argument: "games" is the target and "?" is ignored
-    // as a search term would be; here the first argument is a move.
+    // A '?' in a later argument is no request for the usage: after the
+    // ignored "-" it is a target, searched for in a file that is missing.
     ::Run r = box.qd({"-", "?"});
-    EXPECT_NE(r.out, USAGE);
+    EXPECT_EQ(r.out.find("qd n,partial"), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 2);
     r = box.qd({"games"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(box.cwd(), box.host('C', "GAMES"));
