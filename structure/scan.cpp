@@ -16,17 +16,22 @@ int entryListAllocate() {
     return entryList != 0;
 }
 
-// Doubles the list's room.  A DOS build meets the bound of its heap here
-// (memResize fails) and the list stays as it was.
+// Doubles the list's room, or where that much is not to be had (a DOS heap
+// near its end) adds a little.  When neither fits, memResize has kept the
+// list as it was and the caller stops there.
 static int entryListGrow() {
     if (entryCapacity <= 0) return 0;
-    uint32_t wanted = (uint32_t)entryCapacity * 2;
-    if (wanted > 0x7FFFFFFFu / sizeof(char *)) return 0;
-    char **grown = (char **)memResize(entryList, wanted * (uint32_t)sizeof(char *));
-    if (!grown) return 0;
-    entryList = grown;
-    entryCapacity = (int)wanted;
-    return 1;
+    uint32_t steps[2] = {(uint32_t)entryCapacity, 64};
+    for (int i = 0; i < 2; i++) {
+        uint32_t wanted = (uint32_t)entryCapacity + steps[i];
+        if (wanted > 0x7FFFFFFFu / sizeof(char *)) continue;
+        char **grown = (char **)memResize(entryList, wanted * (uint32_t)sizeof(char *));
+        if (!grown) continue;
+        entryList = grown;
+        entryCapacity = (int)wanted;
+        return 1;
+    }
+    return 0;
 }
 
 int entryListAppend(const char *text) {
