@@ -8,7 +8,7 @@
 
 enum {
     STRUCT_NAME_SIZE = 80,   // structure file's full path and its NUL
-    START_DIR_SIZE = 66,     // "D:\" + 63 characters of DOS path + NUL
+    START_DIR_SIZE = 67,     // "D:\" + the 63 characters DOS allows + NUL
     TARGET_PATH_SIZE = 260,  // the working path buffer
     LIST_AREA_SIZE = 133,    // each of the two string lists in resident memory
     DOS_DIR_SIZE = 64,       // what 47h fills: 63 characters and a NUL
