@@ -4,7 +4,8 @@
 // The reader trusts the file only as far as it can check cheaply.  Damage
 // ends the part of the walk it is met in and the search keeps what it found:
 // a next-section offset that does not lead forward by at least a section's
-// size ends the chain (so a circle cannot hang it), a letter-index slot
+// size makes its section the last (so a circle cannot hang it), a drive
+// byte that is no letter A to Z ends the chain, a letter-index slot
 // outside its own section's entries counts as 0, and a line longer than an
 // entry can be, or a file that ends where a line should be, ends the section.
 #include "structure/search.h"
@@ -141,6 +142,8 @@ int searchStructure(int count, char **terms, int n) {
         if (fileSeek(file, (int32_t)position) != 0 || fileRead(file, &drive, 1) != 1 ||
             readOffset(file, &next) != 0)
             break;
+        // A drive byte that is no drive letter is no section: the chain ends.
+        if (drive < 'A' || drive > 'Z') break;
         if (next != 0 && next < position + SECTION_EMPTY_SIZE) next = 0;  // damaged: last
         if (!wanted || drive == wanted) {
             sawWanted = wanted != 0;

@@ -1,4 +1,5 @@
 // The search over structure files, intact and damaged, in process.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,54 @@ TEST_F(StructureSearch, AMissingFileEndsTheRun) {
             searchStructure(1, terms, 1);
         },
         ::testing::ExitedWithCode(2), "^Unable to open \"c:/none.dat\".\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage to the worked file: bytes overwritten, offsets bent, the
+// file cut.  Every search must end, and print only well-formed lines.
+TEST_F(StructureSearch, SurvivesRandomDamage) {
+    const std::string intact = workedExample();
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+    const std::vector<std::vector<std::string>> queries = {{"B"}, {"U", "B"}, {"_"}, {"G"}, {"D:G"}, {"\x01"}};
+    for (int round = 0; round < 400; round++) {
+        std::string file = intact;
+        int changes = 1 + int(next() % 4);
+        for (int k = 0; k < changes; k++) {
+            size_t at = next() % file.size();
+            switch (next() % 3) {
+            case 0: file[at] = char(next()); break;
+            case 1:  // an offset field pointed somewhere in or past the file
+                if (at + 4 <= file.size()) {
+                    uint32_t v = next() % 400;
+                    for (int i = 0; i < 4; i++) file[at + i] = char((v >> (8 * i)) & 0xFF);
+                }
+                break;
+            default: file[at] = '\n'; break;
+            }
+        }
+        if (next() % 4 == 0) file.resize(next() % file.size());
+        plant(file);
+        for (const auto &q : queries) {
+            Outcome o = search(q, 0);
+            EXPECT_TRUE(o.result == 0 || o.result == 'D') << round;
+            std::istringstream lines(o.printed);
+            std::string line;
+            while (std::getline(lines, line))
+                EXPECT_TRUE(line.size() >= 8 && line.compare(2, 3, " = ") == 0 && line[6] == ':')
+                    << "round " << round << ": " << line;
+            o = search(q, 1);
+            EXPECT_TRUE(o.result == 0 || o.result == 1 || o.result == 'D') << round;
+            if (o.result == 0) {
+                EXPECT_TRUE(o.target[0] >= 'A' && o.target[0] <= 'Z') << round;
+                EXPECT_EQ(o.target.substr(1, 2), ":\\") << round;
+            }
+        }
+        hostFinish();
+    }
 }
 
 }  // namespace
