@@ -36,6 +36,9 @@ char *firstStop(char *path) {
 
 int makePath(char *text) {
     parseTarget(text);
+    // A target cut to fit targetPath names another directory than the one
+    // typed; acting on it could create the wrong tree.
+    if (targetTooLong) return 0;
     char drive = targetPath[0];
     useLongNames = hasLongNames(drive);
 

@@ -61,6 +61,9 @@ int removePath(char *text) {
         text++;
     }
     parseTarget(text);
+    // A target cut to fit targetPath names another directory than the one
+    // typed; acting on it could remove the wrong tree.
+    if (targetTooLong) return 0;
     char drive = targetPath[0];
     int otherDrive = drive != startDir[0];
     if (otherDrive && selectDrive(drive) != 0) return 0;

@@ -221,4 +221,22 @@ TEST_F(MaintainRemove, ATargetThatCannotBeEnteredIsReported) {
     }
 }
 
+TEST_F(MaintainRemove, ATargetCutToFitIsNeverActedOn) {
+    // "C:" + 256 letters + "\B" does not fit targetPath; the cut form
+    // would name AAAAAAAA itself (DOS truncates the long component), so the
+    // whole tree would go instead of its subdirectory B.
+    useDriveC("short");
+    box.mkdirs('C', "AAAAAAAA/B");
+    box.file('C', "AAAAAAAA/KEEP.TXT", "x");
+    plant({{'C', {"AAAAAAAA", "B/AAAAAAAA"}}});
+    std::string before = bytes();
+    for (const char *command : {"-", "+", "--"}) {
+        ::Run r = run({command + std::string(256, 'a') + "\\b"});
+        EXPECT_EQ(r.code, command[0] == '+' ? 4 : 5) << command;
+        EXPECT_TRUE(exists(box.host('C', "AAAAAAAA/KEEP.TXT"))) << command;
+        EXPECT_TRUE(isDir(box.host('C', "AAAAAAAA/B"))) << command;
+        EXPECT_EQ(bytes(), before) << command;
+    }
+}
+
 }  // namespace
