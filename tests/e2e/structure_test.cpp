@@ -1,6 +1,8 @@
 // The structure file end to end: '@' creates and rescans it, and a target
 // that names no subdirectory is searched in it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -158,6 +160,27 @@ TEST_F(StructureE2E, ANewFileOnAReadOnlyDiskIsNotCreated) {
     ::Run r = box.qd({"@c"});
     EXPECT_EQ(r.out, "Creating \"r:/qddirs.dat\".\nUnable to create \"r:/qddirs.dat\".\n");
     EXPECT_EQ(r.code, 2);
+}
+
+TEST_F(StructureE2E, AFullDiskIsReported) {
+    // Files may grow to 150 bytes: the disk is full in D's section.  The
+    // limit and the ignored signal pass on to the program.
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 150;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ::Run r = box.qd({"@cd", "dos"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(r.out,
+              "Creating \"c:/qddirs.dat\".\n"
+              "Drive C has 3 directories.\n"
+              "Drive D has 2 directories.\n"
+              "Unable to write \"c:/qddirs.dat\".\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(box.cwd(), box.host('C'));
 }
 
 struct SearchRow {
