@@ -61,6 +61,8 @@ protected:
         drive('D', "short");
         drive('A', "nodisk");
         drive('E', "short");
+        drive('F', "short");
+        mkdirs('F', "ONLY");
         mkdirs('C', "DOS");
         mkdirs('C', "UTIL/BIN");
         mkdirs('D', "GAMES");
@@ -99,6 +101,9 @@ TEST_F(StructureCreate, EachFormAndItsRescan) {
     dc.replace(5 + 4 * 6, 4, number(242 - 128));
     dc.replace(109, 12, "_TMP\nGAMES\n\n");
     dc += sectionC(121, 0);
+    std::string oneEntry = emptySection('F');
+    oneEntry.replace(5 + 4 * ('O' - 'A'), 4, number(109));
+    oneEntry.replace(109, 1, "ONLY\n\n");
     const FormCase cases[] = {
         {"dc", "Drive D has 2 directories.\nDrive C has 3 directories.\n", dc},
         {"cc", "Drive C has 3 directories.\nDrive C has 3 directories.\n",
@@ -109,6 +114,7 @@ TEST_F(StructureCreate, EachFormAndItsRescan) {
          sectionC(0, 0)},
         {"ax", "Drive A will be ignored.\nDrive X will be ignored.\n", std::string(4, '\0')},
         {"e", "Drive E has 0 directories.\n", emptySection('E')},
+        {"f", "Drive F has 1 directories.\n", oneEntry},
         {"ce", "Drive C has 3 directories.\nDrive E has 0 directories.\n",
          sectionC(0, 128) + emptySection('E')},
     };
