@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,7 +36,8 @@ struct Listing {
     std::unordered_map<std::string, int> byFolded; // lower-cased host name -> first index
     bool stale = false;   // the directory changed since; kept for enumerations
     int pins = 0;         // enumerations that may still ask for entries
-    uint64_t lastUse = 0;
+    bool cached = false;  // in the cache by path, with a place in the use order
+    std::list<Listing *>::iterator usePlace;
     size_t bytes = 0;
 };
 

@@ -150,8 +150,8 @@ static const size_t CACHE_BUDGET = 32u << 20;
 
 static std::unordered_map<std::string, Listing *> byPath;
 static std::vector<Listing *> byId;  // id - 1 -> listing (0 once freed)
+static std::list<Listing *> useOrder;  // cached listings, most recently used first
 static size_t cachedBytes;
-static uint64_t useClock;
 
 static void release(Listing *l) {
     if (l->pins > 0) return;
@@ -160,15 +160,27 @@ static void release(Listing *l) {
     delete l;
 }
 
-static void trimCache() {
-    while (cachedBytes > CACHE_BUDGET) {
-        Listing *oldest = nullptr;
-        for (auto &kv : byPath)
-            if (kv.second->pins == 0 && (!oldest || kv.second->lastUse < oldest->lastUse))
-                oldest = kv.second;
-        if (!oldest) return;
-        byPath.erase(oldest->path);
-        release(oldest);
+static void uncache(Listing *l) {
+    byPath.erase(l->path);
+    useOrder.erase(l->usePlace);
+    l->cached = false;
+}
+
+static void touch(Listing *l) {
+    if (l->cached) useOrder.splice(useOrder.begin(), useOrder, l->usePlace);
+}
+
+// Drops the least recently used listings that no enumeration needs until
+// the cache fits its budget again; keep is never dropped.
+static void trimCache(Listing *keep) {
+    for (auto it = useOrder.end(); cachedBytes > CACHE_BUDGET && it != useOrder.begin();) {
+        --it;
+        Listing *l = *it;
+        if (l == keep || l->pins > 0) continue;
+        it = useOrder.erase(it);
+        byPath.erase(l->path);
+        l->cached = false;
+        release(l);
     }
 }
 
@@ -223,19 +235,22 @@ Listing *listing(const std::string &dir) {
     Listing *l;
     if (it != byPath.end()) {
         l = it->second;
+        touch(l);
     } else {
         l = readListing(dir);
         byPath[dir] = l;
-        trimCache();
+        useOrder.push_front(l);
+        l->usePlace = useOrder.begin();
+        l->cached = true;
+        trimCache(l);
     }
-    l->lastUse = ++useClock;
     return l;
 }
 
 Listing *listingById(uint32_t id) {
     if (id == 0 || id > byId.size()) return nullptr;
     Listing *l = byId[id - 1];
-    if (l) l->lastUse = ++useClock;
+    if (l) touch(l);
     return l;
 }
 
@@ -243,7 +258,7 @@ void changed(const std::string &dir) {
     auto it = byPath.find(dir);
     if (it == byPath.end()) return;
     Listing *l = it->second;
-    byPath.erase(it);
+    uncache(l);
     l->stale = true;
     release(l);
 }
@@ -251,13 +266,14 @@ void changed(const std::string &dir) {
 void pin(Listing *l) { l->pins++; }
 
 void unpin(Listing *l) {
-    if (l->pins > 0 && --l->pins == 0 && l->stale) release(l);
+    if (l->pins > 0 && --l->pins == 0 && !l->cached) release(l);
 }
 
 void resetListings() {
     for (Listing *l : byId) delete l;
     byId.clear();
     byPath.clear();
+    useOrder.clear();
     cachedBytes = 0;
 }
 

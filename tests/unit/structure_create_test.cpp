@@ -419,10 +419,9 @@ TEST_F(StructureWriter, AnEmptyDriveIsOneHundredTenBytes) {
 
 namespace {
 
-// A drive of about 100,000 directories: every one is recorded once.  Slow
-// (a few seconds), so it runs on request:
-//     unit_tests --gtest_also_run_disabled_tests --gtest_filter='*HundredThousand*'
-TEST_F(StructureScan, DISABLED_AHundredThousandDirectories) {
+// A drive of about 100,000 directories: every one is recorded once, also
+// when the backend's listing cache has to drop listings on the way.
+TEST_F(StructureScan, AHundredThousandDirectories) {
     const int width = 46;
     std::string path;
     for (int a = 1; a <= width; a++) {
