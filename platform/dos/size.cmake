@@ -7,7 +7,7 @@ set(extra "")
 string(REGEX MATCH "0x0*([0-9a-f]+)[ \t]+__bss_end = " found "${map}")
 if(found)
   math(EXPR bssEnd "0x${CMAKE_MATCH_1}")
-  # services.cpp: the heap runs from the BSS's end to 0xFFF0 - 0x2000.
+  # heap.cpp: the heap runs from the BSS's end to 0xFFF0 - 0x2000.
   math(EXPR heap "0xDFF0 - ${bssEnd}")
   string(APPEND extra ", ${heap} bytes of heap")
 endif()
