@@ -81,16 +81,52 @@ uint8_t dosCurrentDisk(void) {
 
 DosResult dosMakeDir(const char *path) { return pathCall(0x3900, path); }
 DosResult dosRemoveDir(const char *path) { return pathCall(0x3A00, path); }
-DosResult dosChangeDir(const char *path) { return pathCall(0x3B00, path); }
 DosResult dosDeleteFile(const char *name) { return pathCall(0x4100, name); }
 DosResult dosSetAttributes(const char *name, uint16_t attributes) {
     return pathCall(0x4301, name, attributes);
 }
 
+// DOS keeps a current directory of at most 63 characters, and 47h fills 64
+// bytes at most.  DOSBox goes deeper (up to 80) and would write past the
+// caller's buffer, so the answer comes into room of our own and a change
+// of directory that lands deeper is undone and fails as it does on DOS.
+namespace {
+
+enum { DOS_DIR_MAX = 63, EMULATOR_DIR_ROOM = 128 };
+
+bool currentDirInto(uint8_t drive, char *room) {
+    room[0] = 0;
+    Regs r = {0x4700, 0, 0, drive, offsetOf(room), 0};
+    return !int21(r);
+}
+
+}  // namespace
+
 DosResult dosCurrentDir(uint8_t drive, char *buffer) {
-    Regs r = {0x4700, 0, 0, drive, offsetOf(buffer), 0};
-    bool carry = int21(r);
-    return result(carry, r.ax);
+    char room[EMULATOR_DIR_ROOM];
+    if (!currentDirInto(drive, room)) return result(true, DOS_INVALID_DRIVE);
+    if (strlen(room) > DOS_DIR_MAX) {
+        buffer[0] = 0;
+        return result(true, DOS_PATH_NOT_FOUND);
+    }
+    strcpy(buffer, room);
+    return result(false, 0);
+}
+
+DosResult dosChangeDir(const char *path) {
+    uint8_t drive = 0;  // 47h: 0 = the current drive, 1 = A
+    if (path[0] && path[1] == ':') drive = uint8_t((path[0] | 0x20) - 'a' + 1);
+    char before[EMULATOR_DIR_ROOM + 4];
+    bool known = currentDirInto(drive, before + 3);
+    DosResult r = pathCall(0x3B00, path);
+    char after[EMULATOR_DIR_ROOM];
+    if (r.carry || !known || !currentDirInto(drive, after) || strlen(after) <= DOS_DIR_MAX)
+        return r;
+    before[0] = char('A' + (drive ? drive - 1 : dosCurrentDisk()));
+    before[1] = ':';
+    before[2] = '\\';
+    pathCall(0x3B00, before);
+    return result(true, DOS_PATH_NOT_FOUND);
 }
 
 namespace {

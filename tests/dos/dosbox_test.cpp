@@ -8,8 +8,8 @@
 // directory that each run leaves as a shell would.  Every step must print
 // the same bytes (DOS ends lines with CR LF), end with the same code and
 // leave the same current directory on both; where a step names what it
-// expects, both must match that too.  Structure files named by a scenario
-// must come out byte for byte the same.
+// expects, both must match that too.  The trees left on the drives must be
+// the same, and structure files named by a scenario the same bytes.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -45,6 +45,7 @@ struct Scenario {
     std::vector<std::string> dirs;    // "C:UTIL/BIN"
     std::vector<Step> steps;
     std::vector<std::string> files;   // compared byte for byte: "C:QDDIRS.DAT"
+    std::vector<std::string> plant;   // files of the tree, empty: "C:OLD/A/F.TXT"
 };
 
 const int NOT_CHECKED = -1;
@@ -244,6 +245,13 @@ void runScenario(const Scenario &s) {
         std::string cmd = "mkdir -p '" + dos.host(letter, path) + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+    for (auto &spec : s.plant) {
+        char letter;
+        std::string path;
+        splitDir(spec, letter, path);
+        box.file(letter, path, "x");
+        writeWhole(dos.host(letter, path), "x");
+    }
     copyFile(QD_COM, dos.root + "/T/QD.COM");
     copyFile(QDRES_COM, dos.root + "/T/QDRES.COM");
 
@@ -263,6 +271,11 @@ void runScenario(const Scenario &s) {
         if (step.out) EXPECT_EQ(onDos[i].out, step.out);
         if (step.code != NOT_CHECKED) EXPECT_EQ(onDos[i].code, step.code);
         if (step.cwd) EXPECT_EQ(onDos[i].cwd, step.cwd);
+    }
+    for (auto &d : s.drives) {
+        EXPECT_EQ(run("cd '" + dos.host(d[0]) + "' && find . | LC_ALL=C sort"),
+                  run("cd '" + box.host(d[0]) + "' && find . | LC_ALL=C sort"))
+            << "the trees left on drive " << d << " differ";
     }
     for (auto &spec : s.files) {
         char letter;
@@ -509,6 +522,43 @@ TEST(DosBox, UnloadGivesTheMemoryBack) {
     EXPECT_EQ(got[3].out, steps[3].out);
     EXPECT_NE(got[0].out, got[2].out) << "MEM shows no memory kept while resident";
     EXPECT_EQ(got[0].out, got[4].out) << "memory was not given back:\n" << got[4].out;
+}
+
+// A tree deeper than DOS's 63 characters (DOSBox itself would go deeper;
+// the DOS build refuses as DOS does), moves between the current directories
+// of two drives, and removal of trees with files, also of the current
+// directory, which is emptied and kept.
+TEST(DosBox, DeepPathsDrivesAndRemoval) {
+    const char *deep = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+    runScenario({"deep",
+                 {"C", "D"},
+                 {"C:OLD/A/B", std::string("C:") + deep, "D:X/Y", "C:KEEP"},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD @CD", "Creating \"c:/qddirs.dat\".\nDrive C has 11 directories.\n"
+                                "Drive D has 2 directories.\n", 0, nullptr},
+                     {"QD D:\\X\\Y", "", 0, "D:\\X\\Y"},
+                     {"QD C:\\KEEP", "", 0, "C:\\KEEP"},
+                     {"QD D:", "", 0, "D:\\X\\Y"},
+                     {"QD C:..", "", 0, "C:\\"},
+                     {"QD -C:\\OLD", nullptr, 0, "C:\\"},
+                     {"QD HHHHHHHH", "No match found.\n", 3, nullptr},
+                     {"QD GGGGGGGG", "", 0,
+                      "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG"},
+                     {"QD \\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG"
+                      "\\HHHHHHHH", nullptr, 3, nullptr},
+                     {"QD ;", "", 0, "C:\\"},
+                     {"QD", nullptr, 0, nullptr},
+                     {"QD C:\\KEEP\\", "", 0, "C:\\KEEP"},
+                     {"QD C:/OLD", nullptr, 3, nullptr},
+                     {"QD c:\\keep", "", 0, "C:\\KEEP"},
+                     {"QD +C:\\KEEP\\NEW.DIR", nullptr, 0, nullptr},
+                     {"QD +C:\\KEEP\\TOOLONGNAME", nullptr, 0, nullptr},
+                     {"QD C:\\KEEP\\TOOLONGNAME", "", 0, "C:\\KEEP\\TOOLONGN"},
+                     {"QD -C:\\KEEP", nullptr, 0, nullptr},
+                 },
+                 {"C:QDDIRS.DAT"},
+                 {"C:OLD/F.TXT", "C:OLD/A/G.TXT", "C:OLD/A/B/H", "C:KEEP/FILE.TXT"}});
 }
 
 }  // namespace
