@@ -94,6 +94,15 @@ int removePath(char *text) {
     if (!readable || here[0] == 0) deleting = 0;
     int wasCurrent = strcmp(here, savedDir + 1) == 0;
     strcpy(targetPath, target);
+    // The target is removed by its path from the root: when the way back to
+    // the saved directory fails (it lay inside the tree), the drive stays in
+    // the emptied target, and a relative target would name another directory
+    // from there.
+    char whole[3 + DOS_DIR_SIZE];
+    whole[0] = drive;
+    whole[1] = ':';
+    whole[2] = '\\';
+    strcpy(whole + 3, here);
 
     if (deleting) deleteTree();
     dosChangeDir(savedDir);
@@ -103,7 +112,7 @@ int removePath(char *text) {
         if (wasCurrent)
             makePath(targetPath);
         else
-            dosRemoveDir(targetPath);
+            dosRemoveDir(whole);
     }
     return 1;
 }

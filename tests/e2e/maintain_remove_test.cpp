@@ -136,6 +136,24 @@ TEST_F(MaintainRemove, ATreeHoldingItsDrivesCurrentDirectoryIsEmptied) {
     EXPECT_EQ(box.cwd(), box.host('C', "A"));
 }
 
+TEST_F(MaintainRemove, ATargetTypedRelativelyIsNeverTakenForAnotherDirectory) {
+    // The way back into B fails once B is gone, so the drive stays in the
+    // emptied R\A; "..\..\a" typed from B would name C:\A from there.
+    useDriveC("short");
+    box.mkdirs('C', "R/A/B");
+    box.mkdirs('C', "A");
+    plant({{'C', {"A", "R", "A/R", "B/A/R"}}});
+
+    ::Run r = run({"-..\\..\\a"}, box.host('C', "R/A/B"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(isDir(box.host('C', "A"))) << "outside the target";
+    EXPECT_TRUE(isDir(box.host('C', "R/A")));
+    EXPECT_FALSE(exists(box.host('C', "R/A/B")));
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"A", "R"}));
+    EXPECT_EQ(box.cwd(), box.host('C', "R/A"));
+}
+
 TEST_F(MaintainRemove, ADirectoryThatCannotBeEnteredStaysWithItsParents) {
     useDriveC();
     // The sixth level below T ends past DOS's 63 characters.
