@@ -79,7 +79,16 @@ uint8_t dosCurrentDisk(void) {
     return uint8_t(r.ax);
 }
 
-DosResult dosMakeDir(const char *path) { return pathCall(0x3900, path); }
+// DOS answers 5 (access denied) when the name exists already; DOSBox says
+// "path not found" when it is a file, which would send the caller looking
+// for a missing parent.  Where the name can be found, the answer is 5.
+DosResult dosMakeDir(const char *path) {
+    DosResult r = pathCall(0x3900, path);
+    if (r.carry && (r.ax == DOS_FILE_NOT_FOUND || r.ax == DOS_PATH_NOT_FOUND) &&
+        !pathCall(0x4300, path).carry)
+        r.ax = DOS_ACCESS_DENIED;
+    return r;
+}
 DosResult dosRemoveDir(const char *path) { return pathCall(0x3A00, path); }
 DosResult dosDeleteFile(const char *name) { return pathCall(0x4100, name); }
 DosResult dosSetAttributes(const char *name, uint16_t attributes) {

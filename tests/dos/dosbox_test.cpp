@@ -561,4 +561,35 @@ TEST(DosBox, DeepPathsDrivesAndRemoval) {
                  {"C:OLD/F.TXT", "C:OLD/A/G.TXT", "C:OLD/A/B/H", "C:KEEP/FILE.TXT"}});
 }
 
+// The first of several names that start alike, the listing of all matches,
+// history numbers at both ends, the extension commands, and a file standing
+// where a directory should be made.
+TEST(DosBox, MatchesExtensionsAndFilesInTheWay) {
+    runScenario({"names",
+                 {"C"},
+                 {"C:WZ", "C:WA", "C:WM", "C:WB", "C:W_", "C:W1", "C:W"},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD @C", nullptr, 0, nullptr},
+                     {"QD 0,W", " 1 = c:/w\n 2 = c:/w1\n 3 = c:/wa\n 4 = c:/wb\n 5 = c:/wm\n"
+                                " 6 = c:/wz\n 7 = c:/w_\n", 0, "C:\\"},
+                     {"QD 3,W", "", 0, "C:\\WA"},
+                     {"QD 3,W", "", 0, "C:\\WB"},
+                     {"QD FILE.TXT", "No match found.\n", 3, "C:\\WB"},
+                     {"QD \\FILE.TXT", "\"c:/file.txt\" is an invalid path.\n", 3, nullptr},
+                     {"QD ;0", "", 0, "C:\\WB"},
+                     {"QD ;9", nullptr, NOT_CHECKED, nullptr},
+                     {"QD ##", "", 0, nullptr},
+                     {"QD #X W", "Unable to open \"c:/qddirs.x\".\n", 2, nullptr},
+                     {"QD C:\\WA\\.", "", 0, "C:\\WA"},
+                     {"QD +C:\\FILE.TXT", "Unable to create \"C:\\FILE.TXT\".\n", 4, nullptr},
+                     {"QD +C:\\FILE.TXT\\SUB", "Unable to create \"C:\\FILE.TXT\\SUB\".\n", 4,
+                      nullptr},
+                     {"QD -C:\\", nullptr, 0, nullptr},
+                     {"QD +C:\\WA", nullptr, 0, nullptr},
+                 },
+                 {"C:QDDIRS.DAT"},
+                 {"C:FILE.TXT"}});
+}
+
 }  // namespace
