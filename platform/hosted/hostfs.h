@@ -76,7 +76,7 @@ void pin(Listing *l);
 void unpin(Listing *l);
 
 // Lookup of one component in a listing: classic (short names only) or long
-// (host names, case-insensitively, exact match first, then short names).
+// (host names, case-insensitively, exact match first, then whole short names).
 int lookup(Listing *l, const std::string &component, bool longNames);
 
 // Normalises a classic component the way DOS does: upper case, name part cut

@@ -286,6 +286,9 @@ int lookup(Listing *l, const std::string &component, bool longNames) {
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         auto f = l->byFolded.find(folded);
         if (f != l->byFolded.end()) return f->second;
+        // A short name is taken whole: cutting a long name to 8.3 would
+        // make "documentation" name DOCUMENT.
+        if (!validShortName(upper(component))) return -1;
     }
     std::string s;
     if (!normaliseShort(component, s, false)) return -1;

@@ -313,6 +313,37 @@ TEST_F(Hosted, LongNameServices) {
     EXPECT_EQ(dosLongMakeDir("C:\\gone\\x").ax, DOS_PATH_NOT_FOUND);
 }
 
+// The long-name services take host names and whole short names; a long
+// name is never cut to 8.3 to make it match another directory.
+TEST_F(Hosted, LongNamesAreNeverCutToFit) {
+    box.drive('C');
+    box.mkdirs('C', "DOCUMENT");
+    box.mkdirs('C', "Program Files");
+    start();
+    char full[260];
+    ASSERT_FALSE(dosLongFullPath(1, "C:\\Program Files", full).carry);
+    std::string alias = std::string(full).substr(3);
+    struct Case {
+        std::string path;
+        const char *longForm;  // 0: names nothing
+    } cases[] = {
+        {"C:\\documentation", 0},
+        {"C:\\DOCUMENT.TXTX", 0},
+        {"C:\\document", "C:\\DOCUMENT"},
+        {"C:\\" + alias, "C:\\Program Files"},
+        {"C:\\program files", "C:\\Program Files"},
+    };
+    for (auto &c : cases) {
+        strcpy(full, "unchanged");
+        DosResult r = dosLongFullPath(2, c.path.c_str(), full);
+        EXPECT_EQ(r.carry, c.longForm == 0) << c.path;
+        EXPECT_STREQ(full, c.longForm ? c.longForm : "unchanged") << c.path;
+        EXPECT_EQ(dosLongChangeDir(c.path.c_str()).carry, c.longForm == 0) << c.path;
+    }
+    EXPECT_FALSE(dosLongMakeDir("C:\\documentation").carry);
+    EXPECT_TRUE(isDir(box.host('C', "documentation")));
+}
+
 TEST_F(Hosted, LinksAreFilesAndDeletedAlone) {
     box.drive('C');
     box.mkdirs('C', "keep/inside");
