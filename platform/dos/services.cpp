@@ -109,10 +109,12 @@ bool currentDirInto(uint8_t drive, char *room) {
     return !int21(r);
 }
 
+// The rooms are static: the scan's recursion calls these at every level.
+char room[EMULATOR_DIR_ROOM], before[EMULATOR_DIR_ROOM + 4], after[EMULATOR_DIR_ROOM];
+
 }  // namespace
 
 DosResult dosCurrentDir(uint8_t drive, char *buffer) {
-    char room[EMULATOR_DIR_ROOM];
     if (!currentDirInto(drive, room)) return result(true, DOS_INVALID_DRIVE);
     if (strlen(room) > DOS_DIR_MAX) {
         buffer[0] = 0;
@@ -125,10 +127,8 @@ DosResult dosCurrentDir(uint8_t drive, char *buffer) {
 DosResult dosChangeDir(const char *path) {
     uint8_t drive = 0;  // 47h: 0 = the current drive, 1 = A
     if (path[0] && path[1] == ':') drive = uint8_t((path[0] | 0x20) - 'a' + 1);
-    char before[EMULATOR_DIR_ROOM + 4];
     bool known = currentDirInto(drive, before + 3);
     DosResult r = pathCall(0x3B00, path);
-    char after[EMULATOR_DIR_ROOM];
     if (r.carry || !known || !currentDirInto(drive, after) || strlen(after) <= DOS_DIR_MAX)
         return r;
     before[0] = char('A' + (drive ? drive - 1 : dosCurrentDisk()));

@@ -532,11 +532,20 @@ TEST(DosBox, DeepPathsDrivesAndRemoval) {
     const char *deep = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
     runScenario({"deep",
                  {"C", "D"},
-                 {"C:OLD/A/B", std::string("C:") + deep, "D:X/Y", "C:KEEP"},
+                 {"C:OLD/A/B", std::string("C:") + deep, "D:X/Y", "C:KEEP",
+                  // 31 levels, the deepest that 63 characters allow: the
+                  // scan and the removal recurse once a level.
+                  "C:Z/A/B/C/D/E/F/G/H/I/J/K/L/M/N/O/P/Q/R/S/T/U/V/W/X/Y/Z/A/B/C/D"},
                  {
                      {"QDRES", LOADED, 0, nullptr},
-                     {"QD @CD", "Creating \"c:/qddirs.dat\".\nDrive C has 11 directories.\n"
+                     {"QD @CD", "Creating \"c:/qddirs.dat\".\nDrive C has 42 directories.\n"
                                 "Drive D has 2 directories.\n", 0, nullptr},
+                     {"QD Z A B C D E F G H I J K L M N O P Q R S T U V W X Y Z A B C D", "", 0,
+                      "C:\\Z\\A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L\\M\\N\\O\\P\\Q\\R\\S\\T"
+                      "\\U\\V\\W\\X\\Y\\Z\\A\\B\\C\\D"},
+                     {"QD +", nullptr, 0, nullptr},
+                     {"QD \\", "", 0, "C:\\"},
+                     {"QD -\\Z", nullptr, 0, "C:\\"},
                      {"QD D:\\X\\Y", "", 0, "D:\\X\\Y"},
                      {"QD C:\\KEEP", "", 0, "C:\\KEEP"},
                      {"QD D:", "", 0, "D:\\X\\Y"},
