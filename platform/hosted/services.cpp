@@ -154,14 +154,16 @@ DosResult dosCurrentDir(uint8_t drive, char *buffer) {
 // ---- find first / find next -----------------------------------------------
 
 // The search state in the find block's first 21 bytes: the pattern in its
-// 11-character blank-padded form, the attribute mask, the listing's id and
-// the position of the next entry to look at.
+// 11-character blank-padded form, the attribute mask, the listing's id,
+// the position of the next entry to look at, and whether the directory is
+// its drive's root (a folder may be another drive's root and still have "."
+// and ".." here).
 struct SearchState {
     char pattern[11];
     uint8_t mask;
     uint32_t id;
     uint32_t next;
-    uint8_t unused[1];
+    uint8_t root;
 } __attribute__((packed));
 static_assert(sizeof(SearchState) == 21, "fits the find block");
 
@@ -219,10 +221,7 @@ static bool matches(const char pattern[11], const char name[11]) {
 static DosResult findFrom(FindBlock *block, SearchState &s) {
     Listing *l = listingById(s.id);
     if (!l) return fail(DOS_NO_MORE_FILES);
-    bool root = false;
-    for (int i = 0; i < 26; i++)
-        if (drives[i].present && drives[i].root == l->path) root = true;
-    uint32_t extra = root ? 0 : 2;
+    uint32_t extra = s.root ? 0 : 2;
     while (s.next < l->entries.size() + extra) {
         uint32_t at = s.next++;
         std::string name;
@@ -269,6 +268,7 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     if (r.last.empty()) return fail(DOS_NO_MORE_FILES);  // a root is never found
     if (!patternOf(r.last, s.pattern)) return fail(DOS_FILE_NOT_FOUND);
     s.mask = uint8_t(attributes);
+    s.root = r.dir.empty();
     Listing *l = listing(hostPath(drives[r.drive], r.dir));
     s.id = l->id;
     s.next = 0;

@@ -125,6 +125,17 @@ TEST_F(Hosted, WildcardsFollowDosRules) {
     for (auto &c : cases) EXPECT_EQ(find(c.pattern), c.names) << c.pattern;
 }
 
+// "." and ".." are left out at a drive's own root only: a folder that is
+// another drive's root is an ordinary directory here.
+TEST_F(Hosted, DotEntriesDependOnTheDrivesOwnRoot) {
+    box.drive('C', "short");
+    box.mkdirs('C', "inner/sub");
+    box.drives += ";D=" + box.host('C', "inner");
+    start();
+    EXPECT_EQ(find("C:\\INNER\\*.*"), (std::vector<std::string>{".", "..", "SUB"}));
+    EXPECT_EQ(find("D:\\*.*"), (std::vector<std::string>{"SUB"}));
+}
+
 TEST_F(Hosted, AttributeMaskFiltersHiddenAndDirectories) {
     box.drive('C');
     box.mkdirs('C', "d/.hid");
