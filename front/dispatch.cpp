@@ -268,6 +268,13 @@ int dispatch(int count, char **args) {
 
 int readMatchNumber(const char *argument, char **after) {
     long value = strtol(argument, after, 10);
+    // A DOS long has 32 bits, and strtol saturates there; a wider host long
+    // is brought to the same value, so both read the same match number.
+    if (value > INT32_MAX) {
+        value = INT32_MAX;
+    } else if (value < INT32_MIN) {
+        value = INT32_MIN;
+    }
     return int16_t(uint16_t(value));
 }
 

@@ -76,6 +76,8 @@ TEST(MatchNumber, ReadsLikeStrtolAndKeepsLow16Bits) {
         {"65537,x", 1, ",x"},         // low 16 bits
         {"32768,x", -32768, ",x"},
         {"65535,x", -1, ",x"},
+        {"4294967297,x", -1, ",x"},   // beyond a 32-bit long: saturated, as on DOS
+        {"-4294967297,x", 0, ",x"},
         {" ,x", 0, " ,x"},            // blanks without digits are not consumed
         {"-,x", 0, "-,x"},
     };
