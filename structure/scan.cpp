@@ -8,6 +8,8 @@
 #include "structure/format.h"
 
 int scanIncomplete;
+int sectionWriteEndsRun = 1;
+int sectionWriteFailed;
 
 int entryListAllocate() {
     entryList = (char **)memAlloc((uint32_t)ENTRY_LIST_CAPACITY * sizeof(char *));
@@ -171,6 +173,7 @@ int32_t writeDriveSection(DosFile *out, char drive) {
     if (!w.failed && fileWrite(out, header, (int32_t)sizeof header) != (int32_t)sizeof header)
         w.failed = 1;
     if (!w.failed && fileSeekEnd(out) != 0) w.failed = 1;
-    if (w.failed) endOnWriteFailure();
+    sectionWriteFailed = w.failed;
+    if (w.failed && sectionWriteEndsRun) endOnWriteFailure();
     return next;
 }

@@ -415,6 +415,40 @@ TEST_F(StructureWriter, AnEmptyDriveIsOneHundredTenBytes) {
     EXPECT_EQ(readWhole(host('C', "OUT.DAT")), expected);
 }
 
+TEST_F(StructureWriter, AFailedWriteIsLeftToACallerThatAsks) {
+    // The disk is full after 150 bytes, inside the section's entries.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            rlim_t saved = limit.rlim_cur;
+            limit.rlim_cur = 150;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            entryListAllocate();
+            for (const char *e :
+                 {"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO", "FOXTROT", "GOLF", "HOTEL"})
+                entryListAppend(e);
+            sectionWriteEndsRun = 0;
+            DosFile *out = openForWrite();
+            int32_t next = writeDriveSection(out, 'C');
+            bool freed = true;
+            for (int i = 0; i < entryCount; i++) freed = freed && entryList[i] == nullptr;
+            bool failed = sectionWriteFailed == 1;
+            fileClose(out);
+            // Once the writes fit again, the flag clears.
+            limit.rlim_cur = saved;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            out = openForWrite();
+            entryCount = 0;
+            writeDriveSection(out, 'C');
+            fileClose(out);
+            _exit(next == 1 && freed && failed && sectionWriteFailed == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
 }  // namespace
 
 namespace {
