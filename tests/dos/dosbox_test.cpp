@@ -458,8 +458,9 @@ TEST(DosBox, LargeDriveFitsInMemory) {
                 snprintf(name, sizeof name, "C:TOPLEV%02d/MIDDLE%02d/BOTTOM%02d.EXT", a, b, c);
                 dirs.push_back(name);
             }
+    dirs.push_back("D:ONE/TWO");
     runScenario({"large",
-                 {"C"},
+                 {"C", "D"},
                  dirs,
                  {
                      {"QDRES", LOADED, 0, nullptr},
@@ -470,6 +471,11 @@ TEST(DosBox, LargeDriveFitsInMemory) {
                      {"QD \\", "", 0, "C:\\"},
                      {"QD +", nullptr, 0, nullptr},
                      {"QD TOPLEV09 MIDDLE10 BOTTOM09", "", 0, "C:\\TOPLEV09\\MIDDLE10\\BOTTOM09.EXT"},
+                     // Updates of a drive behind the large section copy it
+                     // as a whole.
+                     {"QD +D:\\ONE", nullptr, 0, nullptr},
+                     {"QD -D:\\ONE\\TWO", nullptr, 0, nullptr},
+                     {"QD TWO", "No match found.\n", 3, nullptr},
                  },
                  {"C:QDDIRS.DAT"}});
 }
