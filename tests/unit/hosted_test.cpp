@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,62 @@ TEST_F(Hosted, ShortNamesAreOwnUpperCasedOrStableAliases) {
             EXPECT_TRUE(after.count(n)) << n;
         }
     }
+}
+
+// Aliases to the byte: two characters of the name part, the folded FNV-1a
+// hash of the host name, ~1, the extension cut to 3.
+TEST_F(Hosted, AliasesAreExact) {
+    box.drive('C', "short");
+    struct Case {
+        const char *host, *alias;
+    } cases[] = {
+        {"Program Files", "PRCAA6~1"},
+        {"read.me.txt", "RED7EC~1.TXT"},    // dots of the name part go
+        {".hidden", "HIB6C2~1"},            // so do leading dots
+        {"a b.c d", "AB788C~1.CD"},         // and blanks
+        {"na\xc3\xafve.html", "NAA56F~1.HTM"},  // each other byte is '_'
+        {" .x.y", "XC712~1.Y"},
+        {"foo.", "FO62AB~1"},
+        {"...", "16DA~1"},
+        {"games", "GAE5A2~1"},  // "Games" comes first and keeps GAMES
+        {"Games", "GAMES"},
+    };
+    for (auto &c : cases) box.file('C', c.host);
+    start();
+    for (auto &c : cases) {
+        std::string path = std::string("C:\\") + c.alias;
+        FindBlock b;
+        EXPECT_FALSE(dosFindFirst(&b, path.c_str(), 0x16).carry) << c.host;
+        EXPECT_STREQ(b.name, c.alias) << c.host;
+    }
+}
+
+// Aliases that clash: the later host name in byte order takes ~2.
+TEST_F(Hosted, ClashingAliasesCountOn) {
+    box.drive('C', "short");
+    // Two names with the same first two characters and the same hash.
+    std::map<unsigned, std::string> byHash;
+    std::string first, second, alias;
+    for (int i = 0; second.empty(); i++) {
+        std::string name = "x y" + std::to_string(i);
+        uint32_t h = 2166136261u;
+        for (unsigned char c : name) h = (h ^ c) * 16777619u;
+        unsigned folded = (h >> 16) ^ (h & 0xFFFF);
+        auto [it, fresh] = byHash.emplace(folded, name);
+        if (fresh) continue;
+        first = std::min(it->second, name);
+        second = std::max(it->second, name);
+        char text[16];
+        snprintf(text, sizeof text, "XY%04X", folded);
+        alias = text;
+    }
+    box.file('C', second);
+    box.file('C', first);
+    start();
+    EXPECT_EQ(find("C:\\*.*"), (std::vector<std::string>{alias + "~1", alias + "~2"}));
+    EXPECT_FALSE(dosDeleteFile(("C:\\" + alias + "~2").c_str()).carry);
+    EXPECT_TRUE(exists(box.host('C', first)));
+    EXPECT_FALSE(exists(box.host('C', second)));
 }
 
 TEST_F(Hosted, WildcardsFollowDosRules) {
