@@ -12,7 +12,6 @@
 extern "C" {
 char commandTail[128];
 uint16_t dosPspSegment;
-
 }
 
 namespace {
@@ -103,10 +102,11 @@ namespace {
 
 enum { DOS_DIR_MAX = 63, EMULATOR_DIR_ROOM = 128 };
 
-bool currentDirInto(uint8_t drive, char *room) {
+DosResult currentDirInto(uint8_t drive, char *room) {
     room[0] = 0;
     Regs r = {0x4700, 0, 0, drive, offsetOf(room), 0};
-    return !int21(r);
+    bool carry = int21(r);
+    return result(carry, r.ax);
 }
 
 // The rooms are static: the scan's recursion calls these at every level.
@@ -115,7 +115,8 @@ char room[EMULATOR_DIR_ROOM], before[EMULATOR_DIR_ROOM + 4], after[EMULATOR_DIR_
 }  // namespace
 
 DosResult dosCurrentDir(uint8_t drive, char *buffer) {
-    if (!currentDirInto(drive, room)) return result(true, DOS_INVALID_DRIVE);
+    DosResult r = currentDirInto(drive, room);
+    if (r.carry) return r;
     if (strlen(room) > DOS_DIR_MAX) {
         buffer[0] = 0;
         return result(true, DOS_PATH_NOT_FOUND);
@@ -127,9 +128,9 @@ DosResult dosCurrentDir(uint8_t drive, char *buffer) {
 DosResult dosChangeDir(const char *path) {
     uint8_t drive = 0;  // 47h: 0 = the current drive, 1 = A
     if (path[0] && path[1] == ':') drive = uint8_t((path[0] | 0x20) - 'a' + 1);
-    bool known = currentDirInto(drive, before + 3);
+    bool known = !currentDirInto(drive, before + 3).carry;
     DosResult r = pathCall(0x3B00, path);
-    if (r.carry || !known || !currentDirInto(drive, after) || strlen(after) <= DOS_DIR_MAX)
+    if (r.carry || !known || currentDirInto(drive, after).carry || strlen(after) <= DOS_DIR_MAX)
         return r;
     before[0] = char('A' + (drive ? drive - 1 : dosCurrentDisk()));
     before[1] = ':';
@@ -293,7 +294,7 @@ void farWrite(FarPtr to, const void *from, uint16_t count) {
 // data, which suits the search's jumps between a letter index and its
 // lines.  Writing: the buffer collects bytes that go to the file at base.
 
-enum { FILE_SLOTS = 4, FILE_BUFFER = 512 };
+enum { FILE_SLOTS = 4, FILE_BUFFER = 512, DIRECT_MAX = 0xFE00 };
 
 struct DosFile {
     uint16_t handle;
@@ -381,6 +382,18 @@ int32_t fileRead(DosFile *f, void *buffer, int32_t count) {
     uint8_t *to = static_cast<uint8_t *>(buffer);
     int32_t done = 0;
     while (done < count) {
+        if (f->next == f->length && count - done >= FILE_BUFFER) {
+            // A large read (copying a section) goes straight to the caller.
+            uint16_t take = count - done > DIRECT_MAX ? uint16_t(DIRECT_MAX) : uint16_t(count - done);
+            f->base += f->length;
+            f->length = f->next = 0;
+            int32_t n = handleRead(f->handle, to + done, take);
+            if (n < 0) return done ? done : -1;
+            f->base += n;
+            done += n;
+            if (n < take) break;
+            continue;
+        }
         if (f->next == f->length) {
             int n = refill(f);
             if (n < 0) return done ? done : -1;
@@ -425,6 +438,19 @@ int32_t fileWrite(DosFile *f, const void *buffer, int32_t count) {
     while (done < count) {
         if (f->failed) return done;
         if (f->length == FILE_BUFFER && flushWrites(f)) return done;
+        if (f->length == 0 && count - done >= FILE_BUFFER) {
+            // A large write goes straight to the file.
+            uint16_t take = count - done > DIRECT_MAX ? uint16_t(DIRECT_MAX) : uint16_t(count - done);
+            int32_t n = handleWrite(f->handle, from + done, take);
+            if (n < 0) n = 0;
+            f->base += n;
+            done += n;
+            if (n < take) {
+                f->failed = 1;
+                return done;
+            }
+            continue;
+        }
         uint16_t take = uint16_t(FILE_BUFFER - f->length);
         if (int32_t(take) > count - done) take = uint16_t(count - done);
         memcpy(f->buffer + f->length, from + done, take);
