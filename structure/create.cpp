@@ -16,8 +16,11 @@ namespace {
 enum { DRIVE_LIST_SIZE = 26, DRIVE_LIST_READ = 128 };
 
 // Reads the drive letters of the file's sections in chain order.  The walk
-// stops where the chain ends, where the file ends, and where an offset does
-// not lead forward (a damaged file), so it always ends.
+// stops where the chain ends and where the file ends, and where the search
+// stops in a damaged file: behind a drive byte that is no letter A to Z (it
+// is still listed, as the byte 00h of a file without sections must be), and
+// at an offset that does not lead forward past a whole section.  So it
+// always ends, and it never takes a byte inside a section for a drive.
 int readDriveList(char *drives) {
     DosFile *in = openForRead();
     int count = 0;
@@ -26,9 +29,10 @@ int readDriveList(char *drives) {
         char letter;
         if (fileSeek(in, (int32_t)position) != 0 || fileRead(in, &letter, 1) != 1) break;
         drives[count++] = letter;
+        if (letter < 'A' || letter > 'Z') break;
         uint32_t next;
         readOffset(in, &next);  // 0 when the file ends there
-        if (next == 0 || next <= position) break;
+        if (next == 0 || next < position + SECTION_EMPTY_SIZE) break;
         position = next;
     }
     fileClose(in);

@@ -177,6 +177,11 @@ TEST_F(StructureCreate, RescanOfADamagedChainEnds) {
         {"last next back into the first", 129, 1, "Drive C has 3 directories.\nDrive D has 2 directories.\n"},
         {"last next to itself", 129, 128, "Drive C has 3 directories.\nDrive D has 2 directories.\n"},
         {"first next past the end", 1, 5000, "Drive C has 3 directories.\n"},
+        // Where the search's chain ends, the rescan's ends too.
+        {"first next into its own section", 1, 100, "Drive C has 3 directories.\n"},
+        {"first next short of a whole section", 1, 109, "Drive C has 3 directories.\n"},
+        // The drive byte '1', the next-section offset still 128.
+        {"a drive byte that is no letter", 0, '1' | 128u << 8, "Drive 1 will be ignored.\n"},
     };
     for (auto &c : cases) {
         std::string f = workedExample();
