@@ -23,6 +23,30 @@ section .startup progbits alloc exec nowrite align=1
 
 _start:
         cld
+        ; The code needs a 386.  An 8086 keeps flag bits 12-15 set, a 286 in
+        ; real mode keeps them clear; only a 386 or later lets them change.
+        pushf
+        pop bx
+        mov ax, bx
+        and ax, 0FFFh
+        push ax
+        popf
+        pushf
+        pop ax
+        and ax, 0F000h
+        cmp ax, 0F000h
+        je .no386
+        or bx, 7000h
+        push bx
+        popf
+        pushf
+        pop ax
+        test ax, 7000h
+        jz .no386
+        and bx, 8FFFh
+        push bx
+        popf
+
         mov ax, cs
         add ax, __data_para             ; the data segment
         mov dx, ax
@@ -68,16 +92,23 @@ _start:
         mov ah, 4Ch
         int 21h
 
+.no386:
+        mov cx, no386Text.end - no386Text
+        mov dx, no386Text
+        jmp .fail
 .noMemory:
-        mov ah, 40h
-        mov bx, 2
         mov cx, noMemoryText.end - noMemoryText
         mov dx, noMemoryText
+.fail:                                  ; standard error, exit code 8
+        mov ah, 40h
+        mov bx, 2
         int 21h
         mov ax, 4C08h
         int 21h
 
 noMemoryText: db "Not enough memory.", 13, 10
+.end:
+no386Text: db "This program needs a 386 or later.", 13, 10
 .end:
 
 section .note.GNU-stack noalloc noexec nowrite progbits
