@@ -94,9 +94,14 @@ static std::string aliasOf(const std::string &name, int n) {
     std::string part;
     for (size_t i = 0; i < (dot == std::string::npos ? basis.size() : dot); i++)
         if (basis[i] != '.') part += basis[i];
-    char tail[16];
-    snprintf(tail, sizeof tail, "%04X~%d", nameHash(name), n);
-    size_t room = 8 - std::min<size_t>(8, strlen(tail));
+    // From ~1000 on the count would not fit beside four hex digits; the
+    // hash gives up digits to it, so an alias is always an 8.3 name.
+    char hex[8], count[16];
+    snprintf(hex, sizeof hex, "%04X", nameHash(name));
+    snprintf(count, sizeof count, "~%d", n);
+    size_t digits = strlen(count) >= 8 ? 0 : std::min<size_t>(4, 8 - strlen(count));
+    std::string tail = std::string(hex, digits) + count;
+    size_t room = 8 - std::min<size_t>(8, tail.size());
     std::string alias = part.substr(0, std::min<size_t>(2, room)) + tail;
     if (!ext.empty()) alias += "." + ext;
     return alias;
@@ -138,7 +143,7 @@ static void assignShortNames(Listing &l) {
             if (!l.byShort.count(alias)) break;
         }
         l.byShort[alias] = int(i);
-        strcpy(l.entries[i].shortName, alias.c_str());
+        snprintf(l.entries[i].shortName, sizeof l.entries[i].shortName, "%s", alias.c_str());
     }
 }
 

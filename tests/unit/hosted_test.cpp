@@ -157,6 +157,27 @@ TEST_F(Hosted, ClashingAliasesCountOn) {
     EXPECT_FALSE(exists(box.host('C', second)));
 }
 
+// However many names stand in the way, an alias stays an 8.3 name: from
+// ~1000 on the hash gives up digits to the count.
+TEST_F(Hosted, AliasesStayShortPastAThousandClashes) {
+    box.drive('C', "short");
+    // "ab x.txt" hashes to AB05; own names take ~1 to ~999 of its alias.
+    for (int n = 1; n < 1000; n++) {
+        std::string count = "~" + std::to_string(n);
+        box.file('C', std::string("AB").substr(0, 4 - count.size()) + "AB05" + count + ".TXT");
+    }
+    box.file('C', "ab x.txt");
+    start();
+    auto names = find("C:\\*.*");
+    ASSERT_EQ(names.size(), 1000u);
+    for (auto &n : names) EXPECT_LE(n.size(), 12u) << n;
+    FindBlock b;
+    ASSERT_FALSE(dosFindFirst(&b, "C:\\AB0~1000.TXT", 0).carry);
+    EXPECT_EQ(b.attribute, ATTR_ARCHIVE);
+    EXPECT_FALSE(dosDeleteFile("C:\\AB0~1000.TXT").carry);
+    EXPECT_FALSE(exists(box.host('C', "ab x.txt")));
+}
+
 TEST_F(Hosted, WildcardsFollowDosRules) {
     box.drive('C', "short");
     box.mkdirs('C', "top/WGAMES");
