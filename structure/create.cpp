@@ -72,14 +72,16 @@ void createStructure(char *text) {
     for (char *c = text; *c; c++) *c = upperCase(*c);
     int length = (int)strlen(text);
 
-    char drives[DRIVE_LIST_READ];
-    int count;
+    // The typed text is the drive list itself, however long: every letter
+    // past the 26th still gets its line.
+    char read[DRIVE_LIST_READ];
+    const char *drives = text;
+    int count = length;
     if (length > 0) {
-        count = length < DRIVE_LIST_READ ? length : DRIVE_LIST_READ;
-        memcpy(drives, text, (size_t)count);
         outText("Creating");
     } else {
-        count = readDriveList(drives);
+        count = readDriveList(read);
+        drives = read;
         outText("Updating");
     }
     outText(" \"");

@@ -213,6 +213,11 @@ TEST_F(StructureCreate, TwentySixDrivesAtMost) {
     // Its rescan reads the 26 sections back.
     out = run("");
     EXPECT_EQ(out.substr(out.find('\n') + 1), expected.substr(expected.find('\n') + 1, 26 * 27));
+    // However long the text, every letter past the 26th has its line.
+    out = run(std::string(26, 'e') + std::string(200, 'q'));
+    expected = expected.substr(0, expected.find("Drive E will"));
+    for (int i = 0; i < 200; i++) expected += "Drive Q will be ignored.\n";
+    EXPECT_EQ(out, expected);
 }
 
 TEST_F(StructureCreate, OpenFailuresEndTheRun) {
