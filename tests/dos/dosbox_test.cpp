@@ -45,7 +45,7 @@ struct Scenario {
     std::vector<std::string> dirs;    // "C:UTIL/BIN"
     std::vector<Step> steps;
     std::vector<std::string> files;   // compared byte for byte: "C:QDDIRS.DAT"
-    std::vector<std::string> plant;   // files of the tree, empty: "C:OLD/A/F.TXT"
+    std::vector<std::string> plant;   // files of the tree: "C:OLD/F.TXT", "C:OLD/G.TXT,ro"
 };
 
 const int NOT_CHECKED = -1;
@@ -245,12 +245,18 @@ void runScenario(const Scenario &s) {
         std::string cmd = "mkdir -p '" + dos.host(letter, path) + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    for (auto &spec : s.plant) {
+    for (auto spec : s.plant) {
+        bool readOnly = spec.size() > 3 && spec.compare(spec.size() - 3, 3, ",ro") == 0;
+        if (readOnly) spec.resize(spec.size() - 3);
         char letter;
         std::string path;
         splitDir(spec, letter, path);
         box.file(letter, path, "x");
         writeWhole(dos.host(letter, path), "x");
+        if (readOnly) {
+            chmod(box.host(letter, path).c_str(), 0444);
+            chmod(dos.host(letter, path).c_str(), 0444);
+        }
     }
     copyFile(QD_COM, dos.root + "/T/QD.COM");
     copyFile(QDRES_COM, dos.root + "/T/QDRES.COM");
@@ -605,6 +611,34 @@ TEST(DosBox, MatchesExtensionsAndFilesInTheWay) {
                  },
                  {"C:QDDIRS.DAT"},
                  {"C:FILE.TXT"}});
+}
+
+// Drive letters that cannot be scanned, '?' only in the first argument,
+// "#" alone, relative and wildcard targets, and removal of trees that hold
+// read-only files.
+TEST(DosBox, CommandEdgesAndReadOnlyFiles) {
+    runScenario({"edges",
+                 {"C"},
+                 {"C:RO/SUB", "C:W"},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD @CQ1", "Creating \"c:/qddirs.dat\".\nDrive C has 3 directories.\n"
+                                 "Drive Q will be ignored.\nDrive 1 will be ignored.\n", 0, nullptr},
+                     {"QD -\\RO", "", 0, "C:\\"},
+                     {"QD #", "", 0, nullptr},
+                     {"QD ## W", "", 0, "C:\\W"},
+                     {"QD x?", nullptr, 0, nullptr},
+                     {"QD W ?", "No match found.\n", 3, nullptr},
+                     {"QD \\W\\..\\W", "", 0, "C:\\W"},
+                     {"QD C:W", "No match found.\n", 3, nullptr},
+                     {"QD \\", "", 0, "C:\\"},
+                     {"QD w*", "", 0, "C:\\W"},
+                     {"QD ..\\w*", "", 0, "C:\\W"},
+                     {"QD \\", "", 0, "C:\\"},
+                     {"QD -W", "", 0, nullptr},
+                 },
+                 {"C:QDDIRS.DAT"},
+                 {"C:RO/F.TXT,ro", "C:RO/SUB/G.TXT,ro", "C:W/H.TXT,ro"}});
 }
 
 }  // namespace
