@@ -322,6 +322,12 @@ TEST(DosBox, CompanionMissingAndLoading) {
                      {"QDRES /U", "qdres: unloaded from multiplex number 0.\n", 0, nullptr},
                      {"QDRES /U", "qdres: not resident; nothing to unload.\n", 1, nullptr},
                      {"QD", MUST_RUN, 1, nullptr},
+                     // Refusals go to standard error.
+                     {"QDRES QDDIRS.DAT", "", 2, nullptr},
+                     {"QDRES C:\\QDDIRS", "", 2, nullptr},
+                     {"QDRES /X", "", 2, nullptr},
+                     {"QDRES A B", "", 2, nullptr},
+                     {"QDRES /?", nullptr, 0, nullptr, true},
                      {"QDRES C:\\OTHER.DAT", nullptr, 0, nullptr},
                      {"QDRES", "qdres: already resident on multiplex number 0, structure file "
                                "C:\\OTHER.DAT; to change it, run qdres /U first.\n", 0, nullptr,
