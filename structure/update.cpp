@@ -166,6 +166,17 @@ void abandonUpdate(DosFile *in, DosFile *out) {
     updateFailure = 2;
 }
 
+// writeDriveSection would end the run at a failed write, with the temporary
+// file left and the drives still in the subtree; here the failure is noted
+// and the update given up at its end.
+int32_t writeSection(DosFile *out, char drive) {
+    sectionWriteEndsRun = 0;
+    int32_t field = writeDriveSection(out, drive);
+    sectionWriteEndsRun = 1;
+    if (sectionWriteFailed) writeFailed = 1;
+    return field;
+}
+
 }  // namespace
 
 void copyBytes(DosFile *in, DosFile *out, int32_t count) {
@@ -333,11 +344,11 @@ void updateDriveSection(int mode) {
             writeOffset(out, (uint32_t)at);
             seekOut(out, at);
         }
-        field = writeDriveSection(out, drive);
+        field = writeSection(out, drive);
     } else if (atRoot) {
         if (next) fileSeek(in, (int32_t)next);
         if (mode == UPDATE_ADD) {
-            field = writeDriveSection(out, drive);
+            field = writeSection(out, drive);
         } else {
             // The section before becomes the last; without one the new file
             // holds no section and its chain closes at offset 0: four zero
@@ -360,11 +371,13 @@ void updateDriveSection(int mode) {
             memmove(entryList, entryList + scanned, (size_t)(entryCount - scanned) * sizeof(char *));
             entryCount -= scanned;
         }
-        field = writeDriveSection(out, drive);
+        field = writeSection(out, drive);
     }
     if ((scanIncomplete || mergeIncomplete) && !wholeRemoval) reportScanIncomplete();
 
-    if (next == 0) {
+    if (writeFailed) {
+        // The new content is incomplete: nothing more is written.
+    } else if (next == 0) {
         seekOut(out, field);
         writeOffset(out, 0);
     } else {

@@ -1,7 +1,9 @@
 // Bringing one drive's section up to date, seen from outside: the report
 // lines, the sections in front copied byte for byte, the sections behind
 // shifted, and the structure file replaced through its temporary file.
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "maintain_fixture.h"
@@ -241,6 +243,47 @@ TEST_F(MaintainUpdate, AStructureFileThatCannotBeReplacedKeepsBothContents) {
     EXPECT_EQ(bytes(), before);
     EXPECT_EQ(readWhole(temporaryPath()), structureBytes({{'C', {"DOS"}}}));
     EXPECT_EQ(box.cwd(), box.host('C'));
+}
+
+TEST_F(MaintainUpdate, AFullDiskLeavesTheStructureFileAndNoTemporaryFile) {
+    useDriveC("short");
+    for (const char *d : {"WORK/ALPHA", "WORK/BRAVO", "WORK/CHARLIE", "WORK/DELTA", "WORK/ECHO"})
+        box.mkdirs('C', d);
+    plant({{'B', {"ANY", "BOOKS", "_OLD"}}, {'C', {"OLD"}}, {'D', {"GAMES", "_TMP", "X"}}});
+    std::string before = bytes();
+    uint32_t c = structure().sections[1].start;
+    // C's new section: 110 bytes and the entries of WORK and OLD.
+    uint32_t cEnd = c + 110 + 5 + 11 + 11 + 13 + 11 + 10 + 4;
+    struct Case {
+        const char *name;
+        uint32_t limit;
+    } cases[] = {
+        {"in the sections in front", c - 10},
+        {"in the new section", c + 130},
+        {"in the sections behind", cEnd + 50},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        // Files may grow to limit bytes.  The limit and the ignored signal
+        // pass on to the program.
+        struct rlimit saved;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit limit = saved;
+        limit.rlim_cur = k.limit;
+        void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ::Run r = box.qd({"+work"});
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previous);
+        EXPECT_EQ(r.out, "Unable to write \"c:/qddirs.$~$\".\n");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(bytes(), before);
+        EXPECT_FALSE(exists(temporaryPath()));
+        EXPECT_EQ(box.cwd(), box.host('C')) << "the drives are put back";
+    }
+    // With room enough the same command goes through.
+    EXPECT_EQ(run({"+work"}).code, 0);
+    EXPECT_EQ(structure().sections[1].end, cEnd);
 }
 
 TEST_F(MaintainUpdate, ATemporaryFileThatCannotBeCreatedChangesNothing) {
