@@ -49,9 +49,11 @@ bool currentDirectory(char *dest, int room) {
     dosCurrentDir(0, dir);
     dir[DOS_DIR_SIZE - 1] = '\0';
     dest[0] = '\\';
-    strncpy(dest + 1, dir, room - 2);
-    dest[room - 1] = '\0';
-    return strlen(dir) <= size_t(room - 2);
+    size_t length = strlen(dir);
+    size_t fits = length <= size_t(room - 2) ? length : size_t(room - 2);
+    memcpy(dest + 1, dir, fits);
+    dest[1 + fits] = '\0';
+    return fits == length;
 }
 
 void recordStartDir() {
