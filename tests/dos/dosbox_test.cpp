@@ -158,8 +158,11 @@ public:
         conf += drives[0] + ":\ncall T:\\RUN.BAT\nexit\n";
         writeWhole(root + "/dosbox.conf", conf);
 
-        std::string command = "cd '" + root + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
-                              "timeout 120 dosbox -conf dosbox.conf -noconsole 2>&1";
+        // A HOME of its own: DOSBox writes its default configuration there,
+        // and parallel runs must not share one.
+        std::string command = "cd '" + root + "' && HOME='" + root + "' SDL_VIDEODRIVER=dummy "
+                              "SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf dosbox.conf "
+                              "-noconsole 2>&1";
         log = run(command);
         if (!exists(root + "/T/O/DONE")) return false;
         outcomes.clear();
