@@ -293,6 +293,8 @@ DosResult dosRename(const char *oldName, const char *newName) {
     int k, k2;
     int code = findEntry(oldName, longFiles(driveOf(oldName)), from, &l, &k);
     if (code != 0) return fail(code);
+    // Taken now: looking up the new name may drop that listing from the cache.
+    std::string oldEntry = l->entries[k].name;
     bool longNames = longFiles(from.drive);
     code = findEntry(newName, longNames, to, &l2, &k2);
     if (code == CRITICAL) return fail(code);
@@ -308,7 +310,7 @@ DosResult dosRename(const char *oldName, const char *newName) {
         return fail(DOS_ACCESS_DENIED);
     }
     std::string src = hostPath(d, from.dir), dst = hostPath(d, to.dir);
-    std::string oldHost = src + "/" + l->entries[k].name;
+    std::string oldHost = src + "/" + oldEntry;
     if (rename(oldHost.c_str(), (dst + "/" + name).c_str()) != 0) return fail(DOS_ACCESS_DENIED);
     changed(src);
     changed(dst);
