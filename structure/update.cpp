@@ -141,6 +141,21 @@ void printName(const char *name) {
     outText(displayPath(copy));
 }
 
+// Opens the file named by structFileName as openForRead and openForWrite
+// do, with their messages, but leaves the end of the run to the caller: the
+// drives still stand in the subtree then, and the caller puts them back
+// before it ends the run with exit code 2 (updateFailure).  0 on failure.
+DosFile *openStructure(int mode) {
+    DosFile *file = fileOpen(structFileName, mode);
+    if (!file) {
+        outText(mode == FILE_READ ? "Unable to open \"" : "Unable to create \"");
+        printName(structFileName);
+        outText("\".\n");
+        updateFailure = 2;
+    }
+    return file;
+}
+
 // The temporary file is complete; it takes the structure file's name.  When
 // that fails the new content stays in the temporary file, the user is told
 // where it is, and the run ends with exit code 2 once the caller has put the
@@ -232,7 +247,8 @@ void updateDriveSection(int mode) {
     writeFailed = 0;
     mergeIncomplete = 0;
 
-    DosFile *in = openForRead();
+    DosFile *in = openStructure(FILE_READ);
+    if (!in) return;
     char drive = targetPath[0];
     int32_t length = fileLength(in);
 
@@ -283,7 +299,12 @@ void updateDriveSection(int mode) {
         updateFailure = 2;
         return;
     }
-    DosFile *out = openForWrite();
+    DosFile *out = openStructure(FILE_WRITE);
+    if (!out) {
+        fileClose(in);
+        memcpy(structFileName, savedName, STRUCT_NAME_SIZE);
+        return;
+    }
 
     int32_t prefix = found ? field - SECTION_NEXT : (holdsSections ? length : 0);
     fileSeek(in, 0);

@@ -8,9 +8,11 @@
 enum { UPDATE_ADD = 0, UPDATE_REMOVE = 1 };
 
 void updateDriveSection(int mode);
-// 0 after an update that took effect; 2 when the structure file could not be
-// replaced (its message is printed; the old file or the temporary file holds
-// the content).  The caller puts the drives back and ends the run with it.
+// 0 after an update that took effect; 2 when the structure file or the
+// temporary file could not be opened or written, or the structure file could
+// not be replaced (its message is printed; the old file or the temporary file
+// holds the content).  The caller puts the drives back and ends the run with
+// it.
 extern int updateFailure;
 void copyBytes(DosFile *in, DosFile *out, int32_t count);
 void mergeEntries(char *line, int first, int end, DosFile *in, int part);

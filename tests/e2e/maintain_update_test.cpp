@@ -286,17 +286,37 @@ TEST_F(MaintainUpdate, AFullDiskLeavesTheStructureFileAndNoTemporaryFile) {
     EXPECT_EQ(structure().sections[1].end, cEnd);
 }
 
-TEST_F(MaintainUpdate, ATemporaryFileThatCannotBeCreatedChangesNothing) {
+TEST_F(MaintainUpdate, AFileThatCannotBeOpenedChangesNothing) {
     useDriveC();
-    box.mkdirs('C', "DOS");
-    box.mkdirs('C', "QDDIRS.$~$");  // a directory holds the name
-    plant({{'C', {"OLD"}}});
-    std::string before = bytes();
-
-    ::Run r = box.qd({"+"});
-    EXPECT_EQ(r.out, "Unable to create \"c:/QDDIRS.$~$\".\n");
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(bytes(), before);
+    box.mkdirs('C', "WORK/SUB");
+    box.file('C', "WORK/F.TXT", "x");
+    struct Case {
+        const char *argument;
+        bool structureFile;  // else it is missing
+        const char *out;
+    } cases[] = {
+        {"+", true, "Unable to create \"c:/QDDIRS.$~$\".\n"},
+        {"+work", true, "Unable to create \"c:/QDDIRS.$~$\".\n"},
+        {"-work", true, "Unable to create \"c:/QDDIRS.$~$\".\n"},
+        {"+work", false, "Unable to open \"c:/qddirs.dat\".\n"},
+        {"-work", false, "Unable to open \"c:/qddirs.dat\".\n"},
+    };
+    box.mkdirs('C', "QDDIRS.$~$");  // a directory holds the temporary name
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.argument) + (c.structureFile ? "" : ", no structure file"));
+        if (c.structureFile)
+            plant({{'C', {"OLD", "WORK", "SUB/WORK"}}});
+        else
+            unlink(filePath().c_str());
+        std::string before = bytes();
+        ::Run r = box.qd({c.argument});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(bytes(), before);
+        EXPECT_TRUE(exists(box.host('C', "WORK/SUB")));
+        EXPECT_TRUE(exists(box.host('C', "WORK/F.TXT")));
+        EXPECT_EQ(box.cwd(), box.host('C')) << "no move is made";
+    }
 }
 
 TEST_F(MaintainUpdate, AChainThatRunsInACircleEndsWhereItTurnsBack) {
