@@ -41,7 +41,7 @@ struct Outcome {
 
 struct Scenario {
     const char *name;
-    std::vector<std::string> drives;  // letters
+    std::vector<std::string> drives;  // letters; "A!" is a drive without a disk
     std::vector<std::string> dirs;    // "C:UTIL/BIN"
     std::vector<Step> steps;
     std::vector<std::string> files;   // compared byte for byte: "C:QDDIRS.DAT"
@@ -75,6 +75,12 @@ std::vector<std::string> words(const std::string &line) {
     }
     if (!cur.empty()) w.push_back(cur);
     return w;
+}
+
+// Programs that stand in for DOS behaviour DOSBox lacks; the hosted side has
+// the same behaviour built in (a `nodisk` drive) and skips them.
+bool dosHelper(const std::string &command) {
+    return command.compare(0, 6, "HOOK2D") == 0 || command.compare(0, 6, "FAKE24") == 0;
 }
 
 std::string crlfToLf(const std::string &s) {
@@ -128,8 +134,7 @@ public:
         for (size_t i = 0; i < steps.size(); ++i) {
             std::string base = "T:\\O\\S" + std::to_string(i);
             std::string cmd = steps[i].command;
-            if (cmd.compare(0, 2, "QD") == 0 || cmd.compare(0, 6, "HOOK2D") == 0)
-                cmd = "T:\\" + cmd;
+            if (cmd.compare(0, 2, "QD") == 0 || dosHelper(cmd)) cmd = "T:\\" + cmd;
             bat += cmd + " > " + base + ".OUT\r\n";
             // IF ERRORLEVEL n holds for every code from n up, so the chain
             // goes down and jumps to the one ECHO of the code.  (DOSBox opens
@@ -203,7 +208,9 @@ std::vector<Outcome> runHosted(Sandbox &box, const Scenario &s) {
     for (auto &step : s.steps) {
         std::vector<std::string> w = words(step.command);
         Outcome o;
-        if (w[0] == "MD") {
+        if (dosHelper(step.command)) {
+            o.code = NOT_CHECKED;
+        } else if (w[0] == "MD") {
             char letter;
             std::string path = w[1].substr(3);
             letter = w[1][0];
@@ -237,9 +244,11 @@ void runScenario(const Scenario &s) {
     Sandbox box;
     DosMachine dos;
     for (auto &d : s.drives) {
-        box.drive(d[0], "short");
+        // DOSBox mounts a folder there too; FAKE24 makes it fail.
+        box.drive(d[0], d.size() > 1 ? "short,nodisk" : "short");
         mkdir(dos.host(d[0]).c_str(), 0755);
     }
+    copyFile(FAKE24_COM, dos.root + "/T/FAKE24.COM");
     for (auto &spec : s.dirs) {
         char letter;
         std::string path;
@@ -272,7 +281,7 @@ void runScenario(const Scenario &s) {
     for (size_t i = 0; i < s.steps.size(); ++i) {
         const Step &step = s.steps[i];
         SCOPED_TRACE("step " + std::to_string(i) + ": " + step.command);
-        bool shell = step.command.compare(0, 2, "QD") != 0;
+        bool shell = step.command.compare(0, 2, "QD") != 0 || dosHelper(step.command);
         if (!step.dosWording)
             EXPECT_EQ(onDos[i].out, onHost[i].out) << "DOS and hosted print differently";
         if (!shell) EXPECT_EQ(onDos[i].code, onHost[i].code) << "DOS and hosted end differently";
@@ -282,6 +291,7 @@ void runScenario(const Scenario &s) {
         if (step.cwd) EXPECT_EQ(onDos[i].cwd, step.cwd);
     }
     for (auto &d : s.drives) {
+        if (d.size() > 1) continue;
         EXPECT_EQ(run("cd '" + dos.host(d[0]) + "' && find . | LC_ALL=C sort"),
                   run("cd '" + box.host(d[0]) + "' && find . | LC_ALL=C sort"))
             << "the trees left on drive " << d << " differ";
@@ -310,6 +320,27 @@ const std::vector<std::string> tree = {
     "C:1994",     "C:_TMP",     "C:A.B/C.D", "C:AB", "C:A/X", "C:B",
     "C:WORK/SRC/LIB/OLD", "C:WORK/DOC", "C:~X~1", "C:$$$",
 };
+
+// A drive whose disk is missing: the critical-error handler turns DOS's
+// question into a failed call, so the drive is reported unavailable and
+// the start drive is current again.
+TEST(DosBox, DriveWithoutDiskFailsWithoutAQuestion) {
+    runScenario({"nodisk",
+                 {"C", "A!"},
+                 {"C:UTIL"},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"FAKE24", "", NOT_CHECKED, nullptr},
+                     {"QD UTIL", "", 0, "C:\\UTIL"},
+                     {"QD A:\\", "A: is unavailable.\n", 3, "C:\\UTIL"},
+                     {"QD A:\\X", "A: is unavailable.\n", 3, "C:\\UTIL"},
+                     {"QD @CA", "Creating \"c:/qddirs.dat\".\nDrive C has 1 directories.\n"
+                                "Drive A will be ignored.\n", 0, "C:\\UTIL"},
+                     {"QD +A:\\NEW", "Unable to create \"A:\\NEW\".\n", 4, "C:\\UTIL"},
+                     {"QD", nullptr, 0, "C:\\UTIL"},
+                 },
+                 {"C:QDDIRS.DAT"}});
+}
 
 TEST(DosBox, CompanionMissingAndLoading) {
     runScenario({"companion",
