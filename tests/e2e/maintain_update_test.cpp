@@ -319,6 +319,20 @@ TEST_F(MaintainUpdate, AFileThatCannotBeOpenedChangesNothing) {
     }
 }
 
+TEST_F(MaintainUpdate, LaterCommandsOfTheRunUseTheStructureFileAgain) {
+    useDriveC();
+    box.mkdirs('C', "UTIL/BIN");
+    box.mkdirs('C', "DOS");
+    plant({{'C', {"OLD"}}});
+    // Each update reads what the one before wrote, and the search at the
+    // end finds it: the structure file's name is back after every update.
+    ::Run r = run({"+", "--dos", "+util", "bin"});
+    EXPECT_EQ(r.out, "Updating drive C of \"C:\\QDDIRS.DAT\" : 3 directories.\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"BIN/UTIL", "UTIL"}));
+    EXPECT_EQ(box.cwd(), box.host('C', "UTIL/BIN"));
+}
+
 TEST_F(MaintainUpdate, AChainThatRunsInACircleEndsWhereItTurnsBack) {
     useDriveC();
     box.drive('D');
