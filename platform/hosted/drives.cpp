@@ -322,12 +322,12 @@ void hostFinish() {
         const Drive &d = drives[currentDrive];
         if (d.present && !d.root.empty()) {
             std::string line = hostPath(d, d.cwd) + "\n";
+            // Without the line the shell stays where it is, so a failure is
+            // told rather than passed over.
             int fd = open(cdfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                if (write(fd, line.data(), line.size()) != ssize_t(line.size()))
-                    fprintf(stderr, "qd: cannot write %s: %s\n", cdfile, strerror(errno));
-                close(fd);
-            }
+            bool written = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+            if (!written) fprintf(stderr, "qd: cannot write %s: %s\n", cdfile, strerror(errno));
+            if (fd >= 0) close(fd);
         }
     }
 }

@@ -571,4 +571,29 @@ TEST_F(Hosted, StateOutlivesTheRun) {
     EXPECT_EQ(currentDir(1 + 3), "");
 }
 
+// The longest root that holds the working directory wins; QD_CDFILE gets
+// the host path of where the run ends, or a message when it cannot.
+TEST_F(Hosted, WorkingDirectoryAndTheCdFile) {
+    box.drive('C');
+    box.mkdirs('C', "inner/sub/deep");
+    box.drives += ";D=" + box.host('C', "inner");
+    start(box.host('C', "inner/sub"));
+    EXPECT_EQ(dosCurrentDisk(), 3);
+    EXPECT_EQ(currentDir(), "SUB");
+    EXPECT_EQ(currentDir(1 + 2), "");
+    ASSERT_FALSE(dosChangeDir("DEEP").carry);
+    setenv("QD_CDFILE", box.cdfile.c_str(), 1);
+    hostFinish();
+    EXPECT_EQ(readWhole(box.cdfile), box.host('C', "inner/sub/deep") + "\n");
+
+    start(box.host('C', "inner"));
+    std::string nowhere = box.root + "/missing/cdfile";
+    setenv("QD_CDFILE", nowhere.c_str(), 1);
+    testing::internal::CaptureStderr();
+    hostFinish();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(nowhere), std::string::npos) << err;
+    unsetenv("QD_CDFILE");
+}
+
 }  // namespace
