@@ -21,7 +21,6 @@ namespace {
 
 enum {
     NAME_SIZE = 80,
-    AMIS_INSTALL_CHECK = 0x00,
     AMIS_HOOKED = 0x04,
     ISP_NEXT = 2,  // the previous handler in an interrupt-sharing header
     MAX_ARGS = 16,
@@ -63,6 +62,8 @@ int freeNumber() {
 FarPtr hookedHandler(uint8_t mux) {
     uint32_t ax = (uint32_t(mux) << 8) | AMIS_HOOKED, bx = 0, dx = 0;
     asm volatile("int $0x2D" : "+a"(ax), "+b"(bx), "+d"(dx) : : "memory", "cc", "ecx");
+    FarPtr none = {0, 0};
+    if (uint8_t(ax) != AMIS_HOOKED) return none;
     FarPtr list = {uint16_t(dx), uint16_t(bx)};
     // Entries of three bytes: the interrupt, the handler's offset.
     for (int i = 0; i < 8; ++i, list.offset = uint16_t(list.offset + 3)) {
@@ -73,7 +74,6 @@ FarPtr hookedHandler(uint8_t mux) {
             return handler;
         }
     }
-    FarPtr none = {0, 0};
     return none;
 }
 
