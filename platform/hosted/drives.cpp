@@ -247,12 +247,16 @@ static void saveState() {
     }
     // Written beside and renamed, so a reader never sees half a state.
     std::string tmp = path + ".new";
+    // A state that cannot be kept is told: the next run would start from
+    // the roots.
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    bool ok = write(fd, data.data(), data.size()) == ssize_t(data.size());
-    ok = close(fd) == 0 && ok;
-    if (ok) rename(tmp.c_str(), path.c_str());
-    else unlink(tmp.c_str());
+    bool ok = fd >= 0 && write(fd, data.data(), data.size()) == ssize_t(data.size());
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+    if (ok) return;
+    fprintf(stderr, "qd: cannot save the current directories in %s: %s\n", path.c_str(),
+            strerror(errno));
+    if (fd >= 0) unlink(tmp.c_str());
 }
 
 // The process's working directory picks the current drive when it lies

@@ -594,6 +594,17 @@ TEST_F(Hosted, WorkingDirectoryAndTheCdFile) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(nowhere), std::string::npos) << err;
     unsetenv("QD_CDFILE");
+
+    // A state that cannot be saved is told too (a directory stands where
+    // the new state is written, which stops root as well).
+    start();
+    std::string blocker = box.runtime + "/state.new";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);
+    testing::internal::CaptureStderr();
+    hostFinish();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(box.runtime + "/state"), std::string::npos) << err;
+    rmdir(blocker.c_str());
 }
 
 }  // namespace
