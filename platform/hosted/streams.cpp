@@ -112,12 +112,21 @@ int32_t fileWrite(DosFile *file, const void *buffer, int32_t count) {
     return int32_t(n);
 }
 
-int fileSeek(DosFile *file, int32_t position) {
-    if (position < 0) return -1;
-    return fseek(file->stream, long(position), SEEK_SET) == 0 ? 0 : -1;
+// A seek writes out what is buffered; when that fails (a full disk) the
+// stream counts as failed, so fileClose reports it even if nobody looks at
+// the seek's result.
+static int seekTo(DosFile *file, long position, int whence) {
+    if (fseek(file->stream, position, whence) == 0) return 0;
+    file->failed = true;
+    return -1;
 }
 
-int fileSeekEnd(DosFile *file) { return fseek(file->stream, 0, SEEK_END) == 0 ? 0 : -1; }
+int fileSeek(DosFile *file, int32_t position) {
+    if (position < 0) return -1;
+    return seekTo(file, long(position), SEEK_SET);
+}
+
+int fileSeekEnd(DosFile *file) { return seekTo(file, 0, SEEK_END); }
 
 int32_t fileTell(DosFile *file) {
     long p = ftell(file->stream);

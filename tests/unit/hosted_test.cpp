@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -605,6 +607,29 @@ TEST_F(Hosted, WorkingDirectoryAndTheCdFile) {
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(box.runtime + "/state"), std::string::npos) << err;
     rmdir(blocker.c_str());
+}
+
+TEST_F(Hosted, AFailedFlushMakesTheCloseFail) {
+    // Written bytes wait in the stream's buffer; a seek writes them out.
+    // When that fails (here a file-size limit stands for a full disk) the
+    // close must say so even if the seek's result was not looked at.
+    box.drive('C');
+    start();
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    DosFile *f = fileOpen("C:\\FULL.DAT", FILE_WRITE);
+    ASSERT_NE(f, nullptr);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string bytes(200, 'x');
+    EXPECT_EQ(fileWrite(f, bytes.data(), int32_t(bytes.size())), 200);
+    fileSeek(f, 0);
+    int closed = fileClose(f);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+    EXPECT_NE(closed, 0);
 }
 
 }  // namespace
