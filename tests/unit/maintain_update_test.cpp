@@ -2,6 +2,8 @@
 // scan, and the byte copy between the two files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,39 @@ TEST_F(MaintainUpdate, MergeKeepsOldEntriesThatTheScanDidNotFind) {
         int32_t end = -1;
         EXPECT_EQ(merge(in, c.scanned, &end), c.kept) << c.name;
         EXPECT_EQ(end, sectionEnd) << c.name << ": the merge reads to the end line";
+        fileClose(in);
+    }
+}
+
+TEST_F(MaintainUpdate, MergeOfRandomSectionsDropsExactlyTheScannedEntries) {
+    // Names over initials that test the order's corners: non-letters below
+    // and above the letters, bytes over 0x7F, lower case, several depths.
+    const char *initials[] = {"1", "_", "\xC9", "A", "B", "Z", "a"};
+    const char *rests[] = {"", "X", "/A", "/B/A", "X/_", "/\xC9"};
+    Lines pool;
+    for (const char *i : initials)
+        for (const char *r : rests) pool.push_back(std::string(i) + r);
+    auto inOrder = [](const std::string &a, const std::string &b) {
+        return compareEntries(a.c_str(), b.c_str()) < 0;
+    };
+    std::sort(pool.begin(), pool.end(), inOrder);
+
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; round++) {
+        Lines old, scanned, kept;
+        for (auto &e : pool) {
+            unsigned pick = random() % 4;  // old only, scanned only, both, neither
+            if (pick == 0 || pick == 2) old.push_back(e);
+            if (pick == 1 || pick == 2) scanned.push_back(e);
+            if (pick == 0) kept.push_back(e);
+        }
+        std::string bytes;
+        for (auto &l : old) bytes += l + "\n";
+        bytes += "\n";
+        DosFile *in = openFile("OLD.TXT", bytes);
+        int32_t end = -1;
+        ASSERT_EQ(merge(in, scanned, &end), kept) << "round " << round;
+        EXPECT_EQ(end, (int32_t)bytes.size()) << "round " << round;
         fileClose(in);
     }
 }
