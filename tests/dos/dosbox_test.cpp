@@ -636,6 +636,9 @@ TEST(DosBox, MatchesExtensionsAndFilesInTheWay) {
                                 " 6 = c:/wz\n 7 = c:/w_\n", 0, "C:\\"},
                      {"QD 3,W", "", 0, "C:\\WA"},
                      {"QD 3,W", "", 0, "C:\\WB"},
+                     // A number past 32 bits saturates as a DOS long does,
+                     // to a match number of -1: a listing.
+                     {"QD 4294967298,W", nullptr, 0, "C:\\WB"},
                      {"QD FILE.TXT", "No match found.\n", 3, "C:\\WB"},
                      {"QD \\FILE.TXT", "\"c:/file.txt\" is an invalid path.\n", 3, nullptr},
                      {"QD ;0", "", 0, "C:\\WB"},
