@@ -155,7 +155,11 @@ static int parseDrives(const char *value) {
                 d.root = real;  // a missing root is a drive without a medium
         }
     }
-    return 0;
+    // A table of separators alone would leave a current drive that does
+    // not exist.
+    for (const Drive &d : drives)
+        if (d.present) return 0;
+    return tableError(table, "no drive is given");
 }
 
 // ---- saved state ----------------------------------------------------------

@@ -539,13 +539,26 @@ TEST_F(Hosted, ADirectoryIsListedOncePerRun) {
 }
 
 TEST_F(Hosted, MalformedDriveTablesAreRefused) {
-    for (const char *table : {"C=relative", "CC=/tmp", "1=/tmp", "C=/tmp,fast", "C", "C=/tmp;C=/"}) {
-        setenv("QD_DRIVES", table, 1);
+    struct Case {
+        const char *table, *named;  // the value and what the message quotes
+    } cases[] = {
+        {"C=relative", "\"C=relative\""},
+        {"CC=/tmp", "\"CC=/tmp\""},
+        {"1=/tmp", "\"1=/tmp\""},
+        {"C=/tmp,fast", "\"C=/tmp,fast\""},
+        {"C", "\"C\""},
+        {"C=/tmp;C=/", "\"C=/\""},
+        {"C=", "\"C=\""},
+        {";", "\";\""},  // no drive at all
+    };
+    for (auto &c : cases) {
+        setenv("QD_DRIVES", c.table, 1);
         setenv("QD_RUNTIME_DIR", box.runtime.c_str(), 1);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(hostStart(), 8) << table;
+        EXPECT_EQ(hostStart(), 8) << c.table;
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("QD_DRIVES"), std::string::npos) << table;
+        EXPECT_NE(err.find("QD_DRIVES"), std::string::npos) << c.table;
+        EXPECT_NE(err.find(c.named), std::string::npos) << c.table << ": " << err;
     }
 }
 
