@@ -3,6 +3,9 @@
 // shifted, and the structure file replaced through its temporary file.
 #include <signal.h>
 #include <stdio.h>
+
+#include <algorithm>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -331,6 +334,85 @@ TEST_F(MaintainUpdate, LaterCommandsOfTheRunUseTheStructureFileAgain) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(structure().entriesOf('C'), (Entries{"BIN/UTIL", "UTIL"}));
     EXPECT_EQ(box.cwd(), box.host('C', "UTIL/BIN"));
+}
+
+TEST_F(MaintainUpdate, RandomFilesComeOutAsTheirDefinitionSays) {
+    // Every kind of update over files of random sections, each compared
+    // byte for byte with the file built from the format's definition.
+    useDriveC("short");
+    box.drive('D', "short");
+    box.drive('E', "short");
+    for (const char *d : {"DOS", "UTIL/BIN", "UTIL/_X"}) box.mkdirs('C', d);
+    for (const char *d : {"GAMES/WG/SAVE", "_TMP"}) box.mkdirs('D', d);
+    box.mkdirs('E', "X/Y");
+    struct Operation {
+        std::string argument;
+        char drive;
+        bool add, atRoot;
+        Entries scan;  // the entries of the subtree on disk
+    } operations[] = {
+        {"+c:\\", 'C', true, true, {"DOS", "UTIL", "BIN/UTIL", "_X/UTIL"}},
+        {"+c:\\util", 'C', true, false, {"UTIL", "BIN/UTIL", "_X/UTIL"}},
+        {"--c:\\util", 'C', false, false, {"UTIL", "BIN/UTIL", "_X/UTIL"}},
+        {"--c:\\", 'C', false, true, {}},
+        {"+d:\\", 'D', true, true, {"GAMES", "WG/GAMES", "SAVE/WG/GAMES", "_TMP"}},
+        {"+d:\\games\\wg", 'D', true, false, {"WG/GAMES", "SAVE/WG/GAMES"}},
+        {"--d:\\games\\wg", 'D', false, false, {"WG/GAMES", "SAVE/WG/GAMES"}},
+        {"--d:\\", 'D', false, true, {}},
+        {"+e:\\x", 'E', true, false, {"X", "Y/X"}},
+        {"--e:\\x", 'E', false, false, {"X", "Y/X"}},
+        {"--e:\\", 'E', false, true, {}},
+    };
+    // What a section may hold: the drives' real entries and some that are
+    // on no disk.
+    Entries pool = {"DOS", "UTIL", "BIN/UTIL", "_X/UTIL", "GAMES", "WG/GAMES", "SAVE/WG/GAMES",
+                    "_TMP", "X", "Y/X", "OLD", "ZZ/UTIL", "1994", "GONE/WG/GAMES", "A"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; round++) {
+        std::vector<SectionSpec> sections;
+        std::string letters = "BCDE";
+        std::shuffle(letters.begin(), letters.end(), random);
+        for (char letter : letters) {
+            if (random() % 3 == 0) continue;
+            SectionSpec section{letter, {}};
+            for (auto &e : pool)
+                if (random() % 2) section.entries.push_back(e);
+            sections.push_back(section);
+        }
+        const Operation &op = operations[random() % (sizeof operations / sizeof operations[0])];
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + op.argument);
+        plant(sections);
+
+        std::vector<SectionSpec> expected = sections;
+        auto at = std::find_if(expected.begin(), expected.end(),
+                               [&](const SectionSpec &x) { return x.drive == op.drive; });
+        std::string count = std::to_string(op.scan.size()) + " directories.\n";
+        std::string out;
+        if (at == expected.end()) {
+            if (op.add) {
+                expected.push_back({op.drive, op.scan});
+                out = std::string("Adding drive ") + op.drive + " to \"" + name + "\" : " + count;
+            }
+        } else if (op.atRoot && op.add) {
+            at->entries = op.scan;
+            out = std::string("Updating drive ") + op.drive + " of \"" + name + "\" : " + count;
+        } else if (op.atRoot) {
+            expected.erase(at);
+            out = std::string("Removing drive ") + op.drive + " from \"" + name + "\".\n";
+        } else {
+            Entries merged;
+            for (auto &e : at->entries)
+                if (std::find(op.scan.begin(), op.scan.end(), e) == op.scan.end())
+                    merged.push_back(e);
+            if (op.add) merged.insert(merged.end(), op.scan.begin(), op.scan.end());
+            at->entries = merged;
+        }
+
+        ::Run r = run({op.argument});
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.code, 0);
+        ASSERT_EQ(bytes(), structureBytes(expected));
+    }
 }
 
 TEST_F(MaintainUpdate, AChainThatRunsInACircleEndsWhereItTurnsBack) {
