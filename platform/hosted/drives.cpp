@@ -111,12 +111,25 @@ static int tableError(const std::string &entry, const char *why) {
     return 8;
 }
 
+// A drive's root with its links resolved; "" when it is missing, which
+// makes a drive without a medium.
+static std::string rootOf(const std::string &path) {
+    char real[PATH_MAX];
+    struct stat st;
+    if (realpath(path.c_str(), real) && stat(real, &st) == 0 && S_ISDIR(st.st_mode)) return real;
+    return std::string();
+}
+
 static int parseDrives(const char *value) {
     for (Drive &d : drives) d = Drive();
     std::string table = value ? value : "";
     if (table.empty()) {
+        // Made directly, not parsed: a home folder may hold ',' or ';'.
         const char *home = getenv("HOME");
-        table = std::string("C=") + (home && *home ? home : "/");
+        Drive &c = drives['C' - 'A'];
+        c.present = true;
+        c.root = rootOf(home && *home == '/' ? home : "/");
+        return 0;
     }
     size_t start = 0;
     while (start <= table.size()) {
@@ -148,12 +161,7 @@ static int parseDrives(const char *value) {
         if (path.empty() && !d.nodisk) return tableError(entry, "the path is empty");
         if (!path.empty() && path[0] != '/') return tableError(entry, "the path must be absolute");
         d.present = true;
-        if (!d.nodisk) {
-            char real[PATH_MAX];
-            struct stat st;
-            if (realpath(path.c_str(), real) && stat(real, &st) == 0 && S_ISDIR(st.st_mode))
-                d.root = real;  // a missing root is a drive without a medium
-        }
+        if (!d.nodisk) d.root = rootOf(path);
     }
     // A table of separators alone would leave a current drive that does
     // not exist.

@@ -562,6 +562,26 @@ TEST_F(Hosted, MalformedDriveTablesAreRefused) {
     }
 }
 
+// Without QD_DRIVES drive C is the home folder, whatever its name holds.
+TEST_F(Hosted, TheDefaultDriveIsHome) {
+    std::string home = box.root + "/me,short;D=";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/Sub Dir").c_str(), 0755), 0);
+    const char *saved = getenv("HOME");
+    std::string oldHome = saved ? saved : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("QD_DRIVES", "", 1);
+    setenv("QD_RUNTIME_DIR", box.runtime.c_str(), 1);
+    int code = hostStart();
+    if (saved) setenv("HOME", oldHome.c_str(), 1);
+    else unsetenv("HOME");
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(dosCurrentDisk(), 2);
+    EXPECT_FALSE(dosLongChangeDir("C:\\Sub Dir").carry);  // long names
+    char buf[64];
+    EXPECT_TRUE(dosCurrentDir(4, buf).carry);  // and no drive D
+}
+
 TEST_F(Hosted, StateOutlivesTheRun) {
     box.drive('C');
     box.drive('D');
