@@ -58,15 +58,25 @@ static bool hostFile(const char *path, int mode, std::string &out, std::string &
 DosFile *fileOpen(const char *path, int mode) {
     std::string file, parent;
     if (!hostFile(path, mode, file, parent)) return nullptr;
+    // Opened without waiting and kept only when it is a regular file: a
+    // named pipe or a device would block the run or never end.
     int fd;
     if (mode == FILE_WRITE) {
-        // Never write through a link: it could point anywhere.
-        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Never write through a link: it could point anywhere.  An existing
+        // file is emptied only once it is known to be a regular one.
+        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         changed(parent);
     } else {
-        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (mode == FILE_WRITE && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
     FILE *f = fdopen(fd, mode == FILE_WRITE ? "wb" : "rb");
     if (!f) {
         close(fd);

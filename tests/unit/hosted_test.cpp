@@ -510,6 +510,16 @@ TEST_F(Hosted, WritingNeverFollowsALink) {
     EXPECT_EQ(readWhole(box.host('C', "target")), "keep");
 }
 
+// Only regular files open: a named pipe would wait for a writer for ever.
+TEST_F(Hosted, OnlyRegularFilesOpen) {
+    box.drive('C');
+    ASSERT_EQ(mkfifo(box.host('C', "pipe.dat").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(box.host('C', "pipe.dat").c_str(), box.host('C', "link.dat").c_str()), 0);
+    start();
+    for (const char *name : {"C:\\PIPE.DAT", "C:\\LINK.DAT"})
+        for (int mode : {FILE_READ, FILE_WRITE}) EXPECT_EQ(fileOpen(name, mode), nullptr) << name;
+}
+
 TEST_F(Hosted, ADirectoryIsListedOncePerRun) {
     box.drive('C');
     box.mkdirs('C', "a/b");
