@@ -41,7 +41,9 @@ struct Outcome {
 
 struct Scenario {
     const char *name;
-    std::vector<std::string> drives;  // letters; "A!" is a drive without a disk
+    // Letters; "A!" is a drive without a disk, "C+" one with long names
+    // (FAKELFN gives them to every DOSBox drive).
+    std::vector<std::string> drives;
     std::vector<std::string> dirs;    // "C:UTIL/BIN"
     std::vector<Step> steps;
     std::vector<std::string> files;   // compared byte for byte: "C:QDDIRS.DAT"
@@ -80,7 +82,8 @@ std::vector<std::string> words(const std::string &line) {
 // Programs that stand in for DOS behaviour DOSBox lacks; the hosted side has
 // the same behaviour built in (a `nodisk` drive) and skips them.
 bool dosHelper(const std::string &command) {
-    return command.compare(0, 6, "HOOK2D") == 0 || command.compare(0, 6, "FAKE24") == 0;
+    return command.compare(0, 6, "HOOK2D") == 0 || command.compare(0, 6, "FAKE24") == 0 ||
+           command.compare(0, 7, "FAKELFN") == 0;
 }
 
 std::string crlfToLf(const std::string &s) {
@@ -158,9 +161,9 @@ public:
         std::string conf =
             "[sdl]\noutput=surface\n[cpu]\ncore=dynamic\ncycles=max\n"
             "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n";
-        for (auto &d : drives) conf += "mount " + d + " \"" + host(d[0]) + "\"\n";
+        for (auto &d : drives) conf += "mount " + d.substr(0, 1) + " \"" + host(d[0]) + "\"\n";
         conf += "mount t \"" + root + "/T\"\n";
-        conf += drives[0] + ":\ncall T:\\RUN.BAT\nexit\n";
+        conf += drives[0].substr(0, 1) + ":\ncall T:\\RUN.BAT\nexit\n";
         writeWhole(root + "/dosbox.conf", conf);
 
         // A HOME of its own: DOSBox writes its default configuration there,
@@ -245,10 +248,11 @@ void runScenario(const Scenario &s) {
     DosMachine dos;
     for (auto &d : s.drives) {
         // DOSBox mounts a folder there too; FAKE24 makes it fail.
-        box.drive(d[0], d.size() > 1 ? "short,nodisk" : "short");
+        box.drive(d[0], d.size() == 1 ? "short" : d[1] == '!' ? "short,nodisk" : "");
         mkdir(dos.host(d[0]).c_str(), 0755);
     }
     copyFile(FAKE24_COM, dos.root + "/T/FAKE24.COM");
+    copyFile(FAKELFN_COM, dos.root + "/T/FAKELFN.COM");
     for (auto &spec : s.dirs) {
         char letter;
         std::string path;
@@ -291,7 +295,7 @@ void runScenario(const Scenario &s) {
         if (step.cwd) EXPECT_EQ(onDos[i].cwd, step.cwd);
     }
     for (auto &d : s.drives) {
-        if (d.size() > 1) continue;
+        if (d.size() > 1 && d[1] == '!') continue;
         EXPECT_EQ(run("cd '" + dos.host(d[0]) + "' && find . | LC_ALL=C sort"),
                   run("cd '" + box.host(d[0]) + "' && find . | LC_ALL=C sort"))
             << "the trees left on drive " << d << " differ";
@@ -338,6 +342,31 @@ TEST(DosBox, DriveWithoutDiskFailsWithoutAQuestion) {
                                 "Drive A will be ignored.\n", 0, "C:\\UTIL"},
                      {"QD +A:\\NEW", "Unable to create \"A:\\NEW\".\n", 4, "C:\\UTIL"},
                      {"QD", nullptr, 0, "C:\\UTIL"},
+                 },
+                 {"C:QDDIRS.DAT"}});
+}
+
+// Long-name drives: the volume information, the long change and make of
+// directories and the full path take their long-name form on DOS as on the
+// hosted build, for names that are 8.3 names already.
+TEST(DosBox, LongNameServices) {
+    runScenario({"lfn",
+                 {"C+"},
+                 {"C:UTIL/BIN", "C:GAMES/WG"},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"FAKELFN", "", NOT_CHECKED, nullptr},
+                     {"QD @C", nullptr, 0, nullptr},
+                     {"QD UTIL\\BIN", "", 0, "C:\\UTIL\\BIN"},
+                     {"QD ..\\NOWHERE", "\"c:../nowhere\" is an invalid path.\n", 3, nullptr},
+                     {"QD +\\GAMES\\NEW\\SUB", nullptr, 0, nullptr},
+                     {"QD ++\\TOOLS\\X", nullptr, 0, "C:\\TOOLS\\X"},
+                     {"QD SUB", "", 0, "C:\\GAMES\\NEW\\SUB"},
+                     {"QD 0,G", " 1 = c:/GAMES\n", 0, nullptr},
+                     {"QD", "\n Current directory = c:/GAMES/NEW/SUB\nPrevious directory = c:/TOOLS/X\n"
+                            "                 2 = c:/UTIL/BIN\n                 3 = c:/\n\n"
+                            "Directory structure file = c:/QDDIRS.DAT\n", 0, nullptr},
+                     {"QD -\\GAMES\\NEW", nullptr, 0, "C:\\GAMES\\NEW"},
                  },
                  {"C:QDDIRS.DAT"}});
 }
