@@ -286,6 +286,7 @@ TEST_F(Hosted, CriticalErrorsFailWithCodeZero) {
     box.drive('E', "readonly");
     box.mkdirs('E', "old");
     box.file('E', "old/f");
+    box.drives += ";B=" + box.root + "/unmounted";  // a root that is missing
     start();
     FindBlock b;
     char buf[260];
@@ -294,6 +295,9 @@ TEST_F(Hosted, CriticalErrorsFailWithCodeZero) {
         DosResult r;
     } cases[] = {
         {"chdir A:", dosChangeDir("A:.")},
+        {"chdir B:", dosChangeDir("B:.")},
+        {"long chdir B:", dosLongChangeDir("B:\\")},
+        {"full path B:", dosLongFullPath(1, "B:\\", buf)},
         {"find A:", dosFindFirst(&b, "A:*.*", 0x16)},
         {"volume A:", dosVolumeInfo("A:\\", buf, 33)},
         {"mkdir E:", dosMakeDir("E:\\new")},
