@@ -4,15 +4,15 @@
 // same steps run twice: in DOSBox, from a batch file on a mounted folder
 // that sends each command's output to a file of its own and catches its
 // exit code with IF ERRORLEVEL; and on the hosted build in a sandbox whose
-// drives are `short` (DOSBox has no long-name services), following the
-// directory that each run leaves as a shell would.  Every step must print
+// drives are `short` (DOSBox has no long-name services) unless a scenario
+// gives DOSBox stand-ins for what it lacks, following the directory that
+// each run leaves as a shell would.  Every step must print
 // the same bytes (DOS ends lines with CR LF), end with the same code and
 // leave the same current directory on both; where a step names what it
 // expects, both must match that too.  The trees left on the drives must be
 // the same, and structure files named by a scenario the same bytes.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdio.h>
 
 #include <algorithm>
