@@ -448,6 +448,41 @@ TEST(DosBox, HistoryAndPreservedStackSurviveRuns) {
                  {}});
 }
 
+// Directories of 60 characters and more fill the 133-byte areas of the
+// companion's block: the history keeps what fits, and a push that does
+// not fit makes the move but ends with 7.
+TEST(DosBox, LongPathsFillTheBlocksAreas) {
+    const std::string a = "C:AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA";
+    const std::string b = "C:BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB";
+    const std::string c = "C:CCCCCCCC/CCCCCCCC/CCCCCCCC/CCCCCCCC/CCCCCCCC/CCCCCCCC/CC";
+    auto dos = [](const std::string &spec) {
+        std::string p = "\\" + spec.substr(2);
+        std::replace(p.begin(), p.end(), '/', '\\');
+        return p;
+    };
+    runScenario({"areas",
+                 {"C"},
+                 {a, b, c},
+                 {
+                     {"QDRES", LOADED, 0, nullptr},
+                     {"QD " + dos(a), "", 0, nullptr},
+                     {"QD " + dos(b), "", 0, nullptr},
+                     {"QD " + dos(c), "", 0, nullptr},
+                     {"QD \\", "", 0, nullptr},
+                     {"QD", nullptr, 0, nullptr},
+                     {"QD ;2", nullptr, 0, nullptr},
+                     {"QD ! " + dos(a), "", 0, nullptr},
+                     {"QD ! " + dos(b), "", 0, nullptr},
+                     {"QD ! " + dos(c), "", 7, nullptr},
+                     {"QD", nullptr, 0, nullptr},
+                     {"QD !", "", 0, nullptr},
+                     {"QD !", "", 0, nullptr},
+                     {"QD !", "", 6, nullptr},
+                     {"QD", nullptr, 0, nullptr},
+                 },
+                 {}});
+}
+
 TEST(DosBox, CreateRescanAndSearch) {
     runScenario({"search",
                  {"C", "D"},
