@@ -2,7 +2,8 @@
 ;
 ; On entry DOS has set CS = DS = ES = SS = the PSP.  The code stays in that
 ; segment; the data lives in its own segment behind the code (see link.ld).
-; This zeroes the BSS, copies the command tail out of the PSP into it before
+; This checks for a 386 and for 64 KB of memory behind the code, zeroes the
+; BSS, copies the command tail out of the PSP into it before
 ; anything can use the disk transfer area at 80h, switches DS, ES and SS to the
 ; data segment, runs the constructors and calls dosMain, whose result is the
 ; exit code.
