@@ -124,7 +124,8 @@ static int parseDrives(const char *value) {
     for (Drive &d : drives) d = Drive();
     std::string table = value ? value : "";
     if (table.empty()) {
-        // Made directly, not parsed: a home folder may hold ',' or ';'.
+        // Made directly, not parsed: a home folder may hold ',' or ';'.  A
+        // HOME that is no absolute path counts as none.
         const char *home = getenv("HOME");
         Drive &c = drives['C' - 'A'];
         c.present = true;
