@@ -77,8 +77,22 @@ static DosResult makeDir(const char *path, bool longNames) {
         return fail(DOS_PATH_NOT_FOUND);
     }
     std::string parent = hostPath(d, r.dir);
-    if (mkdir((parent + "/" + name).c_str(), 0777) != 0) return fail(mkdirError(errno));
+    std::string made = parent + "/" + name;
+    if (mkdir(made.c_str(), 0777) != 0) return fail(mkdirError(errno));
     changed(parent);
+    // As on DOS, no directory is made that could not be made current: its
+    // short path (known once it exists) must fit in 63 characters.
+    Listing *now = listing(parent);
+    auto it = now->byName.find(name);
+    if (it != now->byName.end()) {
+        Path p = r.dir;
+        p.push_back(Component{name, now->entries[it->second].shortName});
+        if (shortPath(p).size() > DOS_PATH_MAX) {
+            rmdir(made.c_str());
+            changed(parent);
+            return fail(DOS_PATH_NOT_FOUND);
+        }
+    }
     return ok();
 }
 

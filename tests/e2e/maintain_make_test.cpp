@@ -107,6 +107,26 @@ TEST_F(MaintainMake, NothingMadeIsReportedAndNothingAdded) {
     EXPECT_FALSE(exists(box.host('D', "new")));
 }
 
+TEST_F(MaintainMake, NothingIsMadeDeeperThanDosCanGo) {
+    // Seven levels of eight characters give a DOS path of 62 characters;
+    // an eighth level could never be made current, so it is not made.
+    useDriveC("short");
+    std::string host, dos;
+    for (int i = 0; i < 7; i++) {
+        std::string name = "LEVEL00" + std::to_string(i);
+        host += (i ? "/" : "") + name;
+        dos += "\\" + name;
+    }
+    box.mkdirs('C', host);
+    plant({{'C', {"DOS"}}});
+    std::string before = bytes();
+    ::Run r = run({"+" + dos + "\\deeper"});
+    EXPECT_EQ(r.out, "Unable to create \"C:" + dos + "\\deeper\".\n");
+    EXPECT_EQ(r.code, 4);
+    EXPECT_FALSE(exists(box.host('C', host + "/DEEPER")));
+    EXPECT_EQ(bytes(), before);
+}
+
 TEST_F(MaintainMake, APartlyMadePathAddsWhatWasMadeAndFails) {
     useDriveC("short");
     plant({{'C', {"DOS"}}});

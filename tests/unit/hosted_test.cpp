@@ -1,4 +1,5 @@
 // The hosted DOS services on temporary trees.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -347,6 +348,12 @@ TEST_F(Hosted, CurrentDirectoryStopsAtSixtyThreeCharacters) {
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(r.ax, DOS_PATH_NOT_FOUND);
     EXPECT_EQ(currentDir(), dos.substr(1));
+    // Nothing is made that could not be made current.
+    for (DosResult made : {dosMakeDir("X"), dosMakeDir("C:X")}) {
+        EXPECT_TRUE(made.carry);
+        EXPECT_EQ(made.ax, DOS_PATH_NOT_FOUND);
+    }
+    EXPECT_FALSE(exists(box.host('C', path.substr(0, 62) + "/X")));
 
     // A process started deeper gets the nearest ancestor that fits.
     start(box.host('C', path));
@@ -544,8 +551,8 @@ TEST_F(Hosted, ADirectoryIsListedOncePerRun) {
     long listed = hostCounters.directoryListings - before;
     EXPECT_LE(listed, 3);  // the root, A and at most B
     // A change of the directory by a service lists it afresh, once.
-    EXPECT_FALSE(dosMakeDir("C:\\A\\NEW").carry);
     long mid = hostCounters.directoryListings;
+    EXPECT_FALSE(dosMakeDir("C:\\A\\NEW").carry);
     FindBlock b;
     EXPECT_FALSE(dosFindFirst(&b, "C:\\A\\NEW", 0x16).carry);
     EXPECT_FALSE(dosFindFirst(&b, "C:\\A\\NEW", 0x16).carry);
@@ -645,14 +652,22 @@ TEST_F(Hosted, WorkingDirectoryAndTheCdFile) {
     unsetenv("QD_CDFILE");
 
     // A state that cannot be saved is told too (a directory stands where
-    // the new state is written, which stops root as well).
+    // the state goes, which stops root as well), and no half-written state
+    // is left beside it.
     start();
-    std::string blocker = box.runtime + "/state.new";
+    std::string blocker = box.runtime + "/state";
+    unlink(blocker.c_str());
     ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);
+    writeWhole(blocker + "/keep", "x");
     testing::internal::CaptureStderr();
     hostFinish();
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(box.runtime + "/state"), std::string::npos) << err;
+    DIR *d = opendir(box.runtime.c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent *e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find("state."), std::string::npos) << e->d_name;
+    closedir(d);
+    unlink((blocker + "/keep").c_str());
     rmdir(blocker.c_str());
 }
 
