@@ -258,11 +258,12 @@ static void saveState() {
         }
         data += '\0';
     }
-    // Written beside and renamed, so a reader never sees half a state.
-    std::string tmp = path + ".new";
-    // A state that cannot be kept is told: the next run would start from
-    // the roots.
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Written beside under a name of its own and renamed, so a reader, or
+    // another run saving at the same moment, never sees half a state.  A
+    // state that cannot be kept is told: the next run would start from the
+    // roots.
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkostemp(&tmp[0], O_CLOEXEC);
     bool ok = fd >= 0 && write(fd, data.data(), data.size()) == ssize_t(data.size());
     if (fd >= 0) ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
