@@ -151,7 +151,7 @@ static void assignShortNames(Listing &l) {
 
 // Listings stay cached up to this many bytes; beyond it the least recently
 // used ones that no enumeration needs are dropped.
-static const size_t CACHE_BUDGET = 32u << 20;
+static const size_t CACHE_BUDGET = 8u << 20;
 
 static std::unordered_map<std::string, Listing *> byPath;
 static std::vector<Listing *> byId;  // id - 1 -> listing (0 once freed)
