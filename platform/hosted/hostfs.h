@@ -85,6 +85,10 @@ int lookup(Listing *l, const std::string &component, bool longNames);
 bool normaliseShort(const std::string &component, std::string &out, bool wild);
 bool validShortName(const std::string &name);
 bool validLongName(const std::string &name);
+// The host name that a new entry gets from its typed name: as typed through the
+// long-name services, its normalised short name through the classic ones.
+// False when the typed name is no valid name of that kind.
+bool newEntryName(const std::string &typed, bool longNames, std::string &name);
 
 // A parsed DOS path: its drive, the directory it names (or its parent when
 // the last component is split off), and the last component.

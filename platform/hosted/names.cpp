@@ -69,6 +69,13 @@ bool normaliseShort(const std::string &component, std::string &out, bool wild) {
     return true;
 }
 
+bool newEntryName(const std::string &typed, bool longNames, std::string &name) {
+    if (!longNames) return normaliseShort(typed, name, false);
+    if (!validLongName(typed)) return false;
+    name = typed;
+    return true;
+}
+
 // FNV-1a over the host name, folded to 16 bits.
 static unsigned nameHash(const std::string &name) {
     uint32_t h = 2166136261u;

@@ -70,12 +70,7 @@ static DosResult makeDir(const char *path, bool longNames) {
     Drive &d = drives[r.drive];
     if (d.readonly) return fail(CRITICAL);
     std::string name;
-    if (longNames) {
-        if (!validLongName(r.last)) return fail(DOS_PATH_NOT_FOUND);
-        name = r.last;
-    } else if (!normaliseShort(r.last, name, false)) {
-        return fail(DOS_PATH_NOT_FOUND);
-    }
+    if (!newEntryName(r.last, longNames, name)) return fail(DOS_PATH_NOT_FOUND);
     std::string parent = hostPath(d, r.dir);
     std::string made = parent + "/" + name;
     if (mkdir(made.c_str(), 0777) != 0) return fail(mkdirError(errno));
@@ -317,12 +312,7 @@ DosResult dosRename(const char *oldName, const char *newName) {
     Drive &d = drives[from.drive];
     if (d.readonly) return fail(CRITICAL);
     std::string name;
-    if (longNames) {
-        if (!validLongName(to.last)) return fail(DOS_ACCESS_DENIED);
-        name = to.last;
-    } else if (!normaliseShort(to.last, name, false)) {
-        return fail(DOS_ACCESS_DENIED);
-    }
+    if (!newEntryName(to.last, longNames, name)) return fail(DOS_ACCESS_DENIED);
     std::string src = hostPath(d, from.dir), dst = hostPath(d, to.dir);
     std::string oldHost = src + "/" + oldEntry;
     if (rename(oldHost.c_str(), (dst + "/" + name).c_str()) != 0) return fail(DOS_ACCESS_DENIED);

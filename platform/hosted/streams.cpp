@@ -45,12 +45,7 @@ static bool hostFile(const char *path, int mode, std::string &out, std::string &
     }
     if (mode != FILE_WRITE || drive.readonly) return false;
     std::string name;
-    if (longNames) {
-        if (!validLongName(r.last)) return false;
-        name = r.last;
-    } else if (!normaliseShort(r.last, name, false)) {
-        return false;
-    }
+    if (!newEntryName(r.last, longNames, name)) return false;
     out = parentDir + "/" + name;
     return true;
 }
