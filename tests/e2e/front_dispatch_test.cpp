@@ -103,6 +103,11 @@ TEST_F(Dispatch, FailCodesComeOutOnlyWhenTheArgumentsRunOut) {
          box.host('C')},
         {{"++e:\\new"}, "Unable to create \"E:\\new\".\n\"e:/new\" is an invalid path.\n", 3,
          box.host('C')},
+        {{"-e:\\nosuch"}, "Unable to remove \"E:\\nosuch\".\n", 5, box.host('C')},
+        {{"--e:\\nosuch", "games"}, "Unable to remove \"E:\\nosuch\".\n", 0, box.host('C', "GAMES")},
+        {{"-e:\\nosuch", "#"}, "Unable to remove \"E:\\nosuch\".\n", 0, box.host('C')},
+        {{"+e:\\new", "-e:\\nosuch"}, "Unable to create \"E:\\new\".\nUnable to remove \"E:\\nosuch\".\n",
+         5, box.host('C')},
     };
     for (const Case &c : cases) {
         ::Run r = box.qd(c.args);
@@ -191,6 +196,10 @@ TEST_F(Dispatch, AHashThatCannotBeCarriedOutStopsTheRun) {
     r = box.qd({"#", "games"});
     EXPECT_EQ(r.out, "The structure file name \"C:\\QDDIRS\" has no extension to replace.\n");
     EXPECT_EQ(r.code, 2);
+    r = box.qd({"##x"});
+    EXPECT_EQ(r.out, "The structure file name \"C:\\QDDIRS\" has no extension to replace.\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(nameField().substr(0, 10), std::string("C:\\QDDIRS\0", 10));  // nothing written
 }
 
 TEST_F(Dispatch, NumbersAndCommas) {
