@@ -220,6 +220,26 @@ TEST_F(StructureCreate, TwentySixDrivesAtMost) {
     EXPECT_EQ(out, expected);
 }
 
+TEST_F(StructureCreate, ARescanOfALongerChainKeepsTwentySixSections) {
+    // 28 well-linked sections of drive E, as no create text can write them.
+    std::string f;
+    for (int i = 0; i < 28; i++) {
+        std::string s = emptySection('E');
+        s.replace(1, 4, number(i < 27 ? uint32_t(i + 1) * 110 : 0));
+        f += s;
+    }
+    writeWhole(host('C', "QDDIRS.DAT"), f);
+    start();
+    std::string expected = "Updating \"c:/qddirs.dat\".\n";
+    for (int i = 0; i < 26; i++) expected += "Drive E has 0 directories.\n";
+    expected += "Drive E will be ignored.\nDrive E will be ignored.\n";
+    EXPECT_EQ(run(""), expected);
+    EXPECT_EQ(file(), f.substr(0, 25 * 110) + emptySection('E'));
+    // What it wrote reads back as 26 sections.
+    expected = expected.substr(0, expected.find("Drive E will"));
+    EXPECT_EQ(run(""), expected);
+}
+
 TEST_F(StructureCreate, OpenFailuresEndTheRun) {
     start("C:\\NODIR\\QD.DAT");
     EXPECT_EXIT(
