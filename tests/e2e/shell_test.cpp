@@ -116,6 +116,26 @@ TEST_P(ShellTest, FollowsMovesAndKeepsExitCodes) {
     EXPECT_FALSE(exists(box.cdfile)) << "qd wrote the caller's QD_CDFILE, not its own";
 }
 
+// The startup line loads the companion when nothing is resident, and leaves
+// one that is resident, with its own structure file, as it is.
+TEST_P(ShellTest, TheStartupLineLoadsTheCompanion) {
+    box.mkdirs('C', "work");
+    std::string script = prologue(QDRES_BINARY) + "qd work >/dev/null" + statusLine();
+    ::Run r = runScript(script);
+    EXPECT_EQ(r.out, "code=0\n" + box.host('C', "work") + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.residentBytes(0, 32, 14), std::string("C:\\QDDIRS.DAT") + '\0');
+
+    ASSERT_EQ(box.qdres({"-u"}).code, 0);
+    ASSERT_EQ(box.qdres({"C:\\MINE.DAT"}).code, 0);
+    std::string before = box.resident();
+    r = runScript(script);
+    EXPECT_EQ(r.out, "code=0\n" + box.host('C', "work") + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.residentBytes(0, 32, 12), std::string("C:\\MINE.DAT") + '\0');
+    expectNoTemporaryFile();
+}
+
 // Outside every drive qd's current directory is the saved one of its
 // current drive: a failed run must not take the shell there.
 TEST_P(ShellTest, StaysPutAfterAFailureOutsideTheDrives) {
