@@ -22,6 +22,7 @@ struct Entry {
     bool directory;        // a real directory (a link never is)
     uint32_t size;
     uint16_t time, date;   // DOS format
+    bool gone = false;     // deleted by one of our services since the listing was made
 };
 
 // A directory's entries in byte order of their host names, with their short
@@ -33,7 +34,7 @@ struct Listing {
     std::vector<Entry> entries;
     std::unordered_map<std::string, int> byShort;  // short name -> index
     std::unordered_map<std::string, int> byName;   // host name -> index
-    std::unordered_map<std::string, int> byFolded; // lower-cased host name -> first index
+    std::unordered_multimap<std::string, int> byFolded; // lower-cased host name -> indexes
     bool stale = false;   // the directory changed since; kept for enumerations
     int pins = 0;         // enumerations that may still ask for entries
     bool cached = false;  // in the cache by path, with a place in the use order
@@ -72,6 +73,11 @@ enum { DOS_PATH_MAX = 63 };
 Listing *listing(const std::string &hostDir);
 Listing *listingById(uint32_t id);
 void changed(const std::string &hostDir);  // our own change of a directory
+// Our own deletion of entry index of l (or of the entry name in the cached
+// listing of hostDir, if there is one): the entry leaves the lookups and the
+// enumerations, and the directory need not be read again.
+void removed(Listing *l, int index);
+void removed(const std::string &hostDir, const std::string &name);
 void pin(Listing *l);
 void unpin(Listing *l);
 

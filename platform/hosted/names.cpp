@@ -34,6 +34,13 @@ static std::string upper(const std::string &s) {
     return r;
 }
 
+static std::string folded(const std::string &name) {
+    std::string f = name;
+    for (char &c : f)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return f;
+}
+
 bool validShortName(const std::string &name) {
     size_t dot = name.find('.');
     std::string base = name.substr(0, dot);
@@ -230,10 +237,7 @@ static Listing *readListing(const std::string &dir) {
     for (size_t i = 0; i < l->entries.size(); i++) {
         Entry &en = l->entries[i];
         l->byName[en.name] = int(i);
-        std::string folded = en.name;
-        for (char &c : folded)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        l->byFolded.emplace(folded, int(i));
+        l->byFolded.emplace(folded(en.name), int(i));
         l->bytes += sizeof(Entry) + 3 * (en.name.size() + 48);
     }
     byId.push_back(l);
@@ -275,6 +279,34 @@ void changed(const std::string &dir) {
     release(l);
 }
 
+// Marks the entry gone instead of reading the directory again: a tree
+// removal deletes entry after entry, and a new listing after each would
+// make it read every directory once per file it holds.  The other entries
+// keep their short names until the next listing, as names on a DOS disk do.
+void removed(Listing *l, int index) {
+    Entry &e = l->entries[index];
+    if (e.gone) return;
+    e.gone = true;
+    auto s = l->byShort.find(e.shortName);
+    if (s != l->byShort.end() && s->second == index) l->byShort.erase(s);
+    auto n = l->byName.find(e.name);
+    if (n != l->byName.end() && n->second == index) l->byName.erase(n);
+    auto range = l->byFolded.equal_range(folded(e.name));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == index) {
+            l->byFolded.erase(it);
+            break;
+        }
+    }
+}
+
+void removed(const std::string &dir, const std::string &name) {
+    auto it = byPath.find(dir);
+    if (it == byPath.end()) return;
+    auto n = it->second->byName.find(name);
+    if (n != it->second->byName.end()) removed(it->second, n->second);
+}
+
 void pin(Listing *l) { l->pins++; }
 
 void unpin(Listing *l) {
@@ -293,11 +325,12 @@ int lookup(Listing *l, const std::string &component, bool longNames) {
     if (longNames) {
         auto exact = l->byName.find(component);
         if (exact != l->byName.end()) return exact->second;
-        std::string folded = component;
-        for (char &c : folded)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        auto f = l->byFolded.find(folded);
-        if (f != l->byFolded.end()) return f->second;
+        // Of the names that differ only in case, the first in byte order.
+        auto range = l->byFolded.equal_range(folded(component));
+        int first = -1;
+        for (auto f = range.first; f != range.second; ++f)
+            if (first < 0 || f->second < first) first = f->second;
+        if (first >= 0) return first;
         // A short name is taken whole: cutting a long name to 8.3 would
         // make "documentation" name DOCUMENT.
         if (!validShortName(upper(component))) return -1;

@@ -109,8 +109,9 @@ DosResult dosRemoveDir(const char *path) {
     if (rmdir(target.c_str()) != 0)
         return fail(errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED);
     Path parent = r.dir;
+    std::string name = parent.back().name;
     parent.pop_back();
-    changed(hostPath(d, parent));
+    removed(hostPath(d, parent), name);
     changed(target);
     return ok();
 }
@@ -128,7 +129,7 @@ DosResult dosDeleteFile(const char *name) {
     std::string parent = hostPath(d, r.dir);
     if (unlink((parent + "/" + e.name).c_str()) != 0)
         return fail(errno == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
-    changed(parent);
+    removed(l, k);
     return ok();
 }
 
@@ -148,7 +149,9 @@ DosResult dosSetAttributes(const char *name, uint16_t attributes) {
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & ATTR_READ_ONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
     if (chmod(full.c_str(), mode) != 0) return fail(DOS_ACCESS_DENIED);
-    changed(parent);
+    // Only the read-only bit follows the mode; the listing stays.
+    Entry &e = l->entries[k];
+    e.attribute = uint8_t((e.attribute & ~ATTR_READ_ONLY) | ((mode & S_IWUSR) ? 0 : ATTR_READ_ONLY));
     return ok();
 }
 
@@ -241,6 +244,7 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
             attribute = ATTR_DIRECTORY;
         } else {
             e = &l->entries[at - extra];
+            if (e->gone) continue;
             name = e->shortName;
             attribute = e->attribute;
         }

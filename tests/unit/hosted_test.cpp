@@ -559,6 +559,61 @@ TEST_F(Hosted, ADirectoryIsListedOncePerRun) {
     EXPECT_EQ(hostCounters.directoryListings - mid, 1);
 }
 
+// Emptying a directory (clear read-only, delete, remove subdirectories, as
+// a tree removal does) works from the one listing; reading the directory
+// again after every deletion would make the removal quadratic.
+TEST_F(Hosted, DeletionsDoNotListTheDirectoryAgain) {
+    box.drive('C');
+    box.mkdirs('C', "x/sub1");
+    box.mkdirs('C', "x/sub2");
+    for (int i = 0; i < 40; i++) {
+        std::string name = "x/f" + std::to_string(i);
+        box.file('C', name);
+        if (i % 3 == 0) chmod(box.host('C', name).c_str(), 0444);
+    }
+    box.mkdirs('C', "y");
+    box.file('C', "y/Games", "upper");
+    box.file('C', "y/games", "lower");
+    start();
+    ASSERT_FALSE(dosChangeDir("C:\\X").carry);
+    FindBlock b;
+    ASSERT_FALSE(dosFindFirst(&b, "C:\\Y\\*.*", 0x37).carry);
+    long before = hostCounters.directoryListings;
+    FindBlock outer;
+    for (DosResult r = dosFindFirst(&outer, "*.*", 0x37); !r.carry; r = dosFindNext(&outer)) {
+        if (outer.attribute & ATTR_DIRECTORY) {
+            if (outer.name[0] != '.') {
+                EXPECT_FALSE(dosRemoveDir(outer.name).carry) << outer.name;
+            }
+            continue;
+        }
+        if (outer.attribute & ATTR_READ_ONLY) {
+            EXPECT_FALSE(dosSetAttributes(outer.name, 0).carry) << outer.name;
+            ASSERT_FALSE(dosFindFirst(&b, outer.name, 0).carry);
+            EXPECT_EQ(b.attribute, ATTR_ARCHIVE) << outer.name;  // the new attributes show
+        }
+        EXPECT_FALSE(dosDeleteFile(outer.name).carry) << outer.name;
+        EXPECT_TRUE(dosFindFirst(&b, outer.name, 0).carry) << outer.name;  // and the deletion
+    }
+    EXPECT_EQ(find("C:\\X\\*.*"), (std::vector<std::string>{".", ".."}));
+    EXPECT_LE(hostCounters.directoryListings - before, 1);  // at most X itself, once
+    DIR *d = opendir(box.host('C', "x").c_str());
+    ASSERT_NE(d, nullptr);
+    int left = 0;
+    while (struct dirent *e = readdir(d)) left += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(left, 0);
+
+    // A name that differs only in case from a deleted one is still found.
+    EXPECT_FALSE(dosDeleteFile("C:\\Y\\Games").carry);
+    DosFile *f = fileOpen("C:\\Y\\GAMES", FILE_READ);
+    ASSERT_NE(f, nullptr);
+    char text[8] = {0};
+    EXPECT_EQ(fileRead(f, text, 5), 5);
+    fileClose(f);
+    EXPECT_STREQ(text, "lower");
+}
+
 TEST_F(Hosted, MalformedDriveTablesAreRefused) {
     struct Case {
         const char *table, *named;  // the value and what the message quotes
