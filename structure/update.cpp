@@ -45,9 +45,11 @@ void seekOut(DosFile *out, int32_t position) {
 }
 
 // Reads one entry line of at most ENTRY_MAX characters.  The end of the file
-// reads as the empty line that closes a section.
+// reads as the empty line that closes a section, and so does a line too long
+// for an entry: the section is damaged there, and as in the search nothing
+// from that point on is taken for an entry.
 void readEntryLine(DosFile *in, char *line) {
-    if (fileReadLine(in, line, LINE_SIZE) == FILE_LINE_END) line[0] = 0;
+    if (fileReadLine(in, line, LINE_SIZE) < 0) line[0] = 0;
 }
 
 int partEnded(const char *line, int part) {

@@ -138,6 +138,18 @@ TEST_F(MaintainUpdate, MergeAtTheEndOfTheFileEndsThePart) {
     fileClose(in);
 }
 
+TEST_F(MaintainUpdate, MergeStopsAtALineTooLongForAnEntry) {
+    // A damaged section: no entry is longer than 65 characters, so the line
+    // ends what can be trusted, as it ends the search; no piece of it is
+    // taken for an entry.
+    for (size_t length : {66, 100, 200}) {
+        DosFile *in = openFile("LONG.TXT", "A\nB/A\n" + std::string(length, 'C') + "\nD\n\n");
+        int32_t end = -1;
+        EXPECT_EQ(merge(in, {"B/A"}, &end), (Lines{"A"})) << length;
+        fileClose(in);
+    }
+}
+
 TEST_F(MaintainUpdate, MergeKeepsMoreEntriesThanTheFirstAllocationHolds) {
     // The list grows past its first room; every kept entry is there.
     std::string bytes;
