@@ -155,16 +155,11 @@ TEST_F(HistoryRuns, TheDeepestDirectoryIsNeverRecordedCut) {
     ::Run r = qdIn('C', host, {"\\"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(box.cwd(), box.host('C'));
-    // Either the whole directory is recorded or nothing is.
-    List h = history();
-    if (h.size() == 2) {
-        EXPECT_EQ(h, (List{full, "C:\\A"}));
-    } else {
-        EXPECT_EQ(h, (List{"C:\\A"}));
-    }
+    // The whole directory is recorded, never a cut form of it.
+    EXPECT_EQ(history(), (List{full, "C:\\A"}));
     r = qdIn('C', host, {"!", "\\"});
-    List s = stack();
-    EXPECT_TRUE((r.code == 0 && s == List{full}) || (r.code == 7 && s.empty())) << r.code;
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(stack(), (List{full}));
 }
 
 TEST_F(HistoryRuns, PushLimitIsOffset132) {
