@@ -386,6 +386,18 @@ void updateDriveSection(int mode) {
         readEntryLine(in, line);
         mergeEntries(line, 0, nonLetters, in, 0);
         mergeEntries(line, nonLetters, scanned, in, 1);
+        if (mergeIncomplete) {
+            // The old entries outside the subtree did not all fit: writing
+            // the section would drop directories that the user never named.
+            // The structure file stays as it was.
+            outText("Not enough memory to update \"");
+            printName(savedName);
+            outText("\".\n");
+            entryListRelease();
+            abandonUpdate(in, out);
+            memcpy(structFileName, savedName, STRUCT_NAME_SIZE);
+            return;
+        }
         if (mode == UPDATE_ADD) {
             sortItems(entryList, (uint32_t)entryCount, sizeof(char *), compareEntryPointers);
         } else {
@@ -396,7 +408,7 @@ void updateDriveSection(int mode) {
         }
         field = writeSection(out, drive);
     }
-    if ((scanIncomplete || mergeIncomplete) && !wholeRemoval) reportScanIncomplete();
+    if (scanIncomplete && !wholeRemoval) reportScanIncomplete();
 
     if (writeFailed) {
         // The new content is incomplete: nothing more is written.

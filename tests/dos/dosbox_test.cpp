@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "validator.h"
 
 namespace {
 
@@ -746,6 +747,80 @@ TEST(DosBox, CommandEdgesAndReadOnlyFiles) {
                  },
                  {"C:QDDIRS.DAT"},
                  {"C:RO/F.TXT,ro", "C:RO/SUB/G.TXT,ro", "C:W/H.TXT,ro"}});
+}
+
+// DOS only: more directories than the heap holds.  The scan stops where the
+// memory ends, says so, and writes a well-formed section of what it kept; a
+// merge that cannot keep every old entry leaves the structure file as it was.
+TEST(DosBox, MemoryRunsOutWithoutLosingTheFile) {
+    DosMachine dos;
+    // C: 800 directories of 62 characters below a chain of six; D: 100 new
+    // directories, where QDDIRS.ONE lists 700 long old ones.
+    const std::string chain = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF";
+    ASSERT_EQ(system(("mkdir -p '" + dos.host('C', chain) + "' && cd '" + dos.host('C', chain) +
+                      "' && for i in $(seq 1000 1799); do mkdir L000$i; done")
+                         .c_str()),
+              0);
+    ASSERT_EQ(system(("mkdir -p '" + dos.host('D', "NEW") + "' && cd '" + dos.host('D', "NEW") +
+                      "' && for i in $(seq 100 199); do mkdir N0000$i; done")
+                         .c_str()),
+              0);
+    std::string one;
+    {
+        // One section of 700 entries of 62 characters, in entry order.
+        std::vector<std::string> old;
+        char name[80];
+        for (int i = 0; i < 700; i++) {
+            snprintf(name, sizeof name, "K%07d/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG", i);
+            old.push_back(name);
+        }
+        one = "D" + std::string(108, '\0');
+        one[5 + 4 * ('K' - 'A')] = char(109);
+        for (auto &e : old) one += e + "\n";
+        one += "\n";
+    }
+    ASSERT_EQ(checkStructure(one).error, "");
+    writeWhole(dos.host('C', "QDDIRS.ONE"), one);
+    copyFile(QD_COM, dos.root + "/T/QD.COM");
+    copyFile(QDRES_COM, dos.root + "/T/QDRES.COM");
+    std::vector<Step> steps = {
+        {"QDRES", LOADED, 0, nullptr},
+        {"QD @C", nullptr, 0, nullptr},
+        {"QD FFFFFFFF", "", 0, nullptr},
+        {"QD ##ONE", "", 0, nullptr},
+        {"QD +D:\\NEW", "Not enough memory to update \"c:/qddirs.one\".\n", 2, nullptr},
+    };
+    std::vector<Outcome> got;
+    std::string log;
+    ASSERT_TRUE(dos.runAll({"C", "D"}, steps, got, log)) << log;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + steps[i].command);
+        if (steps[i].out) EXPECT_EQ(got[i].out, steps[i].out);
+        EXPECT_EQ(got[i].code, steps[i].code);
+    }
+
+    // "Drive C has N directories." and the line that says the rest is out.
+    const std::string head = "Creating \"c:/qddirs.dat\".\nDrive C has ";
+    const std::string tail =
+        " directories.\nNot enough memory for more directories: the rest of the drive was left "
+        "out.\n";
+    const std::string &scan = got[1].out;
+    ASSERT_EQ(scan.compare(0, head.size(), head), 0) << scan;
+    ASSERT_GT(scan.size(), head.size() + tail.size());
+    ASSERT_EQ(scan.compare(scan.size() - tail.size(), tail.size(), tail), 0) << scan;
+    int count = atoi(scan.c_str() + head.size());
+    EXPECT_GT(count, 500);
+    EXPECT_LT(count, 806);
+    StructureCheck written = checkStructure(readWhole(dos.host('C', "QDDIRS.DAT")));
+    EXPECT_EQ(written.error, "");
+    EXPECT_EQ(written.drives(), "C");
+    EXPECT_EQ(int(written.entriesOf('C').size()), count);
+    // The directories above the cut are all there: a directory is recorded
+    // before the ones below it.
+    EXPECT_EQ(got[2].cwd, "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF");
+
+    EXPECT_TRUE(readWhole(dos.host('C', "QDDIRS.ONE")) == one) << "the merge lost old entries";
+    EXPECT_FALSE(exists(dos.host('C', "QDDIRS.$~$")));
 }
 
 }  // namespace
