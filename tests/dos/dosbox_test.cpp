@@ -100,9 +100,9 @@ std::string trimLine(std::string s) {
 }
 
 // "C:GAMES/WG" -> letter and host-relative path.
-void splitDir(const std::string &spec, char &letter, std::string &path) {
-    letter = spec[0];
-    path = spec.substr(2);
+void splitDir(const std::string &item, char &letter, std::string &path) {
+    letter = item[0];
+    path = item.substr(2);
 }
 
 // ---- DOSBox -----------------------------------------------------------------
@@ -254,20 +254,20 @@ void runScenario(const Scenario &s) {
     }
     copyFile(FAKE24_COM, dos.root + "/T/FAKE24.COM");
     copyFile(FAKELFN_COM, dos.root + "/T/FAKELFN.COM");
-    for (auto &spec : s.dirs) {
+    for (auto &item : s.dirs) {
         char letter;
         std::string path;
-        splitDir(spec, letter, path);
+        splitDir(item, letter, path);
         box.mkdirs(letter, path);
         std::string cmd = "mkdir -p '" + dos.host(letter, path) + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    for (auto spec : s.plant) {
-        bool readOnly = spec.size() > 3 && spec.compare(spec.size() - 3, 3, ",ro") == 0;
-        if (readOnly) spec.resize(spec.size() - 3);
+    for (auto item : s.plant) {
+        bool readOnly = item.size() > 3 && item.compare(item.size() - 3, 3, ",ro") == 0;
+        if (readOnly) item.resize(item.size() - 3);
         char letter;
         std::string path;
-        splitDir(spec, letter, path);
+        splitDir(item, letter, path);
         box.file(letter, path, "x");
         writeWhole(dos.host(letter, path), "x");
         if (readOnly) {
@@ -301,14 +301,14 @@ void runScenario(const Scenario &s) {
                   run("cd '" + box.host(d[0]) + "' && find . | LC_ALL=C sort"))
             << "the trees left on drive " << d << " differ";
     }
-    for (auto &spec : s.files) {
+    for (auto &item : s.files) {
         char letter;
         std::string path;
-        splitDir(spec, letter, path);
+        splitDir(item, letter, path);
         std::string onDosBytes = readWhole(dos.host(letter, path));
         std::string onHostBytes = readWhole(box.host(letter, path));
-        EXPECT_FALSE(onDosBytes.empty()) << spec << " was not written on DOS";
-        EXPECT_TRUE(onDosBytes == onHostBytes) << spec << " differs between DOS ("
+        EXPECT_FALSE(onDosBytes.empty()) << item << " was not written on DOS";
+        EXPECT_TRUE(onDosBytes == onHostBytes) << item << " differs between DOS ("
                                               << onDosBytes.size() << " bytes) and hosted ("
                                               << onHostBytes.size() << " bytes)";
     }
@@ -456,8 +456,8 @@ TEST(DosBox, LongPathsFillTheBlocksAreas) {
     const std::string a = "C:AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA";
     const std::string b = "C:BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB";
     const std::string c = "C:CCCCCCCC/CCCCCCCC/CCCCCCCC/CCCCCCCC/CCCCCCCC/CCCCCCCC/CC";
-    auto dos = [](const std::string &spec) {
-        std::string p = "\\" + spec.substr(2);
+    auto dos = [](const std::string &item) {
+        std::string p = "\\" + item.substr(2);
         std::replace(p.begin(), p.end(), '/', '\\');
         return p;
     };
