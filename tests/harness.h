@@ -163,6 +163,9 @@ public:
         env["QD_RUNTIME_DIR"] = runtime;
         env["QD_CDFILE"] = cdfile;
         env["QD_DRIVES"] = drives;
+        // A sanitizer build's settings reach the programs under test too.
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char *value = getenv(name)) env[name] = value;
         for (auto &kv : extraEnv) env[kv.first] = kv.second;
         return env;
     }

@@ -348,4 +348,5 @@ void hostFinish() {
             if (fd >= 0) close(fd);
         }
     }
+    resetListings();  // the run is over: nothing may hold a listing now
 }
