@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "host_start.h"
 #include "platform/hosted/host.h"
 #include "platform/services.h"
 
@@ -26,15 +27,7 @@ protected:
     // Starts the backend on the sandbox's drives, from a working directory
     // outside them unless cwd is given.
     void start(const std::string &cwd = "") {
-        setenv("QD_DRIVES", box.drives.c_str(), 1);
-        setenv("QD_RUNTIME_DIR", box.runtime.c_str(), 1);
-        unsetenv("QD_CDFILE");
-        char here[4096];
-        ASSERT_TRUE(getcwd(here, sizeof here));
-        ASSERT_EQ(chdir(cwd.empty() ? box.root.c_str() : cwd.c_str()), 0);
-        int code = hostStart();
-        ASSERT_EQ(chdir(here), 0);
-        ASSERT_EQ(code, 0);
+        ASSERT_EQ(startHosted(box.drives, box.runtime, cwd.empty() ? box.root : cwd), 0);
     }
 
     static std::string currentDir(uint8_t drive = 0) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "harness.h"
+#include "host_start.h"
 #include "include/qd.h"
 #include "paths/drive.h"
 #include "platform/hosted/host.h"
@@ -22,27 +23,10 @@ protected:
     // Starts the backend with cwd (default: the first drive's root) as the
     // process's working directory, and records startDir as qd does.
     void start(const std::string &cwd = "") {
-        setenv("QD_DRIVES", box.drives.c_str(), 1);
-        setenv("QD_RUNTIME_DIR", box.runtime.c_str(), 1);
-        unsetenv("QD_CDFILE");
-        char here[4096];
-        ASSERT_TRUE(getcwd(here, sizeof here));
-        ASSERT_EQ(chdir(cwd.empty() ? box.where().c_str() : cwd.c_str()), 0);
-        int code = hostStart();
-        ASSERT_EQ(chdir(here), 0);
-        ASSERT_EQ(code, 0);
+        ASSERT_EQ(startHosted(box.drives, box.runtime, cwd.empty() ? box.where() : cwd), 0);
         resetLongNameCache();
         hostCounters = HostCounters{};
-        recordStart();
-    }
-
-    static void recordStart() {
-        char dir[64];
-        startDir[0] = char('A' + dosCurrentDisk());
-        startDir[1] = ':';
-        startDir[2] = '\\';
-        dosCurrentDir(0, dir);
-        strcpy(startDir + 3, dir);
+        setStartDir();
     }
 
     static std::string currentDir() {

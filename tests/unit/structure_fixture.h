@@ -14,6 +14,7 @@
 #include <string>
 
 #include "harness.h"
+#include "host_start.h"
 #include "include/qd.h"
 #include "paths/drive.h"
 #include "platform/hosted/host.h"
@@ -60,16 +61,9 @@ protected:
     // Starts the backend in the first drive's root (or in cwd below it) and
     // sets what the front end would: the start directory and the file name.
     void start(const std::string &fileName = "C:\\QDDIRS.DAT", const std::string &cwd = "") {
-        setenv("QD_DRIVES", table.c_str(), 1);
-        setenv("QD_RUNTIME_DIR", (root + "/.runtime").c_str(), 1);
-        unsetenv("QD_CDFILE");
-        ASSERT_EQ(chdir((cwd.empty() ? firstRoot : cwd).c_str()), 0);
-        ASSERT_EQ(hostStart(), 0);
+        ASSERT_EQ(startHosted(table, root + "/.runtime", cwd.empty() ? firstRoot : cwd), 0);
         resetLongNameCache();
-        startDir[0] = char('A' + dosCurrentDisk());
-        startDir[1] = ':';
-        startDir[2] = '\\';
-        dosCurrentDir(0, startDir + 3);
+        setStartDir();
         strcpy(structFileName, fileName.c_str());
     }
 
