@@ -25,7 +25,6 @@ namespace host {
 Drive drives[26];
 int currentDrive;
 void resetListings();
-void resetFiles();
 
 bool unavailable(const Drive &d) { return !d.present || d.nodisk || d.root.empty(); }
 
@@ -317,7 +316,6 @@ __attribute__((weak)) void hostRuntimeReset() {}
 
 int hostStart() {
     resetListings();
-    resetFiles();
     hostCounters = HostCounters();
     int code = parseDrives(getenv("QD_DRIVES"));
     if (code != 0) return code;

@@ -264,7 +264,6 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
         memcpy(block->name, name.c_str(), name.size());
         return ok();
     }
-    memcpy(block->state, &s, sizeof s);
     unpin(l);
     s.id = 0;
     memcpy(block->state, &s, sizeof s);

@@ -18,10 +18,6 @@ struct DosFile {
     bool failed;  // a write fell short
 };
 
-namespace host {
-void resetFiles() {}
-}  // namespace host
-
 // Resolves a file's DOS path to its host path.  For writing, a missing file
 // is created under its short name upper-cased on a short drive and under
 // its name as typed on a long-name drive.
