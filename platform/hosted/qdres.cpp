@@ -1,7 +1,7 @@
 // qdres: the resident companion of qd on the hosted platform.
 //
 // On DOS the companion stays in memory and answers the multiplex interrupt.
-// Here its memory is the resident file (runtime.cpp): loading claims a slot
+// Here its memory is the resident file (resident.cpp): loading claims a slot
 // of it and fills the block, unloading clears the slot, and nothing needs to
 // keep running in between.  "qdres init SHELL" prints the shell function
 // that lets qd move the shell itself.

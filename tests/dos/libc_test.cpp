@@ -1,4 +1,4 @@
-// The C library pieces of the DOS build (platform/dos/runtime.cpp), run on
+// The C library pieces of the DOS build (platform/dos/libc.cpp), run on
 // the host under other names so that they do not replace the host's own.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #define __dso_handle dosDsoHandle
 #define __cxa_atexit dosCxaAtexit
 #define __cxa_pure_virtual dosCxaPureVirtual
-#include "platform/dos/runtime.cpp"
+#include "platform/dos/libc.cpp"
 #undef memcpy
 #undef memmove
 #undef memset
