@@ -8,6 +8,7 @@
 
 #include "front/history.h"
 #include "front/resident.h"
+#include "include/exitcode.h"
 #include "include/qd.h"
 #include "maintain/make.h"
 #include "maintain/remove.h"
@@ -15,18 +16,6 @@
 #include "paths/target.h"
 #include "structure/create.h"
 #include "structure/search.h"
-
-// Exit codes, used as ERRORLEVELs by batch files.
-enum {
-    EXIT_OK = 0,
-    EXIT_NO_RESIDENT = 1,
-    EXIT_STRUCTURE_FILE = 2,  // also from inside the structure file's open operations
-    EXIT_NOT_REACHED = 3,     // no match, drive not scanned, drive or path unusable
-    EXIT_NOT_CREATED = 4,
-    EXIT_NOT_REMOVED = 5,
-    EXIT_STACK_EMPTY = 6,
-    EXIT_STACK_FULL = 7,
-};
 
 namespace {
 
@@ -140,17 +129,17 @@ int handleTarget(int remaining, char **args, int *moveState) {
     if (termCount == 0) {
         // The trailing path took the only term: nothing to search for, so
         // nothing matches (and a listing lists nothing).
-        found = n >= 1 ? 1 : 0;
+        found = n >= 1 ? SEARCH_NO_MATCH : SEARCH_FOUND;
     } else {
         found = searchStructure(termCount, terms, n);
     }
     args[0] = savedFirst;
 
-    if (found == 1) {
+    if (found == SEARCH_NO_MATCH) {
         outText("No match found.\n");
         return EXIT_NOT_REACHED;
     }
-    if (found != 0) {
+    if (found != SEARCH_FOUND) {
         outChar(char(found));
         outText(": has not been scanned.\n");
         return EXIT_NOT_REACHED;
@@ -177,11 +166,11 @@ int handleTarget(int remaining, char **args, int *moveState) {
 
 int moveToTarget(int moveState, int stackMode) {
     char drive = targetPath[0];
-    int selected = selectDrive(drive);
-    if (selected != 0) {
+    DriveSelection selected = selectDrive(drive);
+    if (selected != DRIVE_USABLE) {
         outChar(drive);
         outText(": is ");
-        outText(selected == 1 ? "unavailable.\n" : "an invalid drive.\n");
+        outText(selected == DRIVE_UNAVAILABLE ? "unavailable.\n" : "an invalid drive.\n");
         return EXIT_NOT_REACHED;
     }
     if (classicResult(dosChangeDir(targetPath)) != 0) {

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "include/exitcode.h"
 #include "paths/drive.h"
 
 char historyCopy[LIST_AREA_SIZE];
@@ -120,15 +121,15 @@ int pushPreserved(const ResidentBlock &block) {
     int at = 0;
     while (area[at] != '\0') {
         at = stringEnd(area, at);
-        if (at < 0 || at >= LIST_AREA_SIZE) return 7;  // no end inside the area: no room
+        if (at < 0 || at >= LIST_AREA_SIZE) return EXIT_STACK_FULL;  // no end inside the area: no room
     }
     int length = int(strlen(startDir)) + 1;
-    if (at + length > LAST_OFFSET) return 7;
+    if (at + length > LAST_OFFSET) return EXIT_STACK_FULL;
     char entry[START_DIR_SIZE + 1];
     memcpy(entry, startDir, length);
     entry[length] = '\0';
     farWrite(FarPtr{block.segment, uint16_t(block.stackOffset + at)}, entry, uint16_t(length + 1));
-    return 0;
+    return EXIT_OK;
 }
 
 int popPreserved(const ResidentBlock &block) {

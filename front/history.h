@@ -15,7 +15,7 @@ void loadHistory();
 void showStatus();
 void selectHistory(const char *argument);
 void rewriteHistory(const ResidentBlock &block);
-// 0 when startDir was pushed; 7 when it does not fit.
+// EXIT_OK when startDir was pushed; EXIT_STACK_FULL when it does not fit.
 int pushPreserved(const ResidentBlock &block);
 // 1 with the popped directory in targetPath; 0 when the stack is empty.
 int popPreserved(const ResidentBlock &block);

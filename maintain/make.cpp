@@ -49,7 +49,7 @@ int makePath(char *text) {
     savedDir[0] = '\\';
     savedDir[1] = 0;
     if (otherDrive) {
-        if (selectDrive(drive) != 0) return 0;
+        if (selectDrive(drive) != DRIVE_USABLE) return 0;
         dosCurrentDir(0, savedDir + 1);
     }
 
@@ -83,7 +83,7 @@ int makePath(char *text) {
             }
             result = 0;
         }
-        if (useLongNames) longTruename(1, targetPath, targetPath);
+        if (useLongNames) longTruename(TRUENAME_SHORT, targetPath, targetPath);
         changeDir(firstMade[0] ? firstMade : targetPath);
     }
 

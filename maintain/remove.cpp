@@ -66,7 +66,7 @@ int removePath(char *text) {
     if (targetTooLong) return 0;
     char drive = targetPath[0];
     int otherDrive = drive != startDir[0];
-    if (otherDrive && selectDrive(drive) != 0) return 0;
+    if (otherDrive && selectDrive(drive) != DRIVE_USABLE) return 0;
 
     char savedDir[1 + DOS_DIR_SIZE];
     savedDir[0] = '\\';

@@ -40,18 +40,18 @@ int longCallResult(DosResult result) {
     return -1;
 }
 
-int selectDrive(char letter) {
+DriveSelection selectDrive(char letter) {
     // A number with no drive behind it leaves the current drive as it was;
     // a byte outside A to Z names no drive at all.
-    if (letter < 'A' || letter > 'Z') return 2;
+    if (letter < 'A' || letter > 'Z') return DRIVE_INVALID;
     uint8_t drive = uint8_t(letter - 'A');
     dosSelectDisk(drive);
-    if (dosCurrentDisk() != drive) return 2;
+    if (dosCurrentDisk() != drive) return DRIVE_INVALID;
     // "." changes nothing but makes DOS read the drive, so a drive without
     // a medium fails here rather than at the move.
-    if (classicResult(dosChangeDir(".")) == 0) return 0;
+    if (classicResult(dosChangeDir(".")) == 0) return DRIVE_USABLE;
     dosSelectDisk(uint8_t(startDir[0] - 'A'));
-    return 1;
+    return DRIVE_UNAVAILABLE;
 }
 
 int hasLongNames(char letter) {
@@ -73,13 +73,13 @@ int longChdir(const char *path) { return longCallResult(dosLongChangeDir(path));
 
 int longMkdir(const char *path) { return longCallResult(dosLongMakeDir(path)); }
 
-int longTruename(int form, const char *source, char *result) {
+int longTruename(TruenameForm form, const char *source, char *result) {
     return longCallResult(dosLongFullPath(uint8_t(form), source, result));
 }
 
 char *displayPath(char *path) {
     char *work = path;
-    if (hasLongNames(path[0]) == 1 && longTruename(2, path, targetPath) == 0) {
+    if (hasLongNames(path[0]) == 1 && longTruename(TRUENAME_LONG, path, targetPath) == 0) {
         work = targetPath;
     } else {
         for (char *p = path; *p; p++) *p = lowerCase(*p);

@@ -11,9 +11,12 @@
 // critical error.
 extern int errorNumber;
 
-// 0: the drive is current and readable; 1: unavailable (the start drive is
-// current again); 2: no such drive (the current drive is unchanged).
-int selectDrive(char letter);
+enum DriveSelection {
+    DRIVE_USABLE = 0,       // the drive is current and readable
+    DRIVE_UNAVAILABLE = 1,  // it did not answer; the start drive is current again
+    DRIVE_INVALID = 2,      // no such drive; the current drive is unchanged
+};
+DriveSelection selectDrive(char letter);
 // 1 when the drive offers the long-name services; asked once per drive.
 int hasLongNames(char letter);
 void resetLongNameCache();  // every drive "not yet asked" again
@@ -24,8 +27,10 @@ int classicResult(DosResult result);
 int longCallResult(DosResult result);
 int longChdir(const char *path);
 int longMkdir(const char *path);
-// form 1: short form, 2: long form; result holds 260 bytes.
-int longTruename(int form, const char *source, char *result);
+// The form longTruename gives; the values are what DOS takes in CL.
+enum TruenameForm { TRUENAME_SHORT = 1, TRUENAME_LONG = 2 };
+// result holds 260 bytes.
+int longTruename(TruenameForm form, const char *source, char *result);
 
 // Rewrites path (or fills targetPath with the long form) into the display
 // form and returns it.

@@ -35,7 +35,7 @@ void parseTarget(char *text) {
     }
     bool prefixed = length >= 2 && text[1] == ':';
     char drive = prefixed ? upperCase(text[0]) : startDir[0];
-    if (hasLongNames(drive) == 1 && longTruename(1, text, targetPath) == 0) return;
+    if (hasLongNames(drive) == 1 && longTruename(TRUENAME_SHORT, text, targetPath) == 0) return;
 
     for (char *p = text; *p; p++) {
         if (*p == '/') *p = '\\';

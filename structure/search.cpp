@@ -133,7 +133,7 @@ int searchStructure(int count, char **terms, int n) {
         if (s.initial == 0) searchable = false;
     }
 
-    int result = n >= 1 ? 1 : 0;
+    int result = n >= 1 ? SEARCH_NO_MATCH : SEARCH_FOUND;
     uint32_t position = 0;
     bool sawWanted = false;
     for (;;) {
@@ -148,7 +148,7 @@ int searchStructure(int count, char **terms, int n) {
         if (!wanted || drive == wanted) {
             sawWanted = wanted != 0;
             if (searchable && searchSection(&s, position, next, drive)) {
-                result = 0;
+                result = SEARCH_FOUND;
                 break;
             }
             if (wanted) break;

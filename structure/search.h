@@ -2,8 +2,13 @@
 #ifndef QD_STRUCTURE_SEARCH_H
 #define QD_STRUCTURE_SEARCH_H
 
-// 0: found (n >= 1, in targetPath) or listed (n <= 0); 1: no match; any
-// other value: the letter of a wanted drive without a section.
+// What searchStructure gives back besides a drive letter.  Neither value is
+// a letter, so a result that is neither of them is the letter of a wanted
+// drive that has no section.
+enum SearchOutcome {
+    SEARCH_FOUND = 0,     // found (n >= 1, in targetPath) or listed (n <= 0)
+    SEARCH_NO_MATCH = 1,
+};
 int searchStructure(int count, char **terms, int n);
 
 #endif

@@ -8,6 +8,7 @@
 // only the PSP and the resident part, which lie in front of this code.
 #include <string.h>
 
+#include "include/exitcode.h"
 #include "platform/dos/dos.h"
 #include "platform/services.h"
 
@@ -25,9 +26,6 @@ enum {
     ISP_NEXT = 2,  // the previous handler in an interrupt-sharing header
     MAX_ARGS = 16,
 };
-
-// The exit codes, as the hosted companion has them.
-enum { EXIT_DONE = 0, EXIT_NOT_DONE = 1, EXIT_USAGE = 2 };
 
 const char signature[16] = {'V', 'e', 'l', 'u', 'n', ' ', ' ', ' ',
                             'Q', 'D', 'R', 'e', 's', ' ', ' ', ' '};
@@ -102,7 +100,7 @@ int unload() {
     int mux = findCompanion();
     if (mux < 0) {
         outText("qdres: not resident; nothing to unload.\n");
-        return EXIT_NOT_DONE;
+        return QDRES_NOT_DONE;
     }
     // Only the last handler on INT 2Dh can take itself out of the chain.
     FarPtr handler = hookedHandler(uint8_t(mux));
@@ -111,7 +109,7 @@ int unload() {
         vector.offset != handler.offset) {
         outText("qdres: cannot unload: another program has hooked INT 2Dh after qdres; "
                 "unload it first.\n");
-        return EXIT_NOT_DONE;
+        return QDRES_NOT_DONE;
     }
     FarPtr next = {handler.segment, uint16_t(handler.offset + ISP_NEXT)};
     FarPtr previous;
@@ -124,7 +122,7 @@ int unload() {
     outText("qdres: unloaded from multiplex number ");
     outDecimal(mux, 0);
     outText(".\n");
-    return EXIT_DONE;
+    return QDRES_DONE;
 }
 
 [[noreturn]] void stayResident() {
@@ -149,7 +147,7 @@ int load(const char *file) {
         errText(" ");
         errText(why);
         errText(".\n");
-        return EXIT_USAGE;
+        return QDRES_USAGE;
     }
     int mux = findCompanion();
     if (mux >= 0) {
@@ -163,12 +161,12 @@ int load(const char *file) {
         outText(name);
         if (strcmp(name, file) != 0) outText("; to change it, run qdres /U first");
         outText(".\n");
-        return EXIT_DONE;
+        return QDRES_DONE;
     }
     mux = freeNumber();
     if (mux < 0) {
         errText("qdres: no free multiplex number; unload another program first.\n");
-        return EXIT_NOT_DONE;
+        return QDRES_NOT_DONE;
     }
     uint16_t cs = dosPspSegment;
     uint8_t number = uint8_t(mux);
@@ -196,15 +194,15 @@ extern "C" int dosMain() {
     const char *arg = argc == 2 ? arguments[1] : defaultFile;
     if (argc > 2) {
         errText(usage);
-        code = EXIT_USAGE;
+        code = QDRES_USAGE;
     } else if (is(arg, "/?", "-?", "/h") || is(arg, "/H", "-h", "--help")) {
         outText(usage);
-        code = EXIT_DONE;
+        code = QDRES_DONE;
     } else if (is(arg, "/U", "/u", "-u") || strcmp(arg, "-U") == 0) {
         code = unload();
     } else if (arg[0] == '-' || arg[0] == '/') {
         errText(usage);
-        code = EXIT_USAGE;
+        code = QDRES_USAGE;
     } else {
         code = load(arg);
     }

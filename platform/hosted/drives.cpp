@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "include/exitcode.h"
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
 #include "platform/services.h"
@@ -107,7 +108,7 @@ int resolve(const char *path, bool splitLast, bool longNames, Resolved &out) {
 
 static int tableError(const std::string &entry, const char *why) {
     fprintf(stderr, "qd: QD_DRIVES: entry \"%s\": %s\n", entry.c_str(), why);
-    return 8;
+    return EXIT_UNSAFE;
 }
 
 // A drive's root with its links resolved; "" when it is missing, which
@@ -320,7 +321,7 @@ int hostStart() {
     int code = parseDrives(getenv("QD_DRIVES"));
     if (code != 0) return code;
     hostRuntimeReset();
-    if (!hostRuntimeDir()) return 8;
+    if (!hostRuntimeDir()) return EXIT_UNSAFE;
     currentDrive = firstDrive();
     loadState();
     takeWorkingDirectory();

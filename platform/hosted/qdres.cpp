@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "include/exitcode.h"
 #include "platform/hosted/host.h"
 
 namespace {
@@ -32,13 +33,6 @@ const char usage[] =
     "       qdres init SHELL    print the shell code for bash, zsh or fish:\n"
     "                           eval \"$(qdres init bash)\"\n"
     "       qdres --help        show this text (also -h, /?)\n";
-
-enum {
-    EXIT_DONE = 0,
-    EXIT_NOT_DONE = 1,  // not resident (unload), or no room or no write (load)
-    EXIT_USAGE = 2,     // a bad option or FILE, an unknown shell
-    EXIT_UNSAFE = 8,    // the runtime directory or resident file was refused
-};
 
 unsigned char memory[RESIDENT_SLOTS * RESIDENT_SLOT_SIZE];
 
@@ -74,15 +68,15 @@ const char *badFileName(const char *file) {
 }
 
 int readMemory() {
-    if (!hostRuntimeDir()) return EXIT_UNSAFE;
-    if (hostResidentRead(0, memory, sizeof memory) != 0) return EXIT_UNSAFE;
-    return EXIT_DONE;
+    if (!hostRuntimeDir()) return QDRES_UNSAFE;
+    if (hostResidentRead(0, memory, sizeof memory) != 0) return QDRES_UNSAFE;
+    return QDRES_DONE;
 }
 
 int load(const char *file) {
     if (const char *why = badFileName(file)) {
         fprintf(stderr, "qdres: the structure file name %s %s.\n", file, why);
-        return EXIT_USAGE;
+        return QDRES_USAGE;
     }
     if (int code = readMemory()) return code;
     int mux = findCompanion();
@@ -92,13 +86,13 @@ int load(const char *file) {
                name.c_str());
         if (name != file) printf("; to change it, run qdres -u first");
         printf(".\n");
-        return EXIT_DONE;
+        return QDRES_DONE;
     }
     mux = 0;
     while (mux < RESIDENT_SLOTS && slot(mux)[RESIDENT_IN_USE] == 0xFF) mux++;
     if (mux == RESIDENT_SLOTS) {
         fprintf(stderr, "qdres: no free multiplex number; unload another program first.\n");
-        return EXIT_NOT_DONE;
+        return QDRES_NOT_DONE;
     }
     // A fresh block: the name, and both lists empty (a single NUL each).
     unsigned char block[RESIDENT_SLOT_SIZE];
@@ -107,9 +101,9 @@ int load(const char *file) {
     memcpy(block + RESIDENT_SIGNATURE, signature, 16);
     memcpy(block + RESIDENT_NAME, file, strlen(file) + 1);
     if (hostResidentWrite(uint32_t(mux) * RESIDENT_SLOT_SIZE, block, sizeof block) != 0)
-        return EXIT_NOT_DONE;
+        return QDRES_NOT_DONE;
     printf("qdres: resident on multiplex number %d, structure file %s.\n", mux, file);
-    return EXIT_DONE;
+    return QDRES_DONE;
 }
 
 int unload() {
@@ -117,14 +111,14 @@ int unload() {
     int mux = findCompanion();
     if (mux < 0) {
         printf("qdres: not resident; nothing to unload.\n");
-        return EXIT_NOT_DONE;
+        return QDRES_NOT_DONE;
     }
     unsigned char block[RESIDENT_SLOT_SIZE];
     memset(block, 0, sizeof block);
     if (hostResidentWrite(uint32_t(mux) * RESIDENT_SLOT_SIZE, block, sizeof block) != 0)
-        return EXIT_NOT_DONE;
+        return QDRES_NOT_DONE;
     printf("qdres: unloaded from multiplex number %d.\n", mux);
-    return EXIT_DONE;
+    return QDRES_DONE;
 }
 
 // ---- shell integration ----------------------------------------------------
@@ -245,7 +239,7 @@ int init(const char *shell, const char *argv0) {
     } else {
         fprintf(stderr, "qdres: unknown shell '%s'; SHELL is bash, zsh or fish.\n",
                 shell);
-        return EXIT_USAGE;
+        return QDRES_USAGE;
     }
     std::string self = selfPath(argv0);
     std::string qdres = self.empty() ? "qdres" : self;
@@ -260,7 +254,7 @@ int init(const char *shell, const char *argv0) {
     replaceAll(text, "@QDRES@", self.empty() ? "command qdres" : (fish ? fishQuote(qdres) : shQuote(qdres)));
     replaceAll(text, "@QD@", self.empty() ? "command qd" : (fish ? fishQuote(qd) : shQuote(qd)));
     fputs(text.c_str(), stdout);
-    return EXIT_DONE;
+    return QDRES_DONE;
 }
 
 bool is(const char *arg, const char *a, const char *b = 0, const char *c = 0) {
@@ -269,7 +263,7 @@ bool is(const char *arg, const char *a, const char *b = 0, const char *c = 0) {
 
 int badUsage() {
     fputs(usage, stderr);
-    return EXIT_USAGE;
+    return QDRES_USAGE;
 }
 
 }  // namespace
@@ -278,7 +272,7 @@ int main(int argc, char **argv) {
     if (argc >= 2 && strcmp(argv[1], "init") == 0) {
         if (argc != 3) {
             fprintf(stderr, "qdres: usage: qdres init SHELL, where SHELL is bash, zsh or fish.\n");
-            return EXIT_USAGE;
+            return QDRES_USAGE;
         }
         return init(argv[2], argv[0]);
     }
@@ -287,7 +281,7 @@ int main(int argc, char **argv) {
     const char *arg = argv[1];
     if (is(arg, "--help", "-h", "/?") || is(arg, "-?", "/h", "/H")) {
         fputs(usage, stdout);
-        return EXIT_DONE;
+        return QDRES_DONE;
     }
     if (is(arg, "-u", "-U", "/u") || is(arg, "/U")) return unload();
     if (arg[0] == '-' || arg[0] == '/') return badUsage();

@@ -83,7 +83,7 @@ TEST_F(Drives, DisplayFormOnALongNameDrive) {
     box.mkdirs('C', "Program Files/Tools");
     start();
     char longPath[TARGET_PATH_SIZE];
-    ASSERT_EQ(longTruename(1, "C:\\Program Files\\Tools", longPath), 0);
+    ASSERT_EQ(longTruename(TRUENAME_SHORT, "C:\\Program Files\\Tools", longPath), 0);
     std::string shortForm = longPath;
     EXPECT_EQ(shortForm.find(' '), std::string::npos) << shortForm;
 
@@ -134,9 +134,9 @@ TEST_F(Drives, ErrorNumbersOfBothKindsOfService) {
     EXPECT_EQ(longChdir("C:\\new dir"), 0);
 
     char result[TARGET_PATH_SIZE] = "unchanged";
-    EXPECT_EQ(longTruename(2, "C:\\NOSUCH\\X", result), -1);
+    EXPECT_EQ(longTruename(TRUENAME_LONG, "C:\\NOSUCH\\X", result), -1);
     EXPECT_STREQ(result, "unchanged");
-    EXPECT_EQ(longTruename(2, "C:.", result), 0);
+    EXPECT_EQ(longTruename(TRUENAME_LONG, "C:.", result), 0);
     EXPECT_STREQ(result, "C:\\New Dir");
 }
 
