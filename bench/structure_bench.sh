@@ -1,39 +1,74 @@
 #!/usr/bin/env bash
-# Figures for the structure file on a generated tree of about 100,000
-# directories with mixed-case long names:
-#   (a) the scan, `qd @c`, against `find DIR -type d` on the same tree;
-#   (b) one search as a whole qd process against plocate on a database of
-#       the same tree;
-#   (c) the peak memory (maximum resident set) of each.
-# Times are medians of RUNS runs; ratios are qd over the other tool.
+# Figures for qd against its peers on generated trees of long mixed-case
+# names whose short paths all fit DOS's 63 characters, warm cache:
+#   scan     `qd @c` against `find DIR -type d`, both on one CPU (taskset);
+#            against a bare getdents64 walker (bench/walk.c, no stat), the
+#            floor; and against `fdfind -t d -u .` on every CPU
+#   listing  `qd 0,s` against `plocate -i -b -r '^s'` (same letter)
+#   search   `qd ze om al`, one process that finds and moves, against
+#            plocate's glob `plocate -i '*/ze*/om*/al*'`
+#   update   `qd +x/y` against `qd -x/y` on the same structure file
+#   memory   peak resident memory of the scan against the file it writes
+# Times are medians of RUNS runs, each a fresh process; ratios are qd over
+# the peer.  Peers (fd-find, plocate, time) are installed when missing.
 #
-#     bench/structure_bench.sh [BUILD_DIR] [RUNS] [WIDTH]
+#     bench/structure_bench.sh [--million] [--runs N] [--build DIR]
 #
-# BUILD_DIR (default build-bench) is configured as a Release build when it
-# has no qd yet.  WIDTH (default 46) gives a tree of WIDTH + WIDTH^2 + WIDTH^3
-# directories in three levels.  plocate and updatedb are optional: without
-# them (b) shows qd alone.
+# The tree of 99,498 directories (46 + 46^2 + 46^3) is always measured;
+# --million adds one of 1,010,100 (100 + 100^2 + 100^3), which takes a few
+# minutes to make and about 4 GB of disk on ext4.  The trees go to $TMPDIR
+# (default /tmp).  BUILD_DIR (default build-bench) is built as Release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:-build-bench}
-runs=${2:-5}
-width=${3:-46}
+million=0
+runs=5
+build=build-bench
+while [ $# -gt 0 ]; do
+    case $1 in
+    --million) million=1 ;;
+    --runs) runs=$2; shift ;;
+    --build) build=$2; shift ;;
+    *) echo "usage: $0 [--million] [--runs N] [--build DIR]" >&2; exit 2 ;;
+    esac
+    shift
+done
 
-if [ ! -x "$build/qd" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$build" -j8 >/dev/null
+missing=()
+for tool in fdfind:fd-find plocate:plocate updatedb:plocate taskset:util-linux cc:gcc; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo apt-get update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}" >/dev/null
 fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target qd qdres >/dev/null
 qd=$(realpath "$build/qd")
 qdres=$(realpath "$build/qdres")
 
-work=$(mktemp -d /tmp/qdbench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qdbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-tree=$work/tree
-mkdir -p "$tree" "$work/s" "$work/rt"
-chmod 700 "$work/rt"
+cc -O2 -o "$work/walk" bench/walk.c
+cc -O2 -o "$work/timer" bench/timer.c
+walk=$work/walk
 
-python3 - "$tree" "$width" <<'EOF'
+# Prints the median wall time (ms) and the largest peak memory (KB) of RUNS
+# runs of a command.
+measure() {
+    local i
+    for ((i = 0; i < runs; i++)); do "$work/timer" "$@" || true; done |
+        sort -n | awk '{t[NR] = $1; if ($2 > m) m = $2} END {printf "%.1f %d\n", t[int((NR + 1) / 2)], m}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+row() { printf '%-52s %10s %10s %7s   %s\n' "$@"; }
+
+# Three levels of WIDTH directories each: "<Word> Project N/<Word>_N Part/<Word> Item N".
+make_tree() {
+    python3 - "$1" "$2" <<'EOF'
 import os, sys
 root, width = sys.argv[1], int(sys.argv[2])
 words = ["Alpha", "beta", "Gamma", "Delta", "epsilon", "Zeta", "Theta", "iota",
@@ -45,57 +80,86 @@ words = ["Alpha", "beta", "Gamma", "Delta", "epsilon", "Zeta", "Theta", "iota",
          "Archive", "Backups", "Drafts", "Music"]
 def word(i):
     return words[i % len(words)] + ("" if i < len(words) else str(i // len(words)))
+os.mkdir(root)
 for a in range(width):
+    one = f"{root}/{word(a)} Project {a}"
+    os.mkdir(one)
     for b in range(width):
+        two = f"{one}/{word(b)}_{b} Part"
+        os.mkdir(two)
         for c in range(width):
-            os.makedirs(f"{root}/{word(a)} Project {a}/{word(b)}_{b} Part/{word(c)} Item {c}")
+            os.mkdir(f"{two}/{word(c)} Item {c}")
 EOF
-
-export QD_RUNTIME_DIR=$work/rt QD_DRIVES="C=$tree;S=$work/s"
-unset QD_CDFILE
-"$qdres" 'S:\QDDIRS.DAT' >/dev/null
-
-# Runs a command RUNS times; prints the median wall time in milliseconds.
-median_ms() {
-    local times=()
-    for ((i = 0; i < runs; i++)); do
-        local start end
-        start=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s%N)
-        times+=($(((end - start) / 1000000)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
 }
-# Peak resident memory of one run in kilobytes.
-peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-cd "$work"
-dirs=$(find "$tree" -type d | wc -l)
-"$qd" @c >"$work/scan.out"
-echo "tree: $dirs directories including its root; qd: $(sed -n 2p "$work/scan.out")"
-echo "structure file: $(stat -c %s "$work/s/qddirs.dat") bytes"
+bench_tree() {
+    local width=$1 name=$2
+    local tree=$work/$name s=$work/$name-s rt=$work/$name-rt
+    make_tree "$tree" "$width"
+    mkdir -p "$s" "$rt"
+    chmod 700 "$rt"
+    export QD_RUNTIME_DIR=$rt QD_DRIVES="C=$tree;S=$s"
+    unset QD_CDFILE
+    "$qdres" 'S:\QDDIRS.DAT' >/dev/null
+    cd "$tree"
 
-scan_qd=$(median_ms "$qd" @c)
-scan_find=$(median_ms find "$tree" -type d)
-echo
-echo "(a) scan        qd @c ${scan_qd} ms   find -type d ${scan_find} ms   ratio $(ratio "$scan_qd" "$scan_find")"
+    "$qd" @c >"$work/scan.out"
+    local qd_dirs find_dirs walk_dirs fd_dirs size
+    qd_dirs=$(sed -n 's/^Drive C has \([0-9]*\) directories.*/\1/p' "$work/scan.out")
+    find_dirs=$(find "$tree" -mindepth 1 -type d | wc -l)
+    walk_dirs=$("$walk" "$tree")
+    fd_dirs=$(fdfind -t d -u . "$tree" | wc -l)
+    size=$(stat -c %s "$s/qddirs.dat")
+    echo
+    echo "== $name: directories below the root: qd $qd_dirs, find $find_dirs, walker $walk_dirs, fdfind $fd_dirs"
+    echo "   structure file $size bytes; median of $runs runs; $(nproc) CPUs"
+    row "work" "qd" "peer" "ratio" "goal"
 
-search=(ze om al)
-matches=$("$qd" 0,ze om al | wc -l)
-search_qd=$(median_ms "$qd" "${search[@]}")
-list_qd=$(median_ms "$qd" 0,al)
-if command -v plocate >/dev/null && command -v updatedb >/dev/null; then
-    updatedb -l no -U "$tree" -o "$work/plocate.db" --prunepaths "" --prunenames "" --prunefs ""
-    search_pl=$(median_ms plocate -d "$work/plocate.db" "Alpha Item")
-    echo "(b) search      qd ze om al ${search_qd} ms ($matches matches)   qd 0,al ${list_qd} ms" \
-        "  plocate ${search_pl} ms   ratio $(ratio "$search_qd" "$search_pl")"
-else
-    search_pl=
-    echo "(b) search      qd ze om al ${search_qd} ms   qd 0,al ${list_qd} ms   (plocate not installed)"
-fi
+    local q p
+    read -r q qmem < <(measure taskset -c 0 "$qd" @c)
+    read -r p _ < <(measure taskset -c 0 find "$tree" -type d)
+    row "scan, one CPU, vs find -type d" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 0.80"
+    read -r p _ < <(measure taskset -c 0 "$walk" "$tree")
+    row "scan, one CPU, vs getdents64 walker" "$q ms" "$p ms" "$(ratio "$q" "$p")" "(floor)"
+    read -r q qall < <(measure "$qd" @c)
+    read -r p _ < <(measure fdfind -t d -u . "$tree")
+    row "scan, all CPUs, vs fdfind -t d -u ." "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 1.00"
 
-echo "(c) peak memory qd @c $(peak_kb "$qd" @c) KB   find $(peak_kb find "$tree" -type d) KB" \
-    "  qd ze om al $(peak_kb "$qd" "${search[@]}") KB" \
-    "${search_pl:+  plocate $(peak_kb plocate -d "$work/plocate.db" "Alpha Item") KB}"
+    updatedb -l no -U "$tree" -o "$work/$name.db" --prunepaths "" --prunenames "" --prunefs ""
+    local qn pn
+    qn=$("$qd" 0,s | wc -l)
+    pn=$(plocate -d "$work/$name.db" -i -b -r '^s' | wc -l)
+    read -r q _ < <(measure "$qd" 0,s)
+    read -r p _ < <(measure plocate -d "$work/$name.db" -i -b -r '^s')
+    row "listing qd 0,s ($qn) vs plocate -i -b -r ^s ($pn)" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 1.00"
+    read -r q smem < <(measure "$qd" ze om al)
+    read -r p _ < <(measure plocate -d "$work/$name.db" -i '*/ze*/om*/al*')
+    row "search qd ze om al vs plocate glob" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 0.25"
+
+    # + and - in turn on the same file: each + makes X\Y and merges it into
+    # the section, each - removes it again.
+    local i
+    for ((i = 0; i < runs; i++)); do
+        "$work/timer" "$qd" +bench/x >>"$work/$name.plus"
+        "$work/timer" "$qd" -bench/x >>"$work/$name.minus"
+    done
+    q=$(sort -n "$work/$name.plus" | awk '{t[NR] = $1} END {printf "%.1f", t[int((NR + 1) / 2)]}')
+    p=$(sort -n "$work/$name.minus" | awk '{t[NR] = $1} END {printf "%.1f", t[int((NR + 1) / 2)]}')
+    row "update qd +x/y vs qd -x/y" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 1.50"
+
+    local limit=$((2 * size / 1024 + 4096))
+    row "peak memory of the scan (one CPU) vs file" "$qmem KB" "$((size / 1024)) KB" \
+        "$(ratio "$qmem" "$((size / 1024))")" "<= $limit KB"
+    row "peak memory of the scan (all CPUs) vs file" "$qall KB" "$((size / 1024)) KB" \
+        "$(ratio "$qall" "$((size / 1024))")" "<= $limit KB"
+    read -r _ p < <(measure find "$tree" -type d)
+    read -r _ q < <(measure fdfind -t d -u . "$tree")
+    echo "   peak memory of the peers: find $p KB, fdfind $q KB; of the search: qd $smem KB"
+    cd "$work"
+    rm -rf "$tree"
+}
+
+echo "qd $(git describe --always --dirty 2>/dev/null || echo '?'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+bench_tree 46 tree100k
+[ "$million" = 1 ] && bench_tree 100 tree1m
+exit 0
