@@ -1,9 +1,10 @@
 // Short names and directory listings of the hosted backend.
 //
 // Every host name has an 8.3 short name: its own, upper-cased, when that is
-// a valid short name, else an alias that depends only on the name (two
-// characters, four hex digits of its hash, "~1", the extension), so it stays
-// the same when other entries come and go.  A listing of a directory is made
+// a valid short name, else an alias made as Windows 95 makes one (DOCUME~1
+// for Documents), so that its first letters stay searchable.  An alias
+// depends on the directory's other names; a rescan brings the structure
+// file up to date when they change.  A listing of a directory is made
 // once and shared by all services until the directory changes.
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,31 +94,64 @@ static unsigned nameHash(const std::string &name) {
     return (h >> 16) ^ (h & 0xFFFF);
 }
 
-static std::string aliasOf(const std::string &name, int n) {
+// What an alias is made from: the host name upper-cased, without blanks and
+// leading dots, every character a short name may not hold as '_'.  A UTF-8
+// sequence is one character and so one '_' ("Фото" gives "____"), as a
+// Windows 95 disk shows it; a byte that starts no valid sequence is one too.
+struct AliasBasis {
+    std::string part;  // before the last dot, dots removed
+    std::string ext;   // after the last dot, cut to 3
+};
+
+static AliasBasis aliasBasis(const std::string &name) {
     std::string basis;
     bool leading = true;
-    for (unsigned char c : name) {
+    for (size_t i = 0; i < name.size(); i++) {
+        unsigned char c = (unsigned char)name[i];
         if (c == ' ') continue;
         if (leading && c == '.') continue;
         leading = false;
+        if (c >= 0x80) {
+            size_t more = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+            size_t j = i + 1;
+            while (j < name.size() && j <= i + more && ((unsigned char)name[j] & 0xC0) == 0x80) j++;
+            if (j == i + more + 1) i = j - 1;
+            basis += '_';
+            continue;
+        }
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
         basis += (c == '.' || shortChar(c)) ? char(c) : '_';
     }
+    AliasBasis b;
     size_t dot = basis.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : basis.substr(dot + 1, 3);
-    std::string part;
+    if (dot != std::string::npos) b.ext = basis.substr(dot + 1, 3);
     for (size_t i = 0; i < (dot == std::string::npos ? basis.size() : dot); i++)
-        if (basis[i] != '.') part += basis[i];
-    // From ~1000 on the count would not fit beside four hex digits; the
-    // hash gives up digits to it, so an alias is always an 8.3 name.
-    char hex[8], count[16];
-    snprintf(hex, sizeof hex, "%04X", nameHash(name));
+        if (basis[i] != '.') b.part += basis[i];
+    return b;
+}
+
+// The name part of an alias with count n: the first six characters of the
+// basis and "~n" (fewer characters once "~n" is longer than two, so the
+// alias stays an 8.3 name), or, hashed, the first two, four hex digits of
+// the host name's hash and "~n".  From ~1000 on the count of the hashed
+// form would not fit beside four hex digits; the hash gives up digits to it.
+static std::string aliasOf(const std::string &name, const AliasBasis &b, bool hashed, int n) {
+    char count[16];
     snprintf(count, sizeof count, "~%d", n);
-    size_t digits = strlen(count) >= 8 ? 0 : std::min<size_t>(4, 8 - strlen(count));
-    std::string tail = std::string(hex, digits) + count;
-    size_t room = 8 - std::min<size_t>(8, tail.size());
-    std::string alias = part.substr(0, std::min<size_t>(2, room)) + tail;
-    if (!ext.empty()) alias += "." + ext;
+    size_t countLen = strlen(count);
+    std::string alias;
+    if (hashed) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%04X", nameHash(name));
+        size_t digits = countLen >= 8 ? 0 : std::min<size_t>(4, 8 - countLen);
+        std::string tail = std::string(hex, digits) + count;
+        size_t room = 8 - std::min<size_t>(8, tail.size());
+        alias = b.part.substr(0, std::min<size_t>(2, room)) + tail;
+    } else {
+        size_t room = 8 - std::min<size_t>(8, countLen);
+        alias = b.part.substr(0, std::min<size_t>(6, room)) + count;
+    }
+    if (!b.ext.empty()) alias += "." + b.ext;
     return alias;
 }
 
@@ -137,7 +171,11 @@ uint16_t dosDate(time_t t) {
 }
 
 // Gives every entry its short name: own names first, in byte order, the
-// first of a clash keeping it; then aliases, a clash taking ~2, ~3, ...
+// first of a clash keeping it; then aliases, in byte order too.  The names
+// that share an alias's first six characters and extension count ~1 to ~4;
+// the fifth and later take the hashed form, so a directory of many similar
+// names does not count on without end.  An alias already taken (by an own
+// name such as DOCUME~1, or by an earlier alias) takes the next count.
 static void assignShortNames(Listing &l) {
     std::vector<bool> pending(l.entries.size(), false);
     for (size_t i = 0; i < l.entries.size(); i++) {
@@ -149,11 +187,16 @@ static void assignShortNames(Listing &l) {
             pending[i] = true;
         }
     }
+    std::unordered_map<std::string, int> sharing;  // six characters + "." + extension -> names so far
     for (size_t i = 0; i < l.entries.size(); i++) {
         if (!pending[i]) continue;
+        const std::string &name = l.entries[i].name;
+        AliasBasis b = aliasBasis(name);
+        int place = ++sharing[b.part.substr(0, 6) + "." + b.ext];
+        bool hashed = place > 4;
         std::string alias;
-        for (int n = 1;; n++) {
-            alias = aliasOf(l.entries[i].name, n);
+        for (int n = hashed ? 1 : place;; n++) {
+            alias = aliasOf(name, b, hashed, n);
             if (!l.byShort.count(alias)) break;
         }
         l.byShort[alias] = int(i);

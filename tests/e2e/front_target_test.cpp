@@ -91,5 +91,29 @@ TEST_F(Targets, ALongNameDriveResolvesToTheFullShortPath) {
     EXPECT_EQ(box.cwd(), box.host('C', "TOOLS"));
 }
 
+// Long names are found by their first letters: their aliases keep six of
+// them (DOCUME~1, MYMUSI~1), so initials longer than two reach them.
+TEST_F(Targets, LongNamesAreFoundByTheirFirstLetters) {
+    box.drive('C');
+    for (const char *d : {"Work", "Documents/Letters", "Document Scans", "My Music/Old Records"})
+        box.mkdirs('C', d);
+    plant(0);
+    ASSERT_EQ(box.qd({"@c"}).code, 0);
+    struct Case {
+        std::vector<std::string> typed;
+        const char *where;
+    } cases[] = {
+        {{"docu"}, "Document Scans"},  // first in byte order: DOCUME~1
+        {{"2,docu"}, "Documents"},
+        {{"docu", "let"}, "Documents/Letters"},
+        {{"mymu", "old"}, "My Music/Old Records"},
+    };
+    for (const Case &c : cases) {
+        ::Run r = qdIn('C', "Work", c.typed);
+        EXPECT_EQ(r.code, 0) << c.typed[0] << ": " << r.out;
+        EXPECT_EQ(box.cwd(), box.host('C', c.where)) << c.typed[0];
+    }
+}
+
 }  // namespace
 }  // namespace front

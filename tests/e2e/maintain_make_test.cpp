@@ -148,9 +148,8 @@ TEST_F(MaintainMake, LongNamesAreMadeAsTypedAndAddedByTheirShortNames) {
     Entries e = structure().entriesOf('C');
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[0], "DOS");
-    EXPECT_EQ(e[1].substr(0, 2) + e[1].substr(6, 3), "FI~1/") << e[1];
-    EXPECT_EQ(e[1].substr(9), e[2]);
-    EXPECT_EQ(e[2].substr(0, 2) + e[2].substr(6), "MY~1") << e[2];
+    EXPECT_EQ(e[1], "FIRSTO~1/MYPROJ~1");
+    EXPECT_EQ(e[2], "MYPROJ~1");
 }
 
 }  // namespace

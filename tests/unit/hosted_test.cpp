@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -52,112 +53,101 @@ protected:
     }
 };
 
-TEST_F(Hosted, ShortNamesAreOwnUpperCasedOrStableAliases) {
-    box.drive('C', "short");
-    for (const char *d : {"dos", "Games", "games", "Program Files", "read.me.txt", ".hidden", "a.b"})
-        box.mkdirs('C', d);
-    start();
-    auto names = shortNames("C:\\");
-    EXPECT_TRUE(names.count("DOS"));
-    EXPECT_TRUE(names.count("GAMES"));  // "Games" is first in byte order
-    EXPECT_TRUE(names.count("A.B"));
-    std::string others;
-    for (auto &n : names)
-        if (n != "DOS" && n != "GAMES" && n != "A.B") others += n + " ";
-    // games, Program Files, read.me.txt, .hidden get aliases of the shape
-    // XX + 4 hex digits + ~1 (+ extension).
-    EXPECT_EQ(names.size(), 7u) << others;
-    int aliases = 0;
-    for (auto &n : names) {
-        if (n.find("~1") == std::string::npos) continue;
-        aliases++;
-        EXPECT_EQ(n.find('~'), 6u) << n;
-    }
-    EXPECT_EQ(aliases, 4) << others;
-    // The alias of "Program Files" starts with PR, that of read.me.txt with
-    // RE and keeps the extension TXT, that of .hidden drops the dot.
-    bool pr = false, re = false, hi = false;
-    for (auto &n : names) {
-        pr |= n.rfind("PR", 0) == 0 && n.size() == 8;
-        re |= n.rfind("RE", 0) == 0 && n.size() == 12 && n.substr(8) == ".TXT";
-        hi |= n.rfind("HI", 0) == 0;
-    }
-    EXPECT_TRUE(pr && re && hi) << others;
-
-    // An alias does not change when siblings come and go.
-    box.mkdirs('C', "Program Filez");
-    box.mkdirs('C', "Aardvark Folder");
-    rmdir(box.host('C', "dos").c_str());
-    start();
-    auto after = shortNames("C:\\");
-    for (auto &n : names) {
-        if (n.find('~') != std::string::npos) {
-            EXPECT_TRUE(after.count(n)) << n;
-        }
-    }
-}
-
-// Aliases to the byte: two characters of the name part, the folded FNV-1a
-// hash of the host name, ~1, the extension cut to 3.
-TEST_F(Hosted, AliasesAreExact) {
+// Short names of sibling host names.  Each case is one directory: its host
+// names in byte order, each with the short name it must get.  Own names
+// come first; aliases count ~1 to ~4 over the names that share six
+// characters and extension, the fifth and later take two characters, the
+// folded FNV-1a hash of the host name and ~1; a taken alias counts on.
+TEST_F(Hosted, AliasesAreMadeAsWindows95MakesThem) {
     box.drive('C', "short");
     struct Case {
-        const char *host, *alias;
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> names;  // host -> short
     } cases[] = {
-        {"Program Files", "PRCAA6~1"},
-        {"read.me.txt", "RED7EC~1.TXT"},    // dots of the name part go
-        {".hidden", "HIB6C2~1"},            // so do leading dots
-        {"a b.c d", "AB788C~1.CD"},         // and blanks
-        {"na\xc3\xafve.html", "NAA56F~1.HTM"},  // each other byte is '_'
-        {" .x.y", "XC712~1.Y"},
-        {"foo.", "FO62AB~1"},
-        {"...", "16DA~1"},
-        {"games", "GAE5A2~1"},  // "Games" comes first and keeps GAMES
-        {"Games", "GAMES"},
+        {"one of each",
+         {{"..x.y", "X~1.Y"},                  // leading dots go
+          {".config", "CONFIG~1"},
+          {"Documents", "DOCUME~1"},
+          {"Games", "GAMES"},                  // own name, first in byte order
+          {"My Music", "MYMUSI~1"},            // blanks go
+          {"Program Files", "PROGRA~1"},
+          {"a b.c d", "AB~1.CD"},              // short name part: all of it
+          {"dos", "DOS"},
+          {"foo.", "FOO~1"},                   // an empty extension
+          {"games", "GAMES~1"},                // "Games" keeps GAMES
+          {"na\xc3\xafve.html", "NA_VE~1.HTM"},  // a UTF-8 character is one '_'
+          {"notes.markdown", "NOTES~1.MAR"},
+          {"read.me.txt", "README~1.TXT"},     // dots of the name part go
+          {"\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe", "____~1"}}},  // Фото
+        {"five and six sharing six characters, in byte order",
+         {{"Document Scans", "DOCUME~1"},
+          {"Documentation", "DOCUME~2"},
+          {"Documented", "DOCUME~3"},
+          {"Documents", "DOCUME~4"},
+          {"Documents2", "DO0C41~1"},
+          {"documents-old", "DO98C8~1"}}},
+        {"the extension is part of what is shared",
+         {{"notes.mark", "NOTES~1.MAR"},
+          {"notes.markdown", "NOTES~2.MAR"},
+          {"notes.text", "NOTES~1.TEX"}}},
+        {"an own name takes the alias first",
+         {{"DOCUME~1", "DOCUME~1"}, {"Documents", "DOCUME~2"}}},
+        {"a taken alias counts on past its neighbours",
+         {{"DOCUME~2", "DOCUME~2"}, {"Documentation", "DOCUME~1"}, {"Documents", "DOCUME~3"}}},
+        {"the hashed form counts on too",
+         {{"DO0C41~1", "DO0C41~1"},
+          {"Documenta", "DOCUME~1"},
+          {"Documentb", "DOCUME~2"},
+          {"Documentc", "DOCUME~3"},
+          {"Documentd", "DOCUME~4"},
+          {"Documents2", "DO0C41~2"}}},
+        {"a count past 9 gives up characters of the name",
+         {{"DOCUME~1", "DOCUME~1"}, {"DOCUME~2", "DOCUME~2"}, {"DOCUME~3", "DOCUME~3"},
+          {"DOCUME~4", "DOCUME~4"}, {"DOCUME~5", "DOCUME~5"}, {"DOCUME~6", "DOCUME~6"},
+          {"DOCUME~7", "DOCUME~7"}, {"DOCUME~8", "DOCUME~8"}, {"DOCUME~9", "DOCUME~9"},
+          {"Documents", "DOCUM~10"}}},
     };
-    for (auto &c : cases) box.file('C', c.host);
-    start();
+    int dir = 0;
     for (auto &c : cases) {
-        std::string path = std::string("C:\\") + c.alias;
-        FindBlock b;
-        EXPECT_FALSE(dosFindFirst(&b, path.c_str(), 0x16).carry) << c.host;
-        EXPECT_STREQ(b.name, c.alias) << c.host;
+        dir++;
+        box.mkdirs('C', std::to_string(dir));
+        for (auto &n : c.names) box.file('C', std::to_string(dir) + "/" + n.first);
+    }
+    start();
+    dir = 0;
+    for (auto &c : cases) {
+        dir++;
+        std::vector<std::string> want = {".", ".."};
+        std::vector<std::string> hosts;
+        for (auto &n : c.names) hosts.push_back(n.first);
+        std::sort(hosts.begin(), hosts.end());
+        for (auto &h : hosts)
+            for (auto &n : c.names)
+                if (n.first == h) want.push_back(n.second);
+        std::string pattern = "C:\\" + std::to_string(dir) + "\\*.*";
+        EXPECT_EQ(find(pattern.c_str()), want) << c.what;
     }
 }
 
-// Aliases that clash: the later host name in byte order takes ~2.
-TEST_F(Hosted, ClashingAliasesCountOn) {
+// An alias names its own entry: deleting DOCUME~2 deletes Documents, not
+// the host name that owns DOCUME~1.
+TEST_F(Hosted, AnAliasNamesItsOwnEntry) {
     box.drive('C', "short");
-    // Two names with the same first two characters and the same hash.
-    std::map<unsigned, std::string> byHash;
-    std::string first, second, alias;
-    for (int i = 0; second.empty(); i++) {
-        std::string name = "x y" + std::to_string(i);
-        uint32_t h = 2166136261u;
-        for (unsigned char c : name) h = (h ^ c) * 16777619u;
-        unsigned folded = (h >> 16) ^ (h & 0xFFFF);
-        auto [it, fresh] = byHash.emplace(folded, name);
-        if (fresh) continue;
-        first = std::min(it->second, name);
-        second = std::max(it->second, name);
-        char text[16];
-        snprintf(text, sizeof text, "XY%04X", folded);
-        alias = text;
-    }
-    box.file('C', second);
-    box.file('C', first);
+    box.file('C', "DOCUME~1");
+    box.file('C', "Documents");
     start();
-    EXPECT_EQ(find("C:\\*.*"), (std::vector<std::string>{alias + "~1", alias + "~2"}));
-    EXPECT_FALSE(dosDeleteFile(("C:\\" + alias + "~2").c_str()).carry);
-    EXPECT_TRUE(exists(box.host('C', first)));
-    EXPECT_FALSE(exists(box.host('C', second)));
+    EXPECT_FALSE(dosDeleteFile("C:\\DOCUME~2").carry);
+    EXPECT_TRUE(exists(box.host('C', "DOCUME~1")));
+    EXPECT_FALSE(exists(box.host('C', "Documents")));
 }
 
 // However many names stand in the way, an alias stays an 8.3 name: from
 // ~1000 on the hash gives up digits to the count.
 TEST_F(Hosted, AliasesStayShortPastAThousandClashes) {
     box.drive('C', "short");
-    // "ab x.txt" hashes to AB05; own names take ~1 to ~999 of its alias.
+    // Four names before it take ABX~1.TXT to ABX~4.TXT, so "ab x.txt" takes
+    // the hashed form: its hash is AB05, and own names hold ~1 to ~999 of it.
+    for (const char *n : {"AB X.TXT", "a b x.txt", "a bx.txt", "ab  x.txt"}) box.file('C', n);
     for (int n = 1; n < 1000; n++) {
         std::string count = "~" + std::to_string(n);
         box.file('C', std::string("AB").substr(0, 4 - count.size()) + "AB05" + count + ".TXT");
@@ -165,7 +155,7 @@ TEST_F(Hosted, AliasesStayShortPastAThousandClashes) {
     box.file('C', "ab x.txt");
     start();
     auto names = find("C:\\*.*");
-    ASSERT_EQ(names.size(), 1000u);
+    ASSERT_EQ(names.size(), 1004u);
     for (auto &n : names) EXPECT_LE(n.size(), 12u) << n;
     FindBlock b;
     ASSERT_FALSE(dosFindFirst(&b, "C:\\AB0~1000.TXT", 0).carry);
@@ -383,8 +373,7 @@ TEST_F(Hosted, LongNameServices) {
     char buf[64];
     dosCurrentDir(0, buf);
     std::string shortForm = buf;
-    EXPECT_EQ(shortForm.size(), 14u) << shortForm;  // PRxxxx~1\TOOLS
-    EXPECT_EQ(shortForm.substr(8), "\\TOOLS");
+    EXPECT_EQ(shortForm, "PROGRA~1\\TOOLS");
 
     char full[260];
     EXPECT_FALSE(dosLongFullPath(2, "C:.", full).carry);
