@@ -92,10 +92,69 @@ void invalidPath() {
     outText("\" is an invalid path.\n");
 }
 
-// The result of target handling: the exit code when the run ends here, or
-// -1 when the move follows with moveState as set.
-int handleTarget(int remaining, char **args, int *moveState) {
-    *moveState = MOVE;
+// A step's result when the run does not end there: the loop goes on with
+// the next argument, or the move follows when moveState asks for one.
+enum { GO_ON = -1 };
+
+// The state of the run while the arguments are worked through.
+struct Run {
+    int count;
+    char **args;
+    int moveState;  // STAY, MOVE or MOVE_AND_READ_BACK
+    int stackMode;  // RECORD_HISTORY, RECORD_PUSH or RECORD_NOTHING
+    int failCode;   // the last failed '+' or '-', returned when the arguments run out
+};
+
+// Searches for the terms terms[0] to terms[count - 1], with first standing
+// in for terms[0].  A last term that begins with '/' or '\' is no term but a
+// path to join to the match; *trailing points at it, or is 0.  The search
+// upper-cases the terms in place; terms[0] itself is given back.
+int searchTerms(int count, char **terms, char *first, int n, char **trailing) {
+    char *savedFirst = terms[0];
+    terms[0] = first;
+    *trailing = 0;
+    char lead = terms[count - 1][0];
+    if (lead == '/' || lead == '\\') {
+        *trailing = terms[count - 1];
+        count--;
+    }
+    int found;
+    if (count == 0) {
+        // The trailing path took the only term: nothing to search for, so
+        // nothing matches (and a listing lists nothing).
+        found = n >= 1 ? SEARCH_NO_MATCH : SEARCH_FOUND;
+    } else {
+        found = searchStructure(count, terms, n);
+    }
+    terms[0] = savedFirst;
+    return found;
+}
+
+// Joins the trailing path to the match in targetPath.  false, after the
+// message, when the joined path does not fit.
+bool joinTrailing(const char *trailing) {
+    size_t at = strlen(targetPath);
+    size_t length = strlen(trailing);
+    if (at + length + 1 > TARGET_PATH_SIZE) {
+        invalidPath();
+        return false;
+    }
+    for (size_t i = 0; i <= length; i++) targetPath[at + i] = upperCase(trailing[i]);
+    tryDirect(targetPath);  // brings the joined text into target form
+    if (targetTooLong) {
+        invalidPath();
+        return false;
+    }
+    return true;
+}
+
+// A target: the argument at and those after it.  Tried as a path when it is
+// the last argument, else searched for.  Sets the move; returns GO_ON, or
+// the exit code when the run ends without a move.
+int handleTarget(Run &run, int at) {
+    run.moveState = MOVE;
+    int remaining = run.count - at;
+    char **args = run.args + at;
     char *after;
     int n = readMatchNumber(args[0], &after);
     char *first = args[0];
@@ -108,33 +167,13 @@ int handleTarget(int remaining, char **args, int *moveState) {
                 invalidPath();
                 return EXIT_NOT_REACHED;
             }
-            *moveState = MOVE_AND_READ_BACK;
-            return -1;
+            run.moveState = MOVE_AND_READ_BACK;
+            return GO_ON;
         }
     }
 
-    // The terms: the first one (maybe the text after the comma) and the
-    // arguments after it.  The search upper-cases them in place.
-    char **terms = args;
-    char *savedFirst = args[0];
-    args[0] = first;
-    int termCount = remaining;
-    char *trailing = 0;
-    char lead = terms[termCount - 1][0];
-    if (lead == '/' || lead == '\\') {
-        trailing = terms[termCount - 1];
-        termCount--;
-    }
-    int found;
-    if (termCount == 0) {
-        // The trailing path took the only term: nothing to search for, so
-        // nothing matches (and a listing lists nothing).
-        found = n >= 1 ? SEARCH_NO_MATCH : SEARCH_FOUND;
-    } else {
-        found = searchStructure(termCount, terms, n);
-    }
-    args[0] = savedFirst;
-
+    char *trailing;
+    int found = searchTerms(remaining, args, first, n, &trailing);
     if (found == SEARCH_NO_MATCH) {
         outText("No match found.\n");
         return EXIT_NOT_REACHED;
@@ -146,25 +185,11 @@ int handleTarget(int remaining, char **args, int *moveState) {
     }
     // A listing (n = 0, or a negative number after '!') makes no move.
     if (n <= 0) return EXIT_OK;
-
-    if (trailing) {
-        size_t at = strlen(targetPath);
-        size_t length = strlen(trailing);
-        if (at + length + 1 > TARGET_PATH_SIZE) {
-            invalidPath();
-            return EXIT_NOT_REACHED;
-        }
-        for (size_t i = 0; i <= length; i++) targetPath[at + i] = upperCase(trailing[i]);
-        tryDirect(targetPath);  // brings the joined text into target form
-        if (targetTooLong) {
-            invalidPath();
-            return EXIT_NOT_REACHED;
-        }
-    }
-    return -1;
+    if (trailing && !joinTrailing(trailing)) return EXIT_NOT_REACHED;
+    return GO_ON;
 }
 
-int moveToTarget(int moveState, int stackMode) {
+int moveToTarget(const Run &run) {
     char drive = targetPath[0];
     DriveSelection selected = selectDrive(drive);
     if (selected != DRIVE_USABLE) {
@@ -178,81 +203,98 @@ int moveToTarget(int moveState, int stackMode) {
         selectDrive(startDir[0]);
         return EXIT_NOT_REACHED;
     }
-    if (moveState == MOVE_AND_READ_BACK) currentDirectory(targetPath + 2, TARGET_PATH_SIZE - 2);
-    if (stackMode == RECORD_HISTORY && !startDirCut) rewriteHistory(block);
-    if (stackMode == RECORD_PUSH) return startDirCut ? EXIT_STACK_FULL : pushPreserved(block);
+    if (run.moveState == MOVE_AND_READ_BACK) currentDirectory(targetPath + 2, TARGET_PATH_SIZE - 2);
+    if (run.stackMode == RECORD_HISTORY && !startDirCut) rewriteHistory(block);
+    if (run.stackMode == RECORD_PUSH) return startDirCut ? EXIT_STACK_FULL : pushPreserved(block);
     return EXIT_OK;
 }
 
+// '+' and "++": makes the path and adds it to the structure file; with "++"
+// the move into it follows, whether or not it was made.
+int addCommand(Run &run, char *text) {
+    if (*text == '+') {
+        run.moveState = MOVE;
+        text++;
+    }
+    if (!makePath(text)) {
+        outText("Unable to create \"");
+        outText(targetPath);
+        outText("\".\n");
+        run.failCode = EXIT_NOT_CREATED;
+    }
+    return GO_ON;
+}
+
+// '-' and "--": removes the path from the structure file, and from the disk
+// unless the second '-' is given (removePath sees it).  "-" alone is ignored.
+int removeCommand(Run &run, char *text) {
+    if (*text == '\0') return GO_ON;
+    if (!removePath(text)) {
+        outText("Unable to remove \"");
+        outText(targetPath);
+        outText("\".\n");
+        run.failCode = EXIT_NOT_REMOVED;
+    }
+    return GO_ON;
+}
+
+// "!" alone: as the last argument, the move into the directory popped from
+// the preserved stack; otherwise the next argument is a target, and the move
+// pushes the start directory.
+int preservedCommand(Run &run, int at) {
+    if (at == run.count - 1) {
+        if (!popPreserved(block)) return EXIT_STACK_EMPTY;
+        run.stackMode = RECORD_NOTHING;
+        run.moveState = MOVE;
+        return GO_ON;
+    }
+    run.stackMode = RECORD_PUSH;
+    return handleTarget(run, at + 1);
+}
+
+// The argument at, a command told by its first character or a target.
+int runCommand(Run &run, int at) {
+    char *argument = run.args[at];
+    switch (argument[0]) {
+    case '@':
+        createStructure(argument + 1);
+        return GO_ON;
+    case '+':
+        return addCommand(run, argument + 1);
+    case '-':
+        return removeCommand(run, argument + 1);
+    case ';':
+        selectHistory(argument);
+        run.moveState = MOVE;
+        return GO_ON;
+    case '!':
+        // A longer argument beginning with '!' is a target.
+        if (argument[1] == '\0') return preservedCommand(run, at);
+        break;
+    }
+    return handleTarget(run, at);
+}
+
+// Works through the arguments from the left until one ends the run or asks
+// for the move; when they run out, the last '+' or '-' failure is the result.
 int dispatch(int count, char **args) {
-    int moveState = STAY, stackMode = RECORD_HISTORY, failCode = EXIT_OK;
-    int i = 0;
-    while (moveState == STAY) {
-        if (args[i][0] == '#') {
+    Run run = {count, args, STAY, RECORD_HISTORY, EXIT_OK};
+    for (int at = 0; at < count; at++) {
+        if (args[at][0] == '#') {
             // A name that cannot take the extension ends the run as a
             // structure file that cannot be used: going on with the old
             // file would search or change a file the user did not ask for.
-            if (selectStructureFile(args[i]) != 0) return EXIT_STRUCTURE_FILE;
-            if (i == count - 1) return EXIT_OK;
-            i++;  // the next argument is dispatched without a '#' test
+            if (selectStructureFile(args[at]) != 0) return EXIT_STRUCTURE_FILE;
+            if (at == count - 1) return EXIT_OK;
+            // The argument after a '#' one is taken as it is, without a
+            // '#' test of its own: in "# #x", "#x" is a target.
+            at++;
         }
-        char *argument = args[i];
-        int code = -1;
-        switch (argument[0]) {
-        case '@':
-            createStructure(argument + 1);
-            break;
-        case '+': {
-            char *text = argument + 1;
-            if (*text == '+') {
-                moveState = MOVE;
-                text++;
-            }
-            if (!makePath(text)) {
-                outText("Unable to create \"");
-                outText(targetPath);
-                outText("\".\n");
-                failCode = EXIT_NOT_CREATED;
-            }
-            break;
-        }
-        case '-':
-            if (argument[1] == '\0') break;
-            if (!removePath(argument + 1)) {
-                outText("Unable to remove \"");
-                outText(targetPath);
-                outText("\".\n");
-                failCode = EXIT_NOT_REMOVED;
-            }
-            break;
-        case ';':
-            selectHistory(argument);
-            moveState = MOVE;
-            break;
-        case '!':
-            if (argument[1] != '\0') {
-                code = handleTarget(count - i, args + i, &moveState);
-            } else if (i == count - 1) {
-                if (!popPreserved(block)) return EXIT_STACK_EMPTY;
-                stackMode = RECORD_NOTHING;
-                moveState = MOVE;
-            } else {
-                stackMode = RECORD_PUSH;
-                i++;
-                code = handleTarget(count - i, args + i, &moveState);
-            }
-            break;
-        default:
-            code = handleTarget(count - i, args + i, &moveState);
-            break;
-        }
-        if (code >= 0) return code;
-        if (moveState == STAY) {
-            if (i == count - 1) return failCode;
-            i++;
-        }
+        int code = runCommand(run, at);
+        if (code != GO_ON) return code;
+        if (run.moveState != STAY) return moveToTarget(run);
     }
-    return moveToTarget(moveState, stackMode);
+    return run.failCode;
 }
 
 }  // namespace
