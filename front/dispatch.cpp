@@ -88,7 +88,7 @@ int selectStructureFile(const char *argument) {
 
 void invalidPath() {
     outChar('"');
-    outText(displayPath(targetPath));
+    outText(displayPathInPlace(targetPath));
     outText("\" is an invalid path.\n");
 }
 

@@ -26,14 +26,6 @@ int stringEnd(const char *area, int offset) {
     return -1;
 }
 
-void showPath(const char *path) {
-    // displayPath rewrites what it is given, so it works on a copy.
-    char copy[LIST_AREA_SIZE];
-    strncpy(copy, path, sizeof copy - 1);
-    copy[sizeof copy - 1] = '\0';
-    outText(displayPath(copy));
-}
-
 // The history area ends where the stack area begins; the block query says
 // where that is.
 int historyLast(const ResidentBlock &block) {
@@ -61,7 +53,7 @@ void loadHistory() {
 
 void showStatus() {
     outText("\n Current directory = ");
-    showPath(startDir);
+    outDisplayPath(startDir);
     for (int k = 1; k <= historyCount; k++) {
         if (k == 1) {
             outText("\nPrevious directory = ");
@@ -70,10 +62,10 @@ void showStatus() {
             outDecimal(k, 18);
             outText(" = ");
         }
-        showPath(historyList[k - 1]);
+        outDisplayPath(historyList[k - 1]);
     }
     outText("\n\nDirectory structure file = ");
-    showPath(structFileName);
+    outDisplayPath(structFileName);
     outChar('\n');
 }
 

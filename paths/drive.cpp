@@ -77,7 +77,7 @@ int longTruename(TruenameForm form, const char *source, char *result) {
     return longCallResult(dosLongFullPath(uint8_t(form), source, result));
 }
 
-char *displayPath(char *path) {
+char *displayPathInPlace(char *path) {
     char *work = path;
     if (hasLongNames(path[0]) == 1 && longTruename(TRUENAME_LONG, path, targetPath) == 0) {
         work = targetPath;
@@ -91,6 +91,13 @@ char *displayPath(char *path) {
         if (work[i] == '\\') work[i] = '/';
     }
     return work;
+}
+
+void outDisplayPath(const char *path) {
+    char copy[TARGET_PATH_SIZE];
+    strncpy(copy, path, sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    outText(displayPathInPlace(copy));
 }
 
 int findSubdir(FindBlock *block, const char *pattern) {

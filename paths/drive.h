@@ -32,9 +32,18 @@ enum TruenameForm { TRUENAME_SHORT = 1, TRUENAME_LONG = 2 };
 // result holds 260 bytes.
 int longTruename(TruenameForm form, const char *source, char *result);
 
-// Rewrites path (or fills targetPath with the long form) into the display
-// form and returns it.
-char *displayPath(char *path);
+// The display form of a path: lower case (or, on a drive with long names,
+// the long form as the drive spells it) with '/' for '\' after the drive.
+// displayPathInPlace rewrites path itself into that form and returns it; on
+// a drive with long names it leaves path alone and builds the form in
+// targetPath instead, returning targetPath.  A caller that still needs path
+// as it was prints it with outDisplayPath, which works on a copy of it (and
+// so uses targetPath the same way).
+char *displayPathInPlace(char *path);
+void outDisplayPath(const char *path);
+// The name this function had before; the structure file's writers still
+// use it (same function).
+inline char *displayPath(char *path) { return displayPathInPlace(path); }
 
 // pattern: start an enumeration; 0: continue it.  0 when the block holds a
 // subdirectory (never ".", ".." or another name beginning with '.').

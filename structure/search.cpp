@@ -73,7 +73,7 @@ int takeMatch(Search *s, char drive) {
     entryPath(drive, s->line);
     outDecimal((long)s->found - s->n, 2);
     outText(" = ");
-    outText(displayPath(targetPath));
+    outText(displayPathInPlace(targetPath));
     outChar('\n');
     return 0;
 }

@@ -71,7 +71,7 @@ TEST_F(Drives, DisplayFormOnAShortDrive) {
     for (const Case &c : cases) {
         char buffer[TARGET_PATH_SIZE];
         strcpy(buffer, c.path);
-        char *shown = displayPath(buffer);
+        char *shown = displayPathInPlace(buffer);
         EXPECT_EQ(shown, buffer) << c.path;  // rewritten in place
         EXPECT_STREQ(shown, c.shown) << c.path;
     }
@@ -89,7 +89,7 @@ TEST_F(Drives, DisplayFormOnALongNameDrive) {
 
     char buffer[TARGET_PATH_SIZE];
     strcpy(buffer, shortForm.c_str());
-    char *shown = displayPath(buffer);
+    char *shown = displayPathInPlace(buffer);
     EXPECT_EQ(shown, targetPath);
     EXPECT_STREQ(shown, "c:/Program Files/Tools");
     EXPECT_EQ(std::string(buffer), shortForm);  // the argument is left alone
@@ -98,7 +98,7 @@ TEST_F(Drives, DisplayFormOnALongNameDrive) {
     // lower-cased in place.
     strcpy(targetPath, "untouched");
     strcpy(buffer, "C:\\NO\\SUCH");
-    EXPECT_STREQ(displayPath(buffer), "c:/no/such");
+    EXPECT_STREQ(displayPathInPlace(buffer), "c:/no/such");
     EXPECT_STREQ(targetPath, "untouched");
 }
 
