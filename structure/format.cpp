@@ -65,28 +65,34 @@ int compareEntryPointers(const void *a, const void *b) {
     return compareEntries(*(char *const *)a, *(char *const *)b);
 }
 
+void outDisplayName(const char *name) {
+    char copy[STRUCT_NAME_SIZE];
+    memcpy(copy, name, STRUCT_NAME_SIZE);
+    outText(displayPath(copy));
+}
+
 // Prints opening, the display form of structFileName and the closing quote.
 static void reportFile(const char *opening) {
     outText(opening);
-    outText(displayPath(structFileName));
+    outDisplayName(structFileName);
     outText("\".\n");
 }
 
+DosFile *openStructureFile(int mode) {
+    DosFile *file = fileOpen(structFileName, mode);
+    if (!file) reportFile(mode == FILE_READ ? "Unable to open \"" : "Unable to create \"");
+    return file;
+}
+
 DosFile *openForRead() {
-    DosFile *file = fileOpen(structFileName, FILE_READ);
-    if (!file) {
-        reportFile("Unable to open \"");
-        dosExit(2);
-    }
+    DosFile *file = openStructureFile(FILE_READ);
+    if (!file) dosExit(2);
     return file;
 }
 
 DosFile *openForWrite() {
-    DosFile *file = fileOpen(structFileName, FILE_WRITE);
-    if (!file) {
-        reportFile("Unable to create \"");
-        dosExit(2);
-    }
+    DosFile *file = openStructureFile(FILE_WRITE);
+    if (!file) dosExit(2);
     return file;
 }
 

@@ -31,6 +31,15 @@ int compareEntryPointers(const void *a, const void *b);
 // message and end the run with exit code 2.
 DosFile *openForRead();
 DosFile *openForWrite();
+// The same open with the same message, for a caller that has more to undo
+// (a temporary file to delete, drives to put back): it returns 0 on failure
+// and leaves the end of the run to the caller.  mode is FILE_READ or
+// FILE_WRITE.
+DosFile *openStructureFile(int mode);
+
+// Prints the display form of a structure file's name, leaving name as it
+// is.
+void outDisplayName(const char *name);
 
 // A write to the structure file failed (a full disk: fewer bytes written, or
 // the close failed).  reportWriteFailure prints "Unable to write \"", the

@@ -8,8 +8,6 @@
 #include "structure/format.h"
 
 int scanIncomplete;
-int sectionWriteEndsRun = 1;
-int sectionWriteFailed;
 
 int entryListAllocate() {
     entryList = (char **)memAlloc((uint32_t)ENTRY_LIST_CAPACITY * sizeof(char *));
@@ -133,7 +131,7 @@ static void putEntry(SectionWriter *w, int i) {
     entryList[i] = 0;
 }
 
-int32_t writeDriveSection(DosFile *out, char drive) {
+int32_t writeDriveSectionChecked(DosFile *out, char drive, int *failed) {
     SectionWriter w;
     w.out = out;
     w.position = fileTell(out);
@@ -173,7 +171,13 @@ int32_t writeDriveSection(DosFile *out, char drive) {
     if (!w.failed && fileWrite(out, header, (int32_t)sizeof header) != (int32_t)sizeof header)
         w.failed = 1;
     if (!w.failed && fileSeekEnd(out) != 0) w.failed = 1;
-    sectionWriteFailed = w.failed;
-    if (w.failed && sectionWriteEndsRun) endOnWriteFailure();
+    *failed = w.failed;
+    return next;
+}
+
+int32_t writeDriveSection(DosFile *out, char drive) {
+    int failed;
+    int32_t next = writeDriveSectionChecked(out, drive, &failed);
+    if (failed) endOnWriteFailure();
     return next;
 }

@@ -27,13 +27,11 @@ void reportScanIncomplete();
 // its next-section field.  A write that fails (a full disk) is reported and
 // ends the run with exit code 2 (endOnWriteFailure, structure/format.h).
 int32_t writeDriveSection(DosFile *out, char drive);
-// A caller with more to undo after a failed write (a temporary file to
-// delete, drives to put back) sets sectionWriteEndsRun to 0.  A failure then
-// prints nothing and ends nothing: writeDriveSection still releases every
-// text and returns as usual, and sectionWriteFailed says 1 (0 after a call
-// whose writes all went through).  The caller reports it with
-// reportWriteFailure.  sectionWriteEndsRun starts as 1.
-extern int sectionWriteEndsRun;
-extern int sectionWriteFailed;
+// The same for a caller with more to undo after a failed write (a temporary
+// file to delete, drives to put back): a failure prints nothing and ends
+// nothing.  Every text is still released, the result is the same, and
+// *failed is 1 after a write that failed, 0 when all went through; the
+// caller reports a failure with reportWriteFailure.
+int32_t writeDriveSectionChecked(DosFile *out, char drive, int *failed);
 
 #endif

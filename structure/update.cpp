@@ -52,8 +52,8 @@ void readEntryLine(DosFile *in, char *line) {
     if (fileReadLine(in, line, LINE_SIZE) < 0) line[0] = 0;
 }
 
-int partEnded(const char *line, int part) {
-    return line[0] == 0 || (part == 0 && isLetter((unsigned char)line[0]));
+int partEnded(const char *line, MergePart part) {
+    return line[0] == 0 || (part == MERGE_NON_LETTERS && isLetter((unsigned char)line[0]));
 }
 
 void keepLine(char *line, DosFile *in) {
@@ -137,61 +137,298 @@ void copyFollowingSections(DosFile *in, DosFile *out, int32_t section, int32_t l
     }
 }
 
-void printName(const char *name) {
-    char copy[STRUCT_NAME_SIZE];
-    memcpy(copy, name, STRUCT_NAME_SIZE);
-    outText(displayPath(copy));
+// One update's files and what it learnt about the old file.
+struct Update {
+    int mode;  // UPDATE_ADD or UPDATE_REMOVE
+    char drive;
+    DosFile *in;   // the structure file
+    DosFile *out;  // the temporary file
+    int32_t length;  // of the structure file
+    // The drive's section: found, or not found in a file that holds
+    // sections (then the new one is appended behind the last) or in one
+    // that holds none.
+    int found;
+    int holdsSections;
+    // The next-section fields of the section found (or of the last section)
+    // and of the section in front of it (1 when there is none).
+    int32_t field;
+    int32_t previousField;
+    uint32_t next;   // the section behind the one found, 0 when none
+    int32_t prefix;  // the bytes in front of the changed section
+    int atRoot;      // the subtree is the whole drive
+    int wholeRemoval;
+    char savedName[STRUCT_NAME_SIZE];  // the structure file's own name
+};
+
+// Opens the structure file and takes its length.  On failure the message
+// is printed and updateFailure set: the drives still stand in the subtree,
+// and the caller puts them back before it ends the run.
+int openOldFile(Update &u) {
+    u.in = openStructureFile(FILE_READ);
+    if (!u.in) {
+        updateFailure = 2;
+        return 0;
+    }
+    u.length = fileLength(u.in);
+    return 1;
 }
 
-// Opens the file named by structFileName as openForRead and openForWrite
-// do, with their messages, but leaves the end of the run to the caller: the
-// drives still stand in the subtree then, and the caller puts them back
-// before it ends the run with exit code 2 (updateFailure).  0 on failure.
-DosFile *openStructure(int mode) {
-    DosFile *file = fileOpen(structFileName, mode);
-    if (!file) {
-        outText(mode == FILE_READ ? "Unable to open \"" : "Unable to create \"");
-        printName(structFileName);
+// Walks the chain to the first section that bears the drive's letter.
+void findSection(Update &u) {
+    int32_t position = 0;
+    u.field = 1;
+    u.found = 0;
+    u.holdsSections = 1;
+    for (;;) {
+        u.previousField = u.field;
+        fileSeek(u.in, position);
+        uint8_t letter = 0;
+        int whole = fileRead(u.in, &letter, 1) == 1;
+        u.field = position + SECTION_NEXT;
+        if (readOffset(u.in, &u.next) != 0) whole = 0;
+        if (position == 0 && (!whole || u.length < SECTION_EMPTY_SIZE)) {
+            // Shorter than the smallest section (four zero bytes, or the
+            // five that an older removal of the last drive left): a file
+            // without any section.
+            u.holdsSections = 0;
+            u.next = 0;
+            return;
+        }
+        u.next = trustedNext(u.next, position, u.length);
+        if (letter == (uint8_t)u.drive) {
+            u.found = 1;
+            return;
+        }
+        if (u.next == 0) return;
+        position = (int32_t)u.next;
+    }
+}
+
+// Puts the temporary name into structFileName and creates the file; on
+// failure the structure file's name is put back, the message printed and
+// updateFailure set.
+int openTemporary(Update &u) {
+    if (!makeTemporaryName()) {
+        memcpy(structFileName, u.savedName, STRUCT_NAME_SIZE);
+        outText("Unable to create \"");
+        outDisplayName(structFileName);
         outText("\".\n");
         updateFailure = 2;
+        return 0;
     }
-    return file;
+    u.out = openStructureFile(FILE_WRITE);
+    if (!u.out) {
+        updateFailure = 2;
+        return 0;
+    }
+    return 1;
 }
 
-// The temporary file is complete; it takes the structure file's name.  When
-// that fails the new content stays in the temporary file, the user is told
-// where it is, and the run ends with exit code 2 once the caller has put the
-// drives back (updateFailure).
-void replaceStructureFile(const char *savedName) {
-    dosDeleteFile(savedName);
-    if (!dosRename(structFileName, savedName).carry) return;
-    outText("Unable to replace \"");
-    printName(savedName);
-    outText("\": the new content is in \"");
-    printName(structFileName);
-    outText("\".\n");
-    updateFailure = 2;
+// Copies everything in front of the drive's section (the whole file when
+// it has none) and leaves the old file at the section's first entry line.
+void copyInFront(Update &u) {
+    u.prefix = u.found ? u.field - SECTION_NEXT : (u.holdsSections ? u.length : 0);
+    fileSeek(u.in, 0);
+    copyBytes(u.in, u.out, u.prefix);
+    fileSeek(u.in, u.prefix + SECTION_ENTRIES);
 }
 
 // The update cannot be carried out: the temporary file goes, the structure
 // file stays as it was, and the run ends with exit code 2 once the caller
 // has put the drives back.
-void abandonUpdate(DosFile *in, DosFile *out) {
-    fileClose(in);
-    fileClose(out);
+void abandonUpdate(Update &u) {
+    fileClose(u.in);
+    fileClose(u.out);
     dosDeleteFile(structFileName);
     updateFailure = 2;
+}
+
+void abandonForMemory(Update &u) {
+    outText("Not enough memory to update \"");
+    outDisplayName(u.savedName);
+    outText("\".\n");
+    abandonUpdate(u);
+}
+
+// Whether the subtree is the whole drive, and the entry list for it.
+int prepareEntries(Update &u) {
+    char here[DOS_DIR_SIZE];
+    here[0] = 0;
+    // When the current directory cannot be read the subtree is not taken for
+    // the whole drive: a merge never loses the entries outside it.
+    u.atRoot = classicResult(dosCurrentDir(0, here)) == 0 && here[0] == 0;
+    u.wholeRemoval = u.found && u.atRoot && u.mode == UPDATE_REMOVE;
+    if (!u.wholeRemoval && !entryListAllocate()) {
+        abandonForMemory(u);
+        return 0;
+    }
+    return 1;
+}
+
+// The first part of the report; the saved name is printed as stored.
+void reportStart(const Update &u) {
+    const char *opening = 0;
+    const char *linking = 0;
+    if (!u.found) {
+        opening = "Adding drive ";
+        linking = " to \"";
+    } else if (u.atRoot && u.mode == UPDATE_ADD) {
+        opening = "Updating drive ";
+        linking = " of \"";
+    } else if (u.atRoot) {
+        opening = "Removing drive ";
+        linking = " from \"";
+    }
+    if (!opening) return;
+    outText(opening);
+    outChar(u.drive);
+    outText(linking);
+    outText(u.savedName);
+    outText(u.wholeRemoval ? "\".\n" : "\" : ");
+}
+
+// Scans the subtree into the entry list, in entry order; for a whole drive
+// or a new section the count completes the report's line.
+void scanSubtree(const Update &u) {
+    entryCount = 0;
+    scanTree();
+    if (u.atRoot || !u.found) {
+        outDecimal(entryCount, 0);
+        outText(" directories.\n");
+    }
+    sortItems(entryList, (uint32_t)entryCount, sizeof(char *), compareEntryPointers);
 }
 
 // writeDriveSection would end the run at a failed write, with the temporary
 // file left and the drives still in the subtree; here the failure is noted
 // and the update given up at its end.
-int32_t writeSection(DosFile *out, char drive) {
-    sectionWriteEndsRun = 0;
-    int32_t field = writeDriveSection(out, drive);
-    sectionWriteEndsRun = 1;
-    if (sectionWriteFailed) writeFailed = 1;
+int32_t writeSection(const Update &u) {
+    int failed;
+    int32_t field = writeDriveSectionChecked(u.out, u.drive, &failed);
+    if (failed) writeFailed = 1;
     return field;
+}
+
+// Merges the old section's entries with the scanned subtree and leaves in
+// the entry list what the new section holds, in entry order: for an add the
+// scan and the old entries outside it, for a removal the old entries
+// outside it alone.  0 when the old entries did not all fit.
+int mergeSubtree(Update &u) {
+    int scanned = entryCount;
+    int nonLetters = 0;
+    while (nonLetters < scanned && !isLetter(initialOf(nonLetters))) nonLetters++;
+    char line[LINE_SIZE];
+    readEntryLine(u.in, line);
+    mergeEntries(line, 0, nonLetters, u.in, MERGE_NON_LETTERS);
+    mergeEntries(line, nonLetters, scanned, u.in, MERGE_LETTERS);
+    if (mergeIncomplete) return 0;
+    if (u.mode == UPDATE_ADD) {
+        sortItems(entryList, (uint32_t)entryCount, sizeof(char *), compareEntryPointers);
+    } else {
+        // Only the kept old entries are written; they are in entry order.
+        for (int i = 0; i < scanned; i++) memFree(entryList[i]);
+        memmove(entryList, entryList + scanned, (size_t)(entryCount - scanned) * sizeof(char *));
+        entryCount -= scanned;
+    }
+    return 1;
+}
+
+// Writes the drive's new section, or leaves it out, and sets the field to
+// close the chain at.  0 when the merge could not keep every old entry: the
+// update is given up then.
+int writeChangedSection(Update &u) {
+    if (!u.found) {
+        // Append: the old last section (if any) links to the new one.
+        int32_t at = fileTell(u.out);
+        if (u.holdsSections) {
+            seekOut(u.out, u.field);
+            writeOffset(u.out, (uint32_t)at);
+            seekOut(u.out, at);
+        }
+        u.field = writeSection(u);
+    } else if (u.atRoot) {
+        if (u.next) fileSeek(u.in, (int32_t)u.next);
+        if (u.mode == UPDATE_ADD) {
+            u.field = writeSection(u);
+        } else {
+            // The section before becomes the last; without one the new file
+            // holds no section and its chain closes at offset 0: four zero
+            // bytes, as a file that was made without any drive.
+            u.field = u.prefix == 0 ? 0 : u.previousField;
+        }
+    } else {
+        if (!mergeSubtree(u)) {
+            // The old entries outside the subtree did not all fit: writing
+            // the section would drop directories that the user never named.
+            // The structure file stays as it was.
+            entryListRelease();
+            abandonForMemory(u);
+            return 0;
+        }
+        u.field = writeSection(u);
+    }
+    return 1;
+}
+
+// Closes the chain at the new section or at the one in front of a removed
+// one, or copies the sections behind with their offsets shifted.
+void copyBehind(Update &u) {
+    if (u.next == 0) {
+        seekOut(u.out, u.field);
+        writeOffset(u.out, 0);
+    } else {
+        fileSeek(u.in, (int32_t)u.next);
+        copyFollowingSections(u.in, u.out, (int32_t)u.next, u.length);
+    }
+}
+
+// Closes both files; the complete temporary file takes the structure
+// file's name.  When that fails the new content stays in the temporary
+// file and the user is told where it is; after a failed write it is
+// deleted.  Either way the run ends with exit code 2 once the caller has put
+// the drives back (updateFailure).
+void replaceStructureFile(Update &u) {
+    fileClose(u.in);
+    if (fileClose(u.out) != 0) writeFailed = 1;
+    if (writeFailed) {
+        reportWriteFailure();
+        dosDeleteFile(structFileName);
+        updateFailure = 2;
+        return;
+    }
+    dosDeleteFile(u.savedName);
+    if (!dosRename(structFileName, u.savedName).carry) return;
+    outText("Unable to replace \"");
+    outDisplayName(u.savedName);
+    outText("\": the new content is in \"");
+    outDisplayName(structFileName);
+    outText("\".\n");
+    updateFailure = 2;
+}
+
+// The steps of an update once the structure file is open; each step that
+// fails has printed its message and set updateFailure.
+void carryOut(Update &u) {
+    findSection(u);
+    if (!u.found && u.mode == UPDATE_REMOVE) {
+        fileClose(u.in);
+        return;
+    }
+    if (!openTemporary(u)) {
+        fileClose(u.in);
+        return;
+    }
+    copyInFront(u);
+    if (!prepareEntries(u)) return;
+    reportStart(u);
+    if (!u.wholeRemoval) scanSubtree(u);
+    if (!writeChangedSection(u)) return;
+    if (scanIncomplete && !u.wholeRemoval) reportScanIncomplete();
+    // After a failed write the new content is incomplete: nothing more is
+    // written.
+    if (!writeFailed) copyBehind(u);
+    if (!u.wholeRemoval) entryListRelease();
+    replaceStructureFile(u);
 }
 
 }  // namespace
@@ -220,7 +457,7 @@ void copyBytes(DosFile *in, DosFile *out, int32_t count) {
     if (buffer) memFree(buffer);
 }
 
-void mergeEntries(char *line, int first, int end, DosFile *in, int part) {
+void mergeEntries(char *line, int first, int end, DosFile *in, MergePart part) {
     if (first < end) {
         while (!partEnded(line, part) && (unsigned char)line[0] < initialOf(first))
             keepLine(line, in);
@@ -248,189 +485,10 @@ void updateDriveSection(int mode) {
     updateFailure = 0;
     writeFailed = 0;
     mergeIncomplete = 0;
-
-    DosFile *in = openStructure(FILE_READ);
-    if (!in) return;
-    char drive = targetPath[0];
-    int32_t length = fileLength(in);
-
-    // Find the drive's section: the first that bears its letter.
-    int32_t position = 0;
-    int32_t field = 1;
-    int32_t previousField = 1;
-    uint32_t next = 0;
-    int found = 0;
-    int holdsSections = 1;
-    for (;;) {
-        previousField = field;
-        fileSeek(in, position);
-        uint8_t letter = 0;
-        int whole = fileRead(in, &letter, 1) == 1;
-        field = position + SECTION_NEXT;
-        if (readOffset(in, &next) != 0) whole = 0;
-        if (position == 0 && (!whole || length < SECTION_EMPTY_SIZE)) {
-            // Shorter than the smallest section (four zero bytes, or the
-            // five that an older removal of the last drive left): a file
-            // without any section.
-            holdsSections = 0;
-            next = 0;
-            break;
-        }
-        next = trustedNext(next, position, length);
-        if (letter == (uint8_t)drive) {
-            found = 1;
-            break;
-        }
-        if (next == 0) break;
-        position = (int32_t)next;
-    }
-
-    if (!found && mode == UPDATE_REMOVE) {
-        fileClose(in);
-        return;
-    }
-
-    char savedName[STRUCT_NAME_SIZE];
-    memcpy(savedName, structFileName, STRUCT_NAME_SIZE);
-    if (!makeTemporaryName()) {
-        memcpy(structFileName, savedName, STRUCT_NAME_SIZE);
-        outText("Unable to create \"");
-        printName(structFileName);
-        outText("\".\n");
-        fileClose(in);
-        updateFailure = 2;
-        return;
-    }
-    DosFile *out = openStructure(FILE_WRITE);
-    if (!out) {
-        fileClose(in);
-        memcpy(structFileName, savedName, STRUCT_NAME_SIZE);
-        return;
-    }
-
-    int32_t prefix = found ? field - SECTION_NEXT : (holdsSections ? length : 0);
-    fileSeek(in, 0);
-    copyBytes(in, out, prefix);
-    fileSeek(in, prefix + SECTION_ENTRIES);
-
-    char here[DOS_DIR_SIZE];
-    here[0] = 0;
-    // When the current directory cannot be read the subtree is not taken for
-    // the whole drive: a merge never loses the entries outside it.
-    int atRoot = classicResult(dosCurrentDir(0, here)) == 0 && here[0] == 0;
-
-    int wholeRemoval = found && atRoot && mode == UPDATE_REMOVE;
-    if (!wholeRemoval && !entryListAllocate()) {
-        outText("Not enough memory to update \"");
-        printName(savedName);
-        outText("\".\n");
-        abandonUpdate(in, out);
-        memcpy(structFileName, savedName, STRUCT_NAME_SIZE);
-        return;
-    }
-
-    if (!found) {
-        outText("Adding drive ");
-        outChar(drive);
-        outText(" to \"");
-        outText(savedName);
-        outText("\" : ");
-    } else if (atRoot && mode == UPDATE_ADD) {
-        outText("Updating drive ");
-        outChar(drive);
-        outText(" of \"");
-        outText(savedName);
-        outText("\" : ");
-    } else if (atRoot) {
-        outText("Removing drive ");
-        outChar(drive);
-        outText(" from \"");
-        outText(savedName);
-        outText("\".\n");
-    }
-
-    if (!wholeRemoval) {
-        entryCount = 0;
-        scanTree();
-        if (atRoot || !found) {
-            outDecimal(entryCount, 0);
-            outText(" directories.\n");
-        }
-        sortItems(entryList, (uint32_t)entryCount, sizeof(char *), compareEntryPointers);
-    }
-
-    if (!found) {
-        // Append: the old last section (if any) links to the new one.
-        int32_t at = fileTell(out);
-        if (holdsSections) {
-            seekOut(out, field);
-            writeOffset(out, (uint32_t)at);
-            seekOut(out, at);
-        }
-        field = writeSection(out, drive);
-    } else if (atRoot) {
-        if (next) fileSeek(in, (int32_t)next);
-        if (mode == UPDATE_ADD) {
-            field = writeSection(out, drive);
-        } else {
-            // The section before becomes the last; without one the new file
-            // holds no section and its chain closes at offset 0: four zero
-            // bytes, as a file that was made without any drive.
-            field = prefix == 0 ? 0 : previousField;
-        }
-    } else {
-        int scanned = entryCount;
-        int nonLetters = 0;
-        while (nonLetters < scanned && !isLetter(initialOf(nonLetters))) nonLetters++;
-        char line[LINE_SIZE];
-        readEntryLine(in, line);
-        mergeEntries(line, 0, nonLetters, in, 0);
-        mergeEntries(line, nonLetters, scanned, in, 1);
-        if (mergeIncomplete) {
-            // The old entries outside the subtree did not all fit: writing
-            // the section would drop directories that the user never named.
-            // The structure file stays as it was.
-            outText("Not enough memory to update \"");
-            printName(savedName);
-            outText("\".\n");
-            entryListRelease();
-            abandonUpdate(in, out);
-            memcpy(structFileName, savedName, STRUCT_NAME_SIZE);
-            return;
-        }
-        if (mode == UPDATE_ADD) {
-            sortItems(entryList, (uint32_t)entryCount, sizeof(char *), compareEntryPointers);
-        } else {
-            // Only the kept old entries are written; they are in entry order.
-            for (int i = 0; i < scanned; i++) memFree(entryList[i]);
-            memmove(entryList, entryList + scanned, (size_t)(entryCount - scanned) * sizeof(char *));
-            entryCount -= scanned;
-        }
-        field = writeSection(out, drive);
-    }
-    if (scanIncomplete && !wholeRemoval) reportScanIncomplete();
-
-    if (writeFailed) {
-        // The new content is incomplete: nothing more is written.
-    } else if (next == 0) {
-        seekOut(out, field);
-        writeOffset(out, 0);
-    } else {
-        fileSeek(in, (int32_t)next);
-        copyFollowingSections(in, out, (int32_t)next, length);
-    }
-
-    if (!wholeRemoval) entryListRelease();
-    fileClose(in);
-    if (fileClose(out) != 0) writeFailed = 1;
-    if (writeFailed) {
-        char temporaryName[STRUCT_NAME_SIZE];
-        memcpy(temporaryName, structFileName, STRUCT_NAME_SIZE);
-        reportWriteFailure();
-        dosDeleteFile(temporaryName);
-        updateFailure = 2;
-    } else {
-        replaceStructureFile(savedName);
-    }
-    memcpy(structFileName, savedName, STRUCT_NAME_SIZE);
+    Update u;
+    u.mode = mode;
+    u.drive = targetPath[0];
+    memcpy(u.savedName, structFileName, STRUCT_NAME_SIZE);
+    if (openOldFile(u)) carryOut(u);
+    memcpy(structFileName, u.savedName, STRUCT_NAME_SIZE);
 }

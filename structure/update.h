@@ -15,6 +15,9 @@ void updateDriveSection(int mode);
 // it.
 extern int updateFailure;
 void copyBytes(DosFile *in, DosFile *out, int32_t count);
-void mergeEntries(char *line, int first, int end, DosFile *in, int part);
+// The two parts of a section that the merge walks one after the other: the
+// entries that begin with a non-letter, then those that begin with a letter.
+enum MergePart { MERGE_NON_LETTERS = 0, MERGE_LETTERS = 1 };
+void mergeEntries(char *line, int first, int end, DosFile *in, MergePart part);
 
 #endif

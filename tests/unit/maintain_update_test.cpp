@@ -50,8 +50,8 @@ Lines merge(DosFile *in, const Lines &scanned, int32_t *endPosition) {
     }
     char line[LINE_SIZE];
     if (fileReadLine(in, line, LINE_SIZE) < 0) line[0] = 0;
-    mergeEntries(line, 0, nonLetters, in, 0);
-    mergeEntries(line, nonLetters, (int)scanned.size(), in, 1);
+    mergeEntries(line, 0, nonLetters, in, MERGE_NON_LETTERS);
+    mergeEntries(line, nonLetters, (int)scanned.size(), in, MERGE_LETTERS);
     *endPosition = fileTell(in);
     Lines kept;
     for (int i = (int)scanned.size(); i < entryCount; i++) kept.push_back(entryList[i]);

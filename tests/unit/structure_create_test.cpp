@@ -460,21 +460,21 @@ TEST_F(StructureWriter, AFailedWriteIsLeftToACallerThatAsks) {
             for (const char *e :
                  {"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO", "FOXTROT", "GOLF", "HOTEL"})
                 entryListAppend(e);
-            sectionWriteEndsRun = 0;
             DosFile *out = openForWrite();
-            int32_t next = writeDriveSection(out, 'C');
+            int failed = 0;
+            int32_t next = writeDriveSectionChecked(out, 'C', &failed);
             bool freed = true;
             for (int i = 0; i < entryCount; i++) freed = freed && entryList[i] == nullptr;
-            bool failed = sectionWriteFailed == 1;
             fileClose(out);
-            // Once the writes fit again, the flag clears.
+            // Once the writes fit again, the result says so.
             limit.rlim_cur = saved;
             setrlimit(RLIMIT_FSIZE, &limit);
             out = openForWrite();
             entryCount = 0;
-            writeDriveSection(out, 'C');
+            int failedAgain = 1;
+            writeDriveSectionChecked(out, 'C', &failedAgain);
             fileClose(out);
-            _exit(next == 1 && freed && failed && sectionWriteFailed == 0 ? 0 : 1);
+            _exit(next == 1 && freed && failed == 1 && failedAgain == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "^$");
 }
