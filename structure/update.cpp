@@ -105,9 +105,10 @@ uint32_t trustedNext(uint32_t next, int32_t section, int32_t length) {
 }
 
 // The offsets of a section behind the changed one move with it; fields that
-// hold 0 keep 0.
+// hold 0 keep 0.  The sum is taken modulo 2^32: a damaged file may hold any
+// offset, and an unsigned sum is defined for every one of them.
 uint32_t shifted(uint32_t offset, int32_t shift) {
-    return offset ? (uint32_t)((int32_t)offset + shift) : 0;
+    return offset ? offset + (uint32_t)shift : 0;
 }
 
 // Copies every section from the old file's position (the start of the first
