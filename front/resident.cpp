@@ -4,16 +4,13 @@
 
 #include <string.h>
 
-const char residentSignature[16] = {'V', 'e', 'l', 'u', 'n', ' ', ' ', ' ',
-                                    'Q', 'D', 'R', 'e', 's', ' ', ' ', ' '};
-
 // The owner's signature matches only when all 16 bytes agree; a NUL among
 // the owner's bytes ends the comparison as a mismatch, since ours has none.
 static int signatureMatches(FarPtr where) {
-    char bytes[16];
+    char bytes[COMPANION_SIGNATURE_SIZE];
     farRead(where, bytes, sizeof bytes);
-    for (int i = 0; i < 16; i++) {
-        if (bytes[i] == '\0' || bytes[i] != residentSignature[i]) return 0;
+    for (int i = 0; i < COMPANION_SIGNATURE_SIZE; i++) {
+        if (bytes[i] == '\0' || bytes[i] != COMPANION_SIGNATURE[i]) return 0;
     }
     return 1;
 }

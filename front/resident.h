@@ -4,9 +4,6 @@
 
 #include "include/qd.h"
 
-// The signature the companion answers with, 16 bytes without a NUL.
-extern const char residentSignature[16];
-
 // The companion's multiplex number, or -1 when none answers.
 int findResident();
 // The block query: the addresses of the block's three areas.

@@ -4,13 +4,14 @@
 
 #include <stdint.h>
 
+#include "include/companion.h"
 #include "platform/services.h"
 
 enum {
-    STRUCT_NAME_SIZE = 80,   // structure file's full path and its NUL
+    STRUCT_NAME_SIZE = COMPANION_NAME_SIZE,  // the structure file's full path and its NUL
     START_DIR_SIZE = 67,     // "D:\" + the 63 characters DOS allows + NUL
     TARGET_PATH_SIZE = 260,  // the working path buffer
-    LIST_AREA_SIZE = 133,    // each of the two string lists in resident memory
+    LIST_AREA_SIZE = COMPANION_LIST_SIZE,    // each of the two string lists in the block
     DOS_DIR_SIZE = 64,       // what 47h fills: 63 characters and a NUL
     ENTRY_LIST_CAPACITY = 1200,  // the entry list's first allocation
 };

@@ -8,6 +8,7 @@
 // only the PSP and the resident part, which lie in front of this code.
 #include <string.h>
 
+#include "include/companion.h"
 #include "include/exitcode.h"
 #include "platform/dos/dos.h"
 #include "platform/services.h"
@@ -21,15 +22,11 @@ extern char __resident_end[];
 namespace {
 
 enum {
-    NAME_SIZE = 80,
     AMIS_HOOKED = 0x04,
     ISP_NEXT = 2,  // the previous handler in an interrupt-sharing header
     MAX_ARGS = 16,
 };
 
-const char signature[16] = {'V', 'e', 'l', 'u', 'n', ' ', ' ', ' ',
-                            'Q', 'D', 'R', 'e', 's', ' ', ' ', ' '};
-const char defaultFile[] = "C:\\QDDIRS.DAT";
 
 char *arguments[MAX_ARGS + 1];
 char programName[] = "QDRES";
@@ -41,9 +38,9 @@ int findCompanion() {
     for (int mux = 0; mux < 256; ++mux) {
         FarPtr at;
         if (amisInstallCheck(uint8_t(mux), &at) != 0xFF) continue;
-        char seen[16];
+        char seen[COMPANION_SIGNATURE_SIZE];
         farRead(at, seen, sizeof seen);
-        if (memcmp(seen, signature, sizeof seen) == 0) return mux;
+        if (memcmp(seen, COMPANION_SIGNATURE, sizeof seen) == 0) return mux;
     }
     return -1;
 }
@@ -88,7 +85,7 @@ bool is(const char *arg, const char *a, const char *b, const char *c = 0) {
 
 // Why file cannot be the structure file's name, or 0 when it can.
 const char *badFileName(const char *file) {
-    if (strlen(file) >= NAME_SIZE) return "is longer than 79 characters";
+    if (strlen(file) >= COMPANION_NAME_SIZE) return "is longer than 79 characters";
     char d = char(file[0] | 0x20);
     if (d < 'a' || d > 'z' || file[1] != ':' || file[2] != '\\')
         return "is not a full DOS path (a drive letter, ':' and '\\', such as C:\\QDDIRS.DAT)";
@@ -151,10 +148,10 @@ int load(const char *file) {
     }
     int mux = findCompanion();
     if (mux >= 0) {
-        char name[NAME_SIZE];
+        char name[COMPANION_NAME_SIZE];
         ResidentBlock block = amisBlockQuery(uint8_t(mux));
-        farRead(FarPtr{block.segment, block.nameOffset}, name, NAME_SIZE);
-        name[NAME_SIZE - 1] = 0;
+        farRead(FarPtr{block.segment, block.nameOffset}, name, COMPANION_NAME_SIZE);
+        name[COMPANION_NAME_SIZE - 1] = 0;
         outText("qdres: already resident on multiplex number ");
         outDecimal(mux, 0);
         outText(", structure file ");
@@ -191,7 +188,7 @@ int load(const char *file) {
 extern "C" int dosMain() {
     int argc = dosArguments(arguments, MAX_ARGS, programName);
     int code;
-    const char *arg = argc == 2 ? arguments[1] : defaultFile;
+    const char *arg = argc == 2 ? arguments[1] : COMPANION_DEFAULT_FILE;
     if (argc > 2) {
         errText(usage);
         code = QDRES_USAGE;

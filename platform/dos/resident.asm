@@ -16,8 +16,10 @@ cpu 386
 extern _start
 global qdresHandler, qdresMux, qdresName, qdresHistory, qdresStack
 
-NAME_SIZE  equ 80
-LIST_SIZE  equ 133
+; COMPANION_SIGNATURE, COMPANION_NAME_SIZE and COMPANION_LIST_SIZE: the
+; build writes them from include/companion.h, the one place they are set.
+%include "companion.inc"
+
 VERSION    equ 0100h
 
 section .resident progbits alloc exec write align=1
@@ -25,7 +27,7 @@ section .resident progbits alloc exec write align=1
         jmp _start                      ; the installer, discarded later
 
 qdresSignature:
-        db "Velun   QDRes   "
+        db COMPANION_SIGNATURE
         db "Directory name, history and stack for QD", 0
 qdresMux:
         db 0
@@ -34,11 +36,11 @@ hookList:
         dw qdresHandler
 
 qdresName:
-        times NAME_SIZE db 0
+        times COMPANION_NAME_SIZE db 0
 qdresHistory:
-        times LIST_SIZE db 0            ; an empty list: one NUL
+        times COMPANION_LIST_SIZE db 0  ; an empty list: one NUL
 qdresStack:
-        times LIST_SIZE db 0
+        times COMPANION_LIST_SIZE db 0
 
 qdresHandler:
         jmp short .start

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "include/companion.h"
+
 // Reads QD_DRIVES, the saved state and the process's working directory.
 // Returns 0, or 8 after a message on standard error (a malformed drive
 // table, a runtime directory that is not safe).
@@ -23,16 +25,23 @@ const char *hostRuntimeDir();
 void hostRuntimeReset();
 
 // The resident memory: the file "resident" in the runtime directory, 256
-// slots of RESIDENT_SLOT_SIZE bytes, one per multiplex number.
+// slots of RESIDENT_SLOT_SIZE bytes, one per multiplex number, each with
+// the companion's block (include/companion.h) at these offsets.  The file
+// outlives a program version, so the offsets are fixed values.
 enum {
     RESIDENT_SLOTS = 256,
     RESIDENT_SLOT_SIZE = 512,
     RESIDENT_IN_USE = 0,      // FFh when the number is in use
-    RESIDENT_SIGNATURE = 1,   // 16 bytes
-    RESIDENT_NAME = 32,       // 80 bytes
-    RESIDENT_HISTORY = 112,   // 133 bytes
-    RESIDENT_STACK = 245,     // 133 bytes
+    RESIDENT_SIGNATURE = 1,   // COMPANION_SIGNATURE_SIZE bytes
+    RESIDENT_NAME = 32,       // COMPANION_NAME_SIZE bytes
+    RESIDENT_HISTORY = 112,   // COMPANION_LIST_SIZE bytes
+    RESIDENT_STACK = 245,     // COMPANION_LIST_SIZE bytes
 };
+static_assert(RESIDENT_SIGNATURE + COMPANION_SIGNATURE_SIZE <= RESIDENT_NAME &&
+                  RESIDENT_NAME + COMPANION_NAME_SIZE == RESIDENT_HISTORY &&
+                  RESIDENT_HISTORY + COMPANION_LIST_SIZE == RESIDENT_STACK &&
+                  RESIDENT_STACK + COMPANION_LIST_SIZE <= RESIDENT_SLOT_SIZE,
+              "the block's areas follow each other inside a slot");
 // A missing file reads as zeros.  Both return 0 on success; writing creates
 // the file with mode 0600.  Failures are told on standard error.
 int hostResidentRead(uint32_t offset, void *buffer, uint32_t count);

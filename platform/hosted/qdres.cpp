@@ -14,16 +14,13 @@
 
 #include <string>
 
+#include "include/companion.h"
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
 
 namespace {
 
-// The signature qd looks for; the same 16 bytes as the core's.
-const char signature[16] = {'V', 'e', 'l', 'u', 'n', ' ', ' ', ' ',
-                            'Q', 'D', 'R', 'e', 's', ' ', ' ', ' '};
-const char defaultFile[] = "C:\\QDDIRS.DAT";
-enum { NAME_MAX_CHARS = 79 };  // the 80-byte name field holds its NUL too
+enum { NAME_MAX_CHARS = COMPANION_NAME_SIZE - 1 };  // the name field holds its NUL too
 
 const char usage[] =
     "Usage: qdres [FILE]        load the resident memory of qd, with FILE as\n"
@@ -43,7 +40,7 @@ unsigned char *slot(int mux) { return memory + mux * RESIDENT_SLOT_SIZE; }
 int findCompanion() {
     for (int mux = 0; mux < RESIDENT_SLOTS; mux++) {
         const unsigned char *s = slot(mux);
-        if (s[RESIDENT_IN_USE] == 0xFF && memcmp(s + RESIDENT_SIGNATURE, signature, 16) == 0)
+        if (s[RESIDENT_IN_USE] == 0xFF && memcmp(s + RESIDENT_SIGNATURE, COMPANION_SIGNATURE, COMPANION_SIGNATURE_SIZE) == 0)
             return mux;
     }
     return -1;
@@ -98,7 +95,7 @@ int load(const char *file) {
     unsigned char block[RESIDENT_SLOT_SIZE];
     memset(block, 0, sizeof block);
     block[RESIDENT_IN_USE] = 0xFF;
-    memcpy(block + RESIDENT_SIGNATURE, signature, 16);
+    memcpy(block + RESIDENT_SIGNATURE, COMPANION_SIGNATURE, COMPANION_SIGNATURE_SIZE);
     memcpy(block + RESIDENT_NAME, file, strlen(file) + 1);
     if (hostResidentWrite(uint32_t(mux) * RESIDENT_SLOT_SIZE, block, sizeof block) != 0)
         return QDRES_NOT_DONE;
@@ -277,7 +274,7 @@ int main(int argc, char **argv) {
         return init(argv[2], argv[0]);
     }
     if (argc > 2) return badUsage();
-    if (argc == 1) return load(defaultFile);
+    if (argc == 1) return load(COMPANION_DEFAULT_FILE);
     const char *arg = argv[1];
     if (is(arg, "--help", "-h", "/?") || is(arg, "-?", "/h", "/H")) {
         fputs(usage, stdout);
