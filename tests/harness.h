@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosted/host.h"  // the resident file's slots
+
 #ifndef QD_BINARY
 #define QD_BINARY "qd"
 #endif
@@ -197,16 +199,18 @@ public:
     // One slot's area: offset within slot 'mux', count bytes.
     std::string residentBytes(int mux, int offset, int count) const {
         std::string r = resident();
-        size_t at = size_t(mux) * 512 + size_t(offset);
+        size_t at = size_t(mux) * RESIDENT_SLOT_SIZE + size_t(offset);
         if (r.size() < at + count) return std::string();
         return r.substr(at, count);
     }
+    std::string slot(int mux) const { return residentBytes(mux, 0, RESIDENT_SLOT_SIZE); }
     // Writes bytes into the resident file at slot mux, offset; the file is
-    // grown to its full 128 KB with zeros first.
+    // grown to its full size with zeros first.
     void plantResident(int mux, int offset, const std::string &bytes) {
         std::string r = resident();
-        if (r.size() < 256 * 512) r.resize(256 * 512, '\0');
-        r.replace(size_t(mux) * 512 + size_t(offset), bytes.size(), bytes);
+        const size_t full = size_t(RESIDENT_SLOTS) * RESIDENT_SLOT_SIZE;
+        if (r.size() < full) r.resize(full, '\0');
+        r.replace(size_t(mux) * RESIDENT_SLOT_SIZE + size_t(offset), bytes.size(), bytes);
         std::string path = runtime + "/resident";
         writeWhole(path, r);
         chmod(path.c_str(), 0600);

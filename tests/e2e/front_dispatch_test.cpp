@@ -140,7 +140,7 @@ TEST_F(Dispatch, ARemoveThatFailsGivesExit5UnlessAMoveOrHashFollows) {
 
 TEST_F(Dispatch, HashSelectsTheExtension) {
     // Bytes after the name's NUL show what "##" writes.
-    box.plantResident(0, NAME, std::string("C:\\QDDIRS.XYZ\0TAIL", 18));
+    box.plantResident(0, RESIDENT_NAME, std::string("C:\\QDDIRS.XYZ\0TAIL", 18));
     ::Run r = box.qd({"#"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
@@ -181,7 +181,7 @@ TEST_F(Dispatch, AHashThatCannotBeCarriedOutStopsTheRun) {
     // 75 characters up to and including the '.': room for 4 more.
     std::string base = "C:\\" + std::string(69, 'D') + "\\Q.";
     ASSERT_EQ(base.size(), 75u);
-    box.plantResident(0, NAME, base + "DAT" + '\0');
+    box.plantResident(0, RESIDENT_NAME, base + "DAT" + '\0');
     ::Run r = box.qd({"##abcd"});  // 79 characters and the NUL fill the field
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(nameField(), base + "abcd" + '\0');
@@ -192,7 +192,7 @@ TEST_F(Dispatch, AHashThatCannotBeCarriedOutStopsTheRun) {
     EXPECT_EQ(nameField().substr(0, 80).find(base + "abcd" + '\0'), 0u);  // unchanged
     EXPECT_EQ(box.cwd(), box.host('C'));                                   // no move
 
-    box.plantResident(0, NAME, std::string("C:\\QDDIRS\0", 10));
+    box.plantResident(0, RESIDENT_NAME, std::string("C:\\QDDIRS\0", 10));
     r = box.qd({"#", "games"});
     EXPECT_EQ(r.out, "The structure file name \"C:\\QDDIRS\" has no extension to replace.\n");
     EXPECT_EQ(r.code, 2);

@@ -19,7 +19,7 @@ TEST_F(Link, WithoutTheCompanionEveryRunStopsWithExit1) {
     }
     // Resident programs that are not the companion do not count.
     box.plantResident(0, 0, std::string(1, '\xFF') + "Velun   QDRez   ");
-    box.plantResident(1, 0, std::string(1, '\x01') + SIGNATURE);  // AL is not FFh
+    box.plantResident(1, 0, std::string(1, '\x01') + COMPANION_SIGNATURE);  // AL is not FFh
     box.plantResident(2, 0, std::string(1, '\xFF') + "Velun   QDRes\0\0\0");
     box.plantResident(3, 0, std::string(1, '\xFF') + std::string("Velun\0  QDRes   ", 16));
     ::Run r = box.qd({"games"});
@@ -44,9 +44,9 @@ TEST_F(Link, ASignatureWithANulBeforeItsEndIsPassedOver) {
     // Matches up to its NUL on 2, and on 4 it is only the last byte that
     // differs: neither is the companion.
     box.plantResident(2, 0, std::string(1, '\xFF') + std::string("Velun   QDRes \0 ", 16));
-    box.plantResident(2, NAME, std::string("C:\\FAKE.DAT") + '\0');
+    box.plantResident(2, RESIDENT_NAME, std::string("C:\\FAKE.DAT") + '\0');
     box.plantResident(4, 0, std::string(1, '\xFF') + "Velun   QDRes  !");
-    box.plantResident(4, NAME, std::string("C:\\FAKE.DAT") + '\0');
+    box.plantResident(4, RESIDENT_NAME, std::string("C:\\FAKE.DAT") + '\0');
     ::Run r = box.qd({});
     EXPECT_NE(r.out.find("= c:/real.dat\n"), std::string::npos) << r.out;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "companion_block.h"
 #include "harness.h"
 #include "validator.h"
 
@@ -57,11 +58,7 @@ protected:
     // file; the companion is planted with its name and empty lists.
     void useDriveC(const std::string &flags = "") {
         box.drive('C', flags);
-        std::string slot(1, '\xFF');
-        box.plantResident(0, 0, slot + "Velun   QDRes   ");
-        box.plantResident(0, 32, name + std::string(1, '\0'));
-        box.plantResident(0, 112, std::string(1, '\0'));
-        box.plantResident(0, 245, std::string(1, '\0'));
+        plantCompanion(box, 0, name);
     }
 
     std::string filePath() const { return box.host('C', "QDDIRS.DAT"); }

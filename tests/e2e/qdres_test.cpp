@@ -4,22 +4,12 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 
+#include "companion_block.h"
 #include "harness.h"
 
 namespace {
 
-const std::string signature = "Velun   QDRes   ";
-const int fullSize = 256 * 512;
-
-// A slot as qdres writes it at load: in use, the signature, the name and
-// two empty lists, zeros elsewhere.
-std::string companionSlot(const std::string &name) {
-    std::string s(512, '\0');
-    s[0] = char(0xFF);
-    s.replace(1, 16, signature);
-    s.replace(32, name.size(), name);
-    return s;
-}
+const int fullSize = RESIDENT_SLOTS * RESIDENT_SLOT_SIZE;
 
 mode_t modeOf(const std::string &path) {
     struct stat st;
@@ -41,8 +31,8 @@ TEST_F(QdresTest, LoadFillsTheLowestSlotAndCreatesThePrivateFile) {
     EXPECT_EQ(r.err, "");
     std::string mem = box.resident();
     ASSERT_EQ(mem.size(), size_t(fullSize));
-    EXPECT_EQ(mem.substr(0, 512), companionSlot("C:\\QDDIRS.DAT"));
-    EXPECT_EQ(mem.find_first_not_of('\0', 512), std::string::npos);
+    EXPECT_EQ(mem.substr(0, RESIDENT_SLOT_SIZE), companionSlot("C:\\QDDIRS.DAT"));
+    EXPECT_EQ(mem.find_first_not_of('\0', RESIDENT_SLOT_SIZE), std::string::npos);
     EXPECT_EQ(modeOf(residentPath()), mode_t(0600));
 }
 
@@ -55,7 +45,7 @@ TEST_F(QdresTest, LoadTakesTheNameGivenAsTyped) {
         ::Run r = box.qdres({name});
         EXPECT_EQ(r.code, 0) << name;
         EXPECT_EQ(r.out, "qdres: resident on multiplex number 0, structure file " + name + ".\n");
-        EXPECT_EQ(box.residentBytes(0, 0, 512), companionSlot(name)) << name;
+        EXPECT_EQ(box.slot(0), companionSlot(name)) << name;
         EXPECT_EQ(box.qdres({"-u"}).code, 0);
     }
 }
@@ -65,11 +55,11 @@ TEST_F(QdresTest, LoadTakesTheNameGivenAsTyped) {
 TEST_F(QdresTest, LoadSkipsSlotsInUseAndNearMisses) {
     box.plantResident(0, 0, "\xFF" "Other   Program ");
     box.plantResident(1, 0, "\xFF" "Velun   QDRes  ");  // NUL as the sixteenth byte
-    box.plantResident(2, 0, std::string("\x00", 1) + signature);  // signature, not in use
+    box.plantResident(2, 0, std::string("\x00", 1) + COMPANION_SIGNATURE);  // signature, not in use
     ::Run r = box.qdres({"D:\\Q.DAT"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "qdres: resident on multiplex number 2, structure file D:\\Q.DAT.\n");
-    EXPECT_EQ(box.residentBytes(2, 0, 512), companionSlot("D:\\Q.DAT"));
+    EXPECT_EQ(box.slot(2), companionSlot("D:\\Q.DAT"));
     EXPECT_EQ(box.residentBytes(0, 0, 17), "\xFF" "Other   Program ");
     EXPECT_EQ(box.residentBytes(1, 0, 17), std::string("\xFF" "Velun   QDRes  ") + '\0');
 }
@@ -77,7 +67,7 @@ TEST_F(QdresTest, LoadSkipsSlotsInUseAndNearMisses) {
 TEST_F(QdresTest, AlreadyResidentChangesNothing) {
     box.plantResident(0, 0, "\xFF" "Other   Program ");
     std::string slot = companionSlot("D:\\OLD.DAT");
-    slot.replace(112, 7, std::string("C:\\DOS\0", 8));  // a history to keep
+    slot.replace(RESIDENT_HISTORY, 7, std::string("C:\\DOS\0", 8));  // a history to keep
     box.plantResident(3, 0, slot);
     std::string before = box.resident();
     struct Case {
@@ -106,10 +96,10 @@ TEST_F(QdresTest, UnloadClearsTheCompanionsSlotInEveryForm) {
         ::Run r = box.qdres({option});
         EXPECT_EQ(r.code, 0) << option;
         EXPECT_EQ(r.out, "qdres: unloaded from multiplex number 4.\n") << option;
-        EXPECT_EQ(box.residentBytes(4, 0, 512), std::string(512, '\0')) << option;
+        EXPECT_EQ(box.slot(4), std::string(RESIDENT_SLOT_SIZE, '\0')) << option;
         EXPECT_EQ(box.residentBytes(0, 0, 17), "\xFF" "Other   Program ") << option;
-        EXPECT_EQ(box.residentBytes(6, 0, 512), companionSlot("C:\\SECOND.DAT")) << option;
-        box.plantResident(6, 0, std::string(512, '\0'));
+        EXPECT_EQ(box.slot(6), companionSlot("C:\\SECOND.DAT")) << option;
+        box.plantResident(6, 0, std::string(RESIDENT_SLOT_SIZE, '\0'));
     }
 }
 

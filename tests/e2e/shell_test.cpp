@@ -124,7 +124,7 @@ TEST_P(ShellTest, TheStartupLineLoadsTheCompanion) {
     ::Run r = runScript(script);
     EXPECT_EQ(r.out, "code=0\n" + box.host('C', "work") + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(box.residentBytes(0, 32, 14), std::string("C:\\QDDIRS.DAT") + '\0');
+    EXPECT_EQ(box.residentBytes(0, RESIDENT_NAME, 14), std::string("C:\\QDDIRS.DAT") + '\0');
 
     ASSERT_EQ(box.qdres({"-u"}).code, 0);
     ASSERT_EQ(box.qdres({"C:\\MINE.DAT"}).code, 0);
@@ -132,7 +132,7 @@ TEST_P(ShellTest, TheStartupLineLoadsTheCompanion) {
     r = runScript(script);
     EXPECT_EQ(r.out, "code=0\n" + box.host('C', "work") + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(box.residentBytes(0, 32, 12), std::string("C:\\MINE.DAT") + '\0');
+    EXPECT_EQ(box.residentBytes(0, RESIDENT_NAME, 12), std::string("C:\\MINE.DAT") + '\0');
     expectNoTemporaryFile();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "companion_block.h"
 #include "harness.h"
 
 namespace {
@@ -64,12 +65,7 @@ protected:
         box.mkdirs('D', "_TMP");
         resident("C:\\QDDIRS.DAT");
     }
-    void resident(const std::string &name) {
-        box.plantResident(0, 0, std::string(1, '\xFF') + "Velun   QDRes   ");
-        box.plantResident(0, 32, name + std::string(80 - name.size(), '\0'));
-        box.plantResident(0, 112, std::string(1, '\0'));
-        box.plantResident(0, 245, std::string(1, '\0'));
-    }
+    void resident(const std::string &name) { plantCompanion(box, 0, name); }
     std::string file() { return readWhole(box.host('C', "QDDIRS.DAT")); }
 };
 

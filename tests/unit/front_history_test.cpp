@@ -3,39 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "companion_block.h"
 #include "front/history.h"
 #include "paths_fixture.h"
 
 namespace {
 
 enum { MUX = 3 };
-
-using List = std::vector<std::string>;
-
-// A string list as stored: each string and its NUL, then the final NUL.
-std::string listBytes(const List &list) {
-    std::string s;
-    for (auto &e : list) s += e + '\0';
-    return s + '\0';
-}
-
-// Reads a string list from area bytes; fails the test when its final NUL
-// is not inside the area.
-List parseList(const std::string &area) {
-    List list;
-    size_t at = 0;
-    while (at < area.size() && area[at] != '\0') {
-        size_t end = area.find('\0', at);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "a string runs past the area";
-            return list;
-        }
-        list.push_back(area.substr(at, end - at));
-        at = end + 1;
-    }
-    EXPECT_LT(at, area.size()) << "the final NUL lies outside the area";
-    return list;
-}
 
 // A directory name of exactly length characters in startDir form.
 std::string dirOf(char drive, size_t length) {
@@ -50,7 +24,7 @@ protected:
 
     void SetUp() override {
         box.drive('C', "short");
-        box.plantResident(MUX, 0, std::string(1, '\xff') + "Velun   QDRes   ");
+        box.plantResident(MUX, RESIDENT_IN_USE, companionMark());
         start();
         strcpy(startDir, "C:\\HERE");
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "companion_block.h"
 #include "front/dispatch.h"
 #include "paths_fixture.h"
 
@@ -22,10 +23,7 @@ protected:
         return code;
     }
     void plant(const std::string &history) {
-        box.plantResident(0, 0, std::string(1, '\xFF') + "Velun   QDRes   ");
-        box.plantResident(0, RESIDENT_NAME, std::string("C:\\QDDIRS.DAT") + '\0');
-        box.plantResident(0, RESIDENT_HISTORY, history);
-        box.plantResident(0, RESIDENT_STACK, std::string(1, '\0'));
+        plantCompanion(box, 0, COMPANION_DEFAULT_FILE, history);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "companion_block.h"
 #include "harness.h"
 #include "platform/hosted/host.h"
 #include "platform/services.h"
@@ -32,30 +33,32 @@ TEST_F(Runtime, AMissingFileReadsAsNothingResident) {
     }
     char bytes[16];
     memset(bytes, 'x', sizeof bytes);
-    farRead(FarPtr{7, 32}, bytes, sizeof bytes);
+    farRead(FarPtr{7, RESIDENT_NAME}, bytes, sizeof bytes);
     EXPECT_EQ(std::string(bytes, 16), std::string(16, '\0'));
     EXPECT_FALSE(exists(path())) << "reading must not create the file";
 }
 
 TEST_F(Runtime, FarAddressesAreSlotAndOffsetInTheFile) {
-    box.plantResident(3, 0, "\xFF" "Velun   QDRes   ");
+    box.plantResident(3, RESIDENT_IN_USE, companionMark());
     FarPtr sig{0, 0};
     EXPECT_EQ(amisInstallCheck(3, &sig), 0xFF);
     EXPECT_EQ(amisInstallCheck(2, &sig), 0);
     ResidentBlock b = amisBlockQuery(3);
     EXPECT_EQ(b.segment, 3);
+    // The offsets are fixed by the resident file's documented layout, so
+    // they are checked as numbers here.
     EXPECT_EQ(b.nameOffset, 32);
     EXPECT_EQ(b.historyOffset, 112);
     EXPECT_EQ(b.stackOffset, 245);
 
-    char sigBytes[16];
-    farRead(FarPtr{3, 1}, sigBytes, 16);
-    EXPECT_EQ(std::string(sigBytes, 16), "Velun   QDRes   ");
+    char sigBytes[COMPANION_SIGNATURE_SIZE];
+    farRead(FarPtr{3, RESIDENT_SIGNATURE}, sigBytes, sizeof sigBytes);
+    EXPECT_EQ(std::string(sigBytes, sizeof sigBytes), COMPANION_SIGNATURE);
 
-    farWrite(FarPtr{3, 245}, "C:\\DOS\0", 8);
-    EXPECT_EQ(box.residentBytes(3, 245, 8), std::string("C:\\DOS\0", 8));
+    farWrite(FarPtr{3, RESIDENT_STACK}, "C:\\DOS\0", 8);
+    EXPECT_EQ(box.residentBytes(3, RESIDENT_STACK, 8), std::string("C:\\DOS\0", 8));
     // An access that runs past its slot goes on into the next, as memory does.
-    farWrite(FarPtr{3, 510}, "abcd", 4);
+    farWrite(FarPtr{3, RESIDENT_SLOT_SIZE - 2}, "abcd", 4);
     EXPECT_EQ(box.residentBytes(4, 0, 2), "cd");
     char back[4];
     farRead(FarPtr{4, 0}, back, 2);
@@ -63,20 +66,20 @@ TEST_F(Runtime, FarAddressesAreSlotAndOffsetInTheFile) {
     // Beyond the last slot there is no memory: reads give zeros, writes
     // change nothing.
     memset(back, 'x', sizeof back);
-    farRead(FarPtr{256, 0}, back, 4);
+    farRead(FarPtr{RESIDENT_SLOTS, 0}, back, 4);
     EXPECT_EQ(std::string(back, 4), std::string(4, '\0'));
-    farWrite(FarPtr{255, 510}, "abcd", 4);
-    EXPECT_EQ(box.resident().size(), size_t(256 * 512));
-    EXPECT_EQ(box.residentBytes(255, 510, 2), std::string(2, '\0'));
+    farWrite(FarPtr{RESIDENT_SLOTS - 1, RESIDENT_SLOT_SIZE - 2}, "abcd", 4);
+    EXPECT_EQ(box.resident().size(), size_t(RESIDENT_SLOTS * RESIDENT_SLOT_SIZE));
+    EXPECT_EQ(box.slot(RESIDENT_SLOTS - 1).substr(RESIDENT_SLOT_SIZE - 2), std::string(2, '\0'));
 }
 
 TEST_F(Runtime, TheFirstWriteCreatesAPrivateFileOfFullSize) {
-    farWrite(FarPtr{9, 112}, "X", 1);
+    farWrite(FarPtr{9, RESIDENT_HISTORY}, "X", 1);
     struct stat st;
     ASSERT_EQ(lstat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
-    EXPECT_EQ(st.st_size, 256 * 512);
-    EXPECT_EQ(box.residentBytes(9, 112, 1), "X");
+    EXPECT_EQ(st.st_size, RESIDENT_SLOTS * RESIDENT_SLOT_SIZE);
+    EXPECT_EQ(box.residentBytes(9, RESIDENT_HISTORY, 1), "X");
 }
 
 // A write through another opening of the file (as by qdres) is seen at
