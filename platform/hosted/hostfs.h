@@ -113,6 +113,9 @@ int resolve(const char *path, bool splitLast, bool longNames, Resolved &out);
 // The drive a path names (its prefix or the current drive), or -1.
 int driveOf(const char *path);
 
+// True when QD_PRUNE names the host name: the scan does not descend there.
+bool pruned(const std::string &hostName);
+
 uint16_t dosTime(time_t t);
 uint16_t dosDate(time_t t);
 

@@ -279,6 +279,13 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     if (code != 0) return fail(code);
     if (r.last.empty()) return fail(DOS_NO_MORE_FILES);  // a root is never found
     if (!patternOf(r.last, s.pattern)) return fail(DOS_FILE_NOT_FOUND);
+    // The scan walk alone lists the current directory's subdirectories with
+    // a bare "*.*" (a typed wildcard comes with its drive, a removal asks
+    // for files too).  In a directory that QD_PRUNE names it finds none, so
+    // the scan records the directory but goes no deeper.
+    if (!strcmp(pattern, "*.*") && attributes == (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) {
+        if (!r.dir.empty() && pruned(r.dir.back().name)) return fail(DOS_FILE_NOT_FOUND);
+    }
     s.mask = uint8_t(attributes);
     s.root = r.dir.empty();
     Listing *l = listing(hostPath(drives[r.drive], r.dir));

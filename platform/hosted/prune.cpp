@@ -1,0 +1,45 @@
+// QD_PRUNE: host-name patterns whose directories the scan does not descend
+// into (build trees, caches).  Only the scan is affected: moves, wildcard
+// targets and removals still see every directory.
+#include <fnmatch.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/hosted/hostfs.h"
+
+namespace host {
+
+// The list is read again when the variable changes, so tests that start
+// the backend many times in one process see their own value.
+static std::string parsedFrom;
+static bool parsed;
+static std::vector<std::string> patterns;
+
+static void readPatterns() {
+    const char *value = getenv("QD_PRUNE");
+    std::string now = value ? value : "";
+    if (parsed && now == parsedFrom) return;
+    parsed = true;
+    parsedFrom = now;
+    patterns.clear();
+    size_t at = 0;
+    while (at <= now.size()) {
+        size_t end = now.find(':', at);
+        if (end == std::string::npos) end = now.size();
+        if (end > at) patterns.push_back(now.substr(at, end - at));  // "a::b" and a trailing ':' add nothing
+        at = end + 1;
+    }
+}
+
+// Shell wildcards without FNM_PERIOD: "*cache" prunes ".cache" as well,
+// since a pattern names directories to skip, not files to expand.
+bool pruned(const std::string &hostName) {
+    readPatterns();
+    for (const std::string &p : patterns)
+        if (fnmatch(p.c_str(), hostName.c_str(), 0) == 0) return true;
+    return false;
+}
+
+}  // namespace host
