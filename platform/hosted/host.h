@@ -15,6 +15,13 @@ int hostStart();
 // every exit, also through dosExit.
 void hostFinish();
 
+// Hints on standard error after qd's run (not qdres's): what to do about a
+// missing structure file, a companion not loaded, or directories a scan
+// left out.  hostHintsEnable starts a run's notes; hostHints(code) shows
+// what applies to the run that ended with code, once.
+void hostHintsEnable();
+void hostHints(int code);
+
 // The runtime directory ($QD_RUNTIME_DIR, $XDG_RUNTIME_DIR/qd or
 // /tmp/qd-UID), created with mode 0700.  0 after a message on standard
 // error when it cannot be made or belongs to another user or others may

@@ -116,6 +116,14 @@ int driveOf(const char *path);
 // True when QD_PRUNE names the host name: the scan does not descend there.
 bool pruned(const std::string &hostName);
 
+// What the hints after the run are made from (hints.cpp).  noteFileOpen:
+// a file open's outcome, missing when the file was not there to read.
+// noteScan: the scan walk lists a directory of drive (0 = A).  noteTooDeep: during a scan, a
+// directory could not be entered because its short path is too long.
+void noteFileOpen(const char *dosPath, bool missing);
+void noteScan(int drive);
+void noteTooDeep(int drive, const std::string &hostDir);
+
 uint16_t dosTime(time_t t);
 uint16_t dosDate(time_t t);
 

@@ -6,7 +6,9 @@
 int main(int argc, char **argv) {
     int code = hostStart();
     if (code != 0) return code;
+    hostHintsEnable();
     code = qdMain(argc, argv);
     hostFinish();
+    hostHints(code);
     return code;
 }

@@ -34,8 +34,13 @@ static DosResult changeDir(const char *path, bool longNames) {
     Resolved r;
     int code = resolve(path, false, longNames, r);
     if (code != 0) return fail(code);
-    if (shortPath(r.dir).size() > DOS_PATH_MAX) return fail(DOS_PATH_NOT_FOUND);
     Drive &d = drives[r.drive];
+    if (shortPath(r.dir).size() > DOS_PATH_MAX) {
+        // The scan enters each subdirectory by its bare name; one it cannot
+        // enter is left out of the structure file, and the user is told.
+        if (!strpbrk(path, "\\/:")) noteTooDeep(r.drive, hostPath(d, r.dir));
+        return fail(DOS_PATH_NOT_FOUND);
+    }
     if (access(hostPath(d, r.dir).c_str(), X_OK) != 0) return fail(DOS_ACCESS_DENIED);
     d.cwd = r.dir;
     return ok();
@@ -284,6 +289,7 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     // for files too).  In a directory that QD_PRUNE names it finds none, so
     // the scan records the directory but goes no deeper.
     if (!strcmp(pattern, "*.*") && attributes == (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) {
+        noteScan(r.drive);
         if (!r.dir.empty() && pruned(r.dir.back().name)) return fail(DOS_FILE_NOT_FOUND);
     }
     s.mask = uint8_t(attributes);
@@ -401,5 +407,6 @@ void installCriticalErrorHandler(void) {}
 
 void dosExit(int code) {
     hostFinish();
+    hostHints(code);
     exit(code);
 }

@@ -22,6 +22,7 @@ struct DosFile {
 // is created under its short name upper-cased on a short drive and under
 // its name as typed on a long-name drive.
 static bool hostFile(const char *path, int mode, std::string &out, std::string &parentDir) {
+    noteFileOpen(path, false);
     int d = driveOf(path);
     if (d < 0) return false;
     bool longNames = !drives[d].shortNames;
@@ -32,6 +33,7 @@ static bool hostFile(const char *path, int mode, std::string &out, std::string &
     parentDir = hostPath(drive, r.dir);
     Listing *l = listing(parentDir);
     int k = lookup(l, r.last, longNames);
+    if (k < 0 && mode != FILE_WRITE) noteFileOpen(path, true);
     if (k >= 0) {
         const Entry &e = l->entries[k];
         if (e.directory) return false;

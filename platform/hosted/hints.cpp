@@ -1,0 +1,148 @@
+// Hints on standard error for what a new user meets first: a structure file
+// that does not exist yet, a companion that is not loaded, and a scan that
+// left out directories too deep for DOS paths.  Standard output stays as
+// the program writes it; the hints follow it, after the run.
+//
+// They are shown when standard error is a terminal, so scripts and cron
+// jobs that collect it get none; QD_HINTS=1 shows them anyway (tests, a
+// log) and QD_HINTS=0 never.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "include/exitcode.h"
+#include "platform/hosted/host.h"
+#include "platform/hosted/hostfs.h"
+
+namespace host {
+
+static bool enabled;
+static std::string missingFile;  // DOS path of the last file open, when it found no file
+static std::string scanned;  // letters of the drives scanned, in order
+static long tooDeep;
+static std::string firstTooDeep;  // host path of the first directory left out
+
+void noteFileOpen(const char *dosPath, bool missing) { missingFile = missing ? dosPath : ""; }
+
+void noteScan(int drive) {
+    char letter = char('a' + drive);
+    if (scanned.find(letter) == std::string::npos) scanned += letter;
+}
+
+// A directory below another drive's deeper root is reached through that
+// drive (the user followed the hint), so it is not counted.
+void noteTooDeep(int drive, const std::string &hostDir) {
+    if (scanned.empty()) return;
+    for (int i = 0; i < 26; i++) {
+        const std::string &root = drives[i].root;
+        if (i == drive || unavailable(drives[i]) || root.size() <= drives[drive].root.size()) continue;
+        if (hostDir.compare(0, root.size(), root) == 0 &&
+            (hostDir.size() == root.size() || hostDir[root.size()] == '/' || root == "/"))
+            return;
+    }
+    if (tooDeep++ == 0) firstTooDeep = hostDir;
+}
+
+}  // namespace host
+
+using namespace host;
+
+void hostHintsEnable() {
+    enabled = true;
+    missingFile.clear();
+    scanned.clear();
+    tooDeep = 0;
+    firstTooDeep.clear();
+}
+
+static bool wanted() {
+    const char *v = getenv("QD_HINTS");
+    if (v && !strcmp(v, "0")) return false;
+    if (v && !strcmp(v, "1")) return true;
+    return isatty(2);
+}
+
+// The line that loads the companion and the shell function in the user's
+// shell, and the file it belongs in.
+static void initLine(std::string &line, std::string &file) {
+    const char *shell = getenv("SHELL");
+    const char *base = shell ? strrchr(shell, '/') : nullptr;
+    std::string name = base ? base + 1 : shell ? shell : "";
+    if (name == "fish") {
+        line = "qdres init fish | source";
+        file = "~/.config/fish/config.fish";
+    } else if (name == "zsh") {
+        line = "eval \"$(qdres init zsh)\"";
+        file = "~/.zshrc";
+    } else {
+        line = "eval \"$(qdres init bash)\"";
+        file = "~/.bashrc";
+    }
+}
+
+// The letters of the drives a scan can read, for "qd @cd".
+static std::string scannableDrives() {
+    std::string letters;
+    for (int i = 0; i < 26; i++)
+        if (!unavailable(drives[i])) letters += char('a' + i);
+    return letters.empty() ? "c" : letters;
+}
+
+// A letter for a new drive: the first free one from D on.
+static char freeLetter() {
+    for (int i = 3; i < 26; i++)
+        if (!drives[i].present) return char('A' + i);
+    return 'D';
+}
+
+static std::string parentOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+// The '#' argument that selects the missing file's extension for the
+// scan, when it is not the default "dat" (qd '#x' w g met a missing QDDIRS.X).
+static std::string extensionArgument(const std::string &dosPath) {
+    size_t dot = dosPath.rfind('.');
+    if (dot == std::string::npos || dosPath.find_first_of("\\/", dot) != std::string::npos) return "";
+    std::string ext = dosPath.substr(dot + 1);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext == "dat" ? "" : "'#" + ext + "' ";
+}
+
+void hostHints(int code) {
+    if (!enabled) return;
+    enabled = false;
+    if (!wanted()) return;
+    fflush(stdout);
+    if (code == EXIT_NO_RESIDENT) {
+        std::string line, file;
+        initLine(line, file);
+        fprintf(stderr,
+                "qd: hint: load the companion with: qdres\n"
+                "qd: hint: to load it in every new shell and let qd move the shell, add this line to %s:\n"
+                "    %s\n",
+                file.c_str(), line.c_str());
+    }
+    if (code == EXIT_STRUCTURE_FILE && !missingFile.empty()) {
+        fprintf(stderr,
+                "qd: hint: %s does not exist yet; scan your drives to create it: qd %s@%s\n",
+                missingFile.c_str(), extensionArgument(missingFile).c_str(),
+                scannableDrives().c_str());
+    }
+    if (tooDeep > 0) {
+        char letter = freeLetter();
+        fprintf(stderr,
+                "qd: hint: the scan left out %ld director%s (and all below) whose DOS path would"
+                " pass 63 characters, such as\n"
+                "    %s\n"
+                "qd: hint: a drive rooted deeper reaches %s: add %c=%s to QD_DRIVES and run"
+                " qd @%s%c (README: \"Deep directories\")\n",
+                tooDeep, tooDeep == 1 ? "y" : "ies", firstTooDeep.c_str(), tooDeep == 1 ? "it" : "them", letter,
+                parentOf(firstTooDeep).c_str(), scanned.c_str(), char(letter - 'A' + 'a'));
+    }
+}
