@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "companion_block.h"
 #include "harness.h"
 
 namespace {
@@ -14,12 +15,7 @@ class Hints : public ::testing::Test {
 protected:
     Sandbox box;
 
-    void companion(const std::string &name = "C:\\QDDIRS.DAT") {
-        box.plantResident(0, 0, std::string(1, '\xFF') + "Velun   QDRes   ");
-        box.plantResident(0, 32, name + std::string(1, '\0'));
-        box.plantResident(0, 112, std::string(1, '\0'));
-        box.plantResident(0, 245, std::string(1, '\0'));
-    }
+    void companion() { plantCompanion(box, 0); }
 
     // Runs qd with hints asked for, and again with them switched off:
     // standard output and the exit code must not differ.
