@@ -12,42 +12,8 @@
 
 #include "companion_block.h"
 #include "harness.h"
+#include "structure_bytes.h"
 #include "validator.h"
-
-// One drive section as a test describes it: the letter and its entries in
-// any order.
-struct SectionSpec {
-    char drive;
-    Entries entries;
-};
-
-// The bytes of a structure file for sections, written from the format's
-// definition: entries sorted in entry order, the letter index, the chain.
-inline std::string structureBytes(const std::vector<SectionSpec> &sections) {
-    if (sections.empty()) return std::string(4, '\0');
-    std::string f;
-    auto put = [&f](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; i++) f[at + i] = char((v >> (8 * i)) & 0xFF);
-    };
-    for (size_t s = 0; s < sections.size(); s++) {
-        Entries e = sections[s].entries;
-        std::sort(e.begin(), e.end(), validator::before);
-        size_t start = f.size();
-        f += sections[s].drive;
-        f += std::string(108, '\0');
-        unsigned char previous = 0;
-        for (auto &entry : e) {
-            unsigned char first = (unsigned char)entry[0];
-            if (first >= 'A' && first <= 'Z' && first != previous)
-                put(start + 5 + 4 * (first - 'A'), uint32_t(f.size()));
-            previous = first;
-            f += entry + "\n";
-        }
-        f += "\n";
-        put(start + 1, s + 1 < sections.size() ? uint32_t(f.size()) : 0);
-    }
-    return f;
-}
 
 class MaintainBox : public ::testing::Test {
 protected:
@@ -64,7 +30,7 @@ protected:
     std::string filePath() const { return box.host('C', "QDDIRS.DAT"); }
     std::string temporaryPath() const { return box.host('C', "QDDIRS.$~$"); }
     std::string bytes() const { return readWhole(filePath()); }
-    void plant(const std::vector<SectionSpec> &sections) {
+    void plant(const std::vector<SectionEntries> &sections) {
         writeWhole(filePath(), structureBytes(sections));
     }
 

@@ -152,10 +152,10 @@ TEST_F(MaintainUpdate, RemoveAtTheRootTakesTheSectionOutAndShiftsTheRest) {
 TEST_F(MaintainUpdate, RemovingSectionsAtTheEdges) {
     struct Case {
         const char *name;
-        std::vector<SectionSpec> before;
+        std::vector<SectionEntries> before;
         std::string argument;
         std::string out;
-        std::vector<SectionSpec> after;
+        std::vector<SectionEntries> after;
     } cases[] = {
         {"the first of several", {{'C', {"DOS", "UTIL"}}, {'D', {"GAMES", "_TMP"}}}, "-c:\\",
          "Removing drive C from \"C:\\QDDIRS.DAT\".\n", {{'D', {"GAMES", "_TMP"}}}},
@@ -369,12 +369,12 @@ TEST_F(MaintainUpdate, RandomFilesComeOutAsTheirDefinitionSays) {
                     "_TMP", "X", "Y/X", "OLD", "ZZ/UTIL", "1994", "GONE/WG/GAMES", "A"};
     std::mt19937 random(7);
     for (int round = 0; round < 40; round++) {
-        std::vector<SectionSpec> sections;
+        std::vector<SectionEntries> sections;
         std::string letters = "BCDE";
         std::shuffle(letters.begin(), letters.end(), random);
         for (char letter : letters) {
             if (random() % 3 == 0) continue;
-            SectionSpec section{letter, {}};
+            SectionEntries section{letter, {}};
             for (auto &e : pool)
                 if (random() % 2) section.entries.push_back(e);
             sections.push_back(section);
@@ -383,9 +383,9 @@ TEST_F(MaintainUpdate, RandomFilesComeOutAsTheirDefinitionSays) {
         SCOPED_TRACE("round " + std::to_string(round) + ": " + op.argument);
         plant(sections);
 
-        std::vector<SectionSpec> expected = sections;
+        std::vector<SectionEntries> expected = sections;
         auto at = std::find_if(expected.begin(), expected.end(),
-                               [&](const SectionSpec &x) { return x.drive == op.drive; });
+                               [&](const SectionEntries &x) { return x.drive == op.drive; });
         std::string count = std::to_string(op.scan.size()) + " directories.\n";
         std::string out;
         if (at == expected.end()) {

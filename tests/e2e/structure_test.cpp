@@ -9,42 +9,10 @@
 
 #include "companion_block.h"
 #include "harness.h"
+#include "structure_bytes.h"
 
 namespace {
 
-std::string number(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++) s[i] = char((v >> (8 * i)) & 0xFF);
-    return s;
-}
-
-// C:\DOS, C:\UTIL, C:\UTIL\BIN written first, then D:\GAMES and D:\_TMP.
-std::string workedExample() {
-    std::string f(249, '\0');
-    f[0] = 'C';
-    f.replace(1, 4, number(128));
-    f.replace(5 + 4 * ('B' - 'A'), 4, number(109));
-    f.replace(5 + 4 * ('D' - 'A'), 4, number(118));
-    f.replace(5 + 4 * ('U' - 'A'), 4, number(122));
-    f.replace(109, 19, "BIN/UTIL\nDOS\nUTIL\n\n");
-    f[128] = 'D';
-    f.replace(133 + 4 * ('G' - 'A'), 4, number(242));
-    f.replace(237, 12, "_TMP\nGAMES\n\n");
-    return f;
-}
-
-// A section of the worked file moved by delta bytes, with next as its
-// next-section offset: every nonzero slot moves with it.
-std::string moved(std::string section, int64_t delta, uint32_t next) {
-    section.replace(1, 4, number(next));
-    for (int slot = 0; slot < 26; slot++) {
-        size_t at = 5 + 4 * size_t(slot);
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; i--) v = (v << 8) | (unsigned char)section[at + i];
-        if (v) section.replace(at, 4, number(uint32_t(v + delta)));
-    }
-    return section;
-}
 std::string sectionC() { return workedExample().substr(0, 128); }
 std::string sectionD() { return workedExample().substr(128); }
 std::string sectionCAlone() { return moved(sectionC(), 0, 0); }

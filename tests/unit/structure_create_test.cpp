@@ -14,35 +14,10 @@
 
 namespace {
 
-std::string number(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++) s[i] = char((v >> (8 * i)) & 0xFF);
-    return s;
-}
-
-uint32_t numberAt(const std::string &f, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--) v = (v << 8) | (unsigned char)f[at + i];
-    return v;
-}
-
 // The section of drive C of the worked file, moved to start at base, with
 // next as its next-section offset.
 std::string sectionC(uint32_t base, uint32_t next) {
-    std::string s = workedExample().substr(0, 128);
-    s.replace(1, 4, number(next));
-    for (char slot : {'B', 'D', 'U'}) {
-        size_t at = 5 + 4 * size_t(slot - 'A');
-        s.replace(at, 4, number(numberAt(s, at) + base));
-    }
-    return s;
-}
-
-std::string emptySection(char letter) {
-    std::string s(110, '\0');
-    s[0] = letter;
-    s[109] = '\n';
-    return s;
+    return moved(workedExample().substr(0, 128), base, next);
 }
 
 // Files may grow to size bytes: a disk that is full beyond that.
@@ -157,7 +132,7 @@ TEST_F(StructureCreate, RescanDropsADriveThatIsGone) {
     start();
     run("dc");
     hostFinish();
-    table = "C=" + host('C') + ",short;D=,nodisk";
+    drives = "C=" + host('C') + ",short;D=,nodisk";
     start("C:\\QDDIRS.DAT");
     EXPECT_EQ(run(""),
               "Updating \"c:/qddirs.dat\".\n"
@@ -208,8 +183,8 @@ TEST_F(StructureCreate, TwentySixDrivesAtMost) {
     EXPECT_EQ(out, expected);
     std::string f = file();
     ASSERT_EQ(f.size(), 26u * 110);
-    EXPECT_EQ(numberAt(f, 25 * 110 + 1), 0u);
-    EXPECT_EQ(numberAt(f, 24 * 110 + 1), 25u * 110);
+    EXPECT_EQ(validator::number(f, 25 * 110 + 1), 0u);
+    EXPECT_EQ(validator::number(f, 24 * 110 + 1), 25u * 110);
     // Its rescan reads the 26 sections back.
     out = run("");
     EXPECT_EQ(out.substr(out.find('\n') + 1), expected.substr(expected.find('\n') + 1, 26 * 27));
@@ -339,7 +314,7 @@ TEST_F(StructureScan, PassesOverWhatMayNotBeRead) {
             if (geteuid() == 0 &&
                 (chown(runtime.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(3);
-            setenv("QD_DRIVES", table.c_str(), 1);
+            setenv("QD_DRIVES", drives.c_str(), 1);
             setenv("QD_RUNTIME_DIR", runtime.c_str(), 1);
             if (chdir(host('C').c_str()) != 0 || hostStart() != 0) _exit(4);
             startDir[0] = 'C';
@@ -375,7 +350,7 @@ TEST_F(StructureScan, GrowsPastItsFirstRoom) {
     for (int i = 1; i <= 1500; i++) size += std::to_string(i).size() + 1;
     size += 3 * 4;  // A/1, B/1, C/1
     EXPECT_EQ(f.size(), size);
-    EXPECT_EQ(numberAt(f, 5), size - 1 - 12);  // slot A: the letter entries come last
+    EXPECT_EQ(validator::number(f, 5), size - 1 - 12);  // slot A: the letter entries come last
 }
 
 TEST(StructureEntryList, HoldsAHundredThousand) {
@@ -422,7 +397,7 @@ TEST_F(StructureWriter, IndexesEachLetterOnceAndNoOtherSlot) {
     std::string f = readWhole(host('C', "OUT.DAT"));
     ASSERT_EQ(f.size(), 4u + 110 + 5 + 5 + 2 + 3 + 4 + 2 + 9 + 2 + 2 + 4);
     EXPECT_EQ(f[4], 'C');
-    EXPECT_EQ(numberAt(f, 5), f.size());
+    EXPECT_EQ(validator::number(f, 5), f.size());
     std::string lines = "1994\n_TMP\nA\nAB\nA/X\nB\nBIN/UTIL\nZ\na\nz/y\n\n";
     EXPECT_EQ(f.substr(113), lines);
     for (int slot = 0; slot < 26; slot++) {
@@ -430,7 +405,7 @@ TEST_F(StructureWriter, IndexesEachLetterOnceAndNoOtherSlot) {
         if (slot == 0) expected = 113 + 10;
         if (slot == 1) expected = 113 + 10 + 2 + 3 + 4;
         if (slot == 25) expected = 113 + 10 + 2 + 3 + 4 + 2 + 9;
-        EXPECT_EQ(numberAt(f, 9 + 4 * size_t(slot)), expected) << char('A' + slot);
+        EXPECT_EQ(validator::number(f, 9 + 4 * size_t(slot)), expected) << char('A' + slot);
     }
 }
 
