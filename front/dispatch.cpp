@@ -203,6 +203,7 @@ int moveToTarget(const Run &run) {
         selectDrive(startDir[0]);
         return EXIT_NOT_REACHED;
     }
+    moveMade();
     if (run.moveState == MOVE_AND_READ_BACK) currentDirectory(targetPath + 2, TARGET_PATH_SIZE - 2);
     if (run.stackMode == RECORD_HISTORY && !startDirCut) rewriteHistory(block);
     if (run.stackMode == RECORD_PUSH) return startDirCut ? EXIT_STACK_FULL : pushPreserved(block);

@@ -82,6 +82,12 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result);
 // 4Ch: ends the program with the exit code.
 [[noreturn]] void dosExit(int code);
 
+// The run's final move is made: the current drive and directory are where
+// the user asked to go.  On DOS the command prompt shares them and needs
+// nothing more; a host whose shell keeps a working directory of its own
+// learns here that the shell should follow them when the run ends.
+void moveMade(void);
+
 // ---- INT 24h --------------------------------------------------------------
 
 // From here on a call that meets a critical error (no medium, write

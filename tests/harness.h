@@ -180,17 +180,20 @@ public:
     // Runs qd in where() (or in cwd when given).
     Run qd(const std::vector<std::string> &args, const std::string &cwd = "") {
         unlink(cdfile.c_str());
-        return runProgram(QD_BINARY, args, environment(), cwd.empty() ? where() : cwd, root);
+        lastRunDir = cwd.empty() ? where() : cwd;
+        return runProgram(QD_BINARY, args, environment(), lastRunDir, root);
     }
     Run qdres(const std::vector<std::string> &args, const std::string &cwd = "") {
         return runProgram(QDRES_BINARY, args, environment(), cwd.empty() ? where() : cwd, root);
     }
 
-    // The host directory that the last qd run left current (QD_CDFILE), or
-    // "" when it wrote none.
+    // Where a shell following the last qd run stands: the directory it
+    // wrote to QD_CDFILE (ended by a NUL), or the directory it ran in when
+    // it wrote none (it made no move).
     std::string cwd() const {
         std::string s = readWhole(cdfile);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
+        if (s.empty()) return lastRunDir;
+        if (s.back() == '\0') s.pop_back();
         return s;
     }
 
@@ -217,6 +220,7 @@ public:
     }
 
 private:
+    std::string lastRunDir;
     std::string firstDrive;
 };
 

@@ -237,6 +237,9 @@ int dosFreeSegment(uint16_t segment) {
     return carry ? -1 : 0;
 }
 
+// The command prompt shows the current drive and directory itself.
+void moveMade(void) {}
+
 // ---- INT 24h ----------------------------------------------------------------
 
 void installCriticalErrorHandler(void) {

@@ -307,6 +307,7 @@ static int firstDrive() {
 }
 
 static bool started;
+static bool moved;  // the run's final move is made
 
 }  // namespace host
 
@@ -325,27 +326,60 @@ int hostStart() {
     currentDrive = firstDrive();
     loadState();
     takeWorkingDirectory();
+    moved = false;
     started = true;
     return 0;
 }
 
-void hostFinish() {
+void moveMade() { moved = true; }
+
+// The shell follows only a move: after any other run the drives' state
+// may still differ from the shell's directory (one outside every drive,
+// or deeper than DOS's 63 characters) and the shell must stay.  It follows
+// too when its directory is gone, so that it stands somewhere real again.
+static bool shellShouldFollow() {
+    if (moved) return true;
+    char buf[PATH_MAX];
+    return !getcwd(buf, sizeof buf) && errno == ENOENT;
+}
+
+// Writes the directory for the shell to QD_CDFILE, ended by a NUL so that
+// every name survives (a newline is a byte of a name like any other); a
+// run that the shell must not follow leaves the file empty.  False when
+// the shell was to follow and the file could not be written.
+static bool writeCdFile(const char *cdfile) {
+    const Drive &d = drives[currentDrive];
+    if (!shellShouldFollow() || !d.present || d.root.empty()) {
+        int fd = open(cdfile, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        return true;
+    }
+    std::string text = hostPath(d, d.cwd);
+    text += '\0';
+    int fd = open(cdfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    int error = errno;
+    if (fd >= 0) {
+        if (!written && ftruncate(fd, 0) != 0) {
+        }  // half a name must not send the shell anywhere
+        if (close(fd) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+    }
+    if (!written)
+        fprintf(stderr, "qd: cannot write %s for the shell to follow: %s\n", cdfile,
+                strerror(error));
+    return written;
+}
+
+int hostFinish() {
     fflush(stdout);
-    if (!started) return;
+    if (!started) return 0;
     started = false;
     saveState();
     const char *cdfile = getenv("QD_CDFILE");
-    if (cdfile && *cdfile) {
-        const Drive &d = drives[currentDrive];
-        if (d.present && !d.root.empty()) {
-            std::string line = hostPath(d, d.cwd) + "\n";
-            // Without the line the shell stays where it is, so a failure is
-            // told rather than passed over.
-            int fd = open(cdfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            bool written = fd >= 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
-            if (!written) fprintf(stderr, "qd: cannot write %s: %s\n", cdfile, strerror(errno));
-            if (fd >= 0) close(fd);
-        }
-    }
+    bool followed = !cdfile || !*cdfile || writeCdFile(cdfile);
     resetListings();  // the run is over: nothing may hold a listing now
+    return followed ? 0 : 8;
 }

@@ -12,8 +12,10 @@
 // table, a runtime directory that is not safe).
 int hostStart();
 // Saves the current drive and directories and writes QD_CDFILE.  Runs at
-// every exit, also through dosExit.
-void hostFinish();
+// every exit, also through dosExit.  Returns 0, or 8 after a message when
+// the run moved and QD_CDFILE could not be written (the shell cannot
+// follow).
+int hostFinish();
 
 // Hints on standard error after qd's run (not qdres's): what to do about a
 // missing structure file, a companion not loaded, or directories a scan

@@ -8,7 +8,7 @@ int main(int argc, char **argv) {
     if (code != 0) return code;
     hostHintsEnable();
     code = qdMain(argc, argv);
-    hostFinish();
+    int finish = hostFinish();
     hostHints(code);
-    return code;
+    return code != 0 ? code : finish;
 }

@@ -149,48 +149,49 @@ std::string fishQuote(const std::string &s) {
 }
 
 // The function runs qd with QD_CDFILE set to a private file, follows the
-// directory qd left there and returns qd's own exit code (or 1 when qd
-// succeeded but the shell could not follow).  Only a run that moved is
-// followed (0, or 7: moved but the stack was full): a failed run leaves
-// the shell where it was, also when it started outside every drive, where
-// qd's own current directory is the saved one of its current drive.  qd's
-// failure is caught with "||" so that errexit cannot leave the file behind;
-// the caller still gets the code.  In bash an alias switches globbing off
-// for the one command and the function switches it back on before anything
-// else, so "qd wg*" reaches qd as typed.
+// directory that qd wrote there and returns qd's own exit code, or 1 when
+// qd succeeded but the shell could not follow (no temporary file, or cd
+// failed).  qd writes a directory only when the run made a move (or the
+// shell's directory is gone), so every other run leaves the shell where it
+// is, also outside every drive or deeper than DOS's 63 characters.  The
+// name ends with a NUL, and read takes it up to there: a name may hold or
+// end in a newline, which command substitution would strip.  qd's failure
+// is caught with "||" so that errexit cannot leave the file behind; the
+// caller still gets the code.
+//
+// qd is a plain function, one simple command wherever it stands
+// ("false && qd x", pipelines, "!", "time").  bash has no way to switch
+// globbing off for one command without putting "set -f" before it in the
+// same list, which an alias would have to do, and such an alias breaks
+// "a || qd x"; so in bash a wildcard argument is quoted, as in fish, or
+// left unquoted when it matches no file, since bash then passes it as
+// typed.  An alias left by an earlier version of these lines is removed.
 const char bashCode[] =
     "@QDRES@ >/dev/null\n"
+    "unalias qd 2>/dev/null || :\n"
     "function qd {\n"
-    "    if [ -n \"${__qd_glob+x}\" ]; then\n"
-    "        case $__qd_glob in *f*) ;; *) set +f ;; esac\n"
-    "        unset __qd_glob\n"
-    "    fi\n"
-    "    local __qd_file __qd_code __qd_dir\n"
-    "    __qd_file=$(mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
-    "    __qd_code=0\n"
+    "    local __qd_file __qd_code=0 __qd_dir=\n"
+    "    __qd_file=$(command mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
     "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
-    "    __qd_dir=$(< \"$__qd_file\")\n"
+    "    IFS= read -r -d '' __qd_dir < \"$__qd_file\" || __qd_dir=\n"
     "    command rm -f -- \"$__qd_file\"\n"
-    "    case $__qd_code in 0|7) ;; *) __qd_dir= ;; esac\n"
-    "    if [ -n \"$__qd_dir\" ] && [ \"$__qd_dir\" != \"$PWD\" ] && ! [ \"$__qd_dir\" -ef . ]; then\n"
+    "    if [ -n \"$__qd_dir\" ] && ! [ \"$__qd_dir\" -ef . ]; then\n"
     "        builtin cd -- \"$__qd_dir\" || [ \"$__qd_code\" -ne 0 ] || __qd_code=1\n"
     "    fi\n"
     "    return \"$__qd_code\"\n"
-    "}\n"
-    "alias qd='__qd_glob=$-; set -f; qd'\n";
+    "}\n";
 
-// In zsh, noglob does the same for the one command.
+// In zsh the precommand noglob switches globbing off for the one command;
+// "noglob qd" is still one simple command.
 const char zshCode[] =
     "@QDRES@ >/dev/null\n"
     "function qd {\n"
-    "    local __qd_file __qd_code __qd_dir\n"
-    "    __qd_file=$(mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
-    "    __qd_code=0\n"
+    "    local __qd_file __qd_code=0 __qd_dir=\n"
+    "    __qd_file=$(command mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
     "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
-    "    __qd_dir=$(< \"$__qd_file\")\n"
+    "    IFS= read -r -d '' __qd_dir < \"$__qd_file\" || __qd_dir=\n"
     "    command rm -f -- \"$__qd_file\"\n"
-    "    case $__qd_code in 0|7) ;; *) __qd_dir= ;; esac\n"
-    "    if [[ -n $__qd_dir && $__qd_dir != $PWD && ! $__qd_dir -ef . ]]; then\n"
+    "    if [[ -n $__qd_dir && ! $__qd_dir -ef . ]]; then\n"
     "        builtin cd -- \"$__qd_dir\" || (( __qd_code )) || __qd_code=1\n"
     "    fi\n"
     "    return $__qd_code\n"
@@ -198,22 +199,20 @@ const char zshCode[] =
     "alias qd='noglob qd'\n";
 
 // fish expands wildcards before any function sees them and cannot be told
-// not to: there "wg*" must be quoted.
+// not to: there "wg*" must be quoted.  read -z takes the name up to its NUL.
 const char fishCode[] =
     "@QDRES@ >/dev/null\n"
     "function qd --description 'Move to a drive and directory with qd'\n"
     "    set -l __qd_tmp /tmp\n"
     "    test -n \"$TMPDIR\"; and set __qd_tmp $TMPDIR\n"
-    "    set -l __qd_file (mktemp $__qd_tmp/qd.XXXXXXXXXX); or return 1\n"
-    "    set -lx QD_CDFILE $__qd_file\n"
-    "    @QD@ $argv\n"
+    "    set -l __qd_file (command mktemp $__qd_tmp/qd.XXXXXXXXXX); or return 1\n"
+    "    QD_CDFILE=$__qd_file @QD@ $argv\n"
     "    set -l __qd_code $status\n"
-    "    set -e QD_CDFILE\n"
-    "    set -l __qd_dir (command cat -- $__qd_file)\n"
+    "    set -l __qd_dir\n"
+    "    read -z __qd_dir < $__qd_file; or set __qd_dir\n"
     "    command rm -f -- $__qd_file\n"
-    "    contains -- $__qd_code 0 7; or set __qd_dir\n"
-    "    if test -n \"$__qd_dir\"; and test \"$__qd_dir\" != \"$PWD\"; and not test \"$__qd_dir\" -ef .\n"
-    "        cd $__qd_dir; or test $__qd_code -ne 0; or set __qd_code 1\n"
+    "    if test -n \"$__qd_dir\"; and not test \"$__qd_dir\" -ef .\n"
+    "        builtin cd -- $__qd_dir; or test $__qd_code -ne 0; or set __qd_code 1\n"
     "    end\n"
     "    return $__qd_code\n"
     "end\n";

@@ -406,7 +406,7 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result) {
 void installCriticalErrorHandler(void) {}
 
 void dosExit(int code) {
-    hostFinish();
+    int finish = hostFinish();
     hostHints(code);
-    exit(code);
+    exit(code != 0 ? code : finish);
 }

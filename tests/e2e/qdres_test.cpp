@@ -274,7 +274,7 @@ TEST_F(QdresTest, RefusesAnUnsafeRuntimeDirectoryOrFile) {
         if (exists(b.root + "/elsewhere")) {
             EXPECT_EQ(readWhole(b.root + "/elsewhere"), std::string(fullSize, '\0'));
         }
-        EXPECT_EQ(b.cwd(), "") << c.what;
+        EXPECT_FALSE(exists(b.cdfile)) << c.what;
     }
 }
 

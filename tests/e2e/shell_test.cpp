@@ -1,7 +1,7 @@
-// The shell function of "qdres init SHELL" in real bash, zsh and fish, run
-// non-interactively: the shell follows qd's moves, stays put when a move
-// fails, keeps qd's exit code, passes arguments as typed and leaves no
-// temporary file behind.
+// The shell function of "qdres init SHELL" in real bash, zsh and fish, each
+// run as an interactive shell reading a script: the shell follows qd's
+// moves and nothing else, keeps qd's exit code, fails when it cannot
+// follow, passes arguments as typed and leaves no temporary file behind.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -33,11 +33,24 @@ bool isEmptyDir(const std::string &path, std::string &found) {
 
 // One command typed at the shell, and what the shell shows after it.
 struct Step {
-    std::string args;      // as typed after "qd "
-    std::string fishArgs;  // when fish needs it typed otherwise; "" if not
+    std::string args;        // as typed after "qd "
+    std::string quotedArgs;  // when bash and fish need a wildcard quoted; "" if not
     int code;
     std::string dir;  // below drive C's root, "" for the root itself
 };
+
+// An interactive bash without a terminal says so on standard error; the
+// rest of standard error is the shell code's and qd's.
+std::string withoutJobControlNotes(const std::string &err) {
+    std::string kept;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("cannot set terminal process group") != std::string::npos) continue;
+        if (line.find("no job control in this shell") != std::string::npos) continue;
+        kept += line + "\n";
+    }
+    return kept;
+}
 
 class ShellTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -51,26 +64,56 @@ protected:
         tmpdir = box.root + "/tmp";
         mkdir(tmpdir.c_str(), 0700);
         box.extraEnv["TMPDIR"] = tmpdir;
+        box.extraEnv["TERM"] = "dumb";
     }
 
     bool fish() const { return GetParam() == "fish"; }
+    bool zsh() const { return GetParam() == "zsh"; }
 
     // The line that loads the shell code, as a user's startup file has it.
-    // Non-interactive bash expands aliases only when told to.
     std::string prologue(const std::string &qdres) const {
         if (fish()) return quoted(qdres) + " init fish | source\n";
-        std::string line = "eval \"$(" + quoted(qdres) + " init " + GetParam() + ")\"\n";
-        return GetParam() == "bash" ? "shopt -s expand_aliases\n" + line : line;
+        return "eval \"$(" + quoted(qdres) + " init " + GetParam() + ")\"\n";
     }
 
     std::string statusLine() const {
         return fish() ? "; echo \"code=$status\"; pwd\n" : "; echo \"code=$?\"; pwd\n";
     }
 
+    // The script runs in an interactive shell, as typed at a prompt (bash
+    // expands aliases only there), without the user's startup files.
     ::Run runScript(const std::string &script) {
         std::string path = box.root + "/script";
         writeWhole(path, script);
-        return runProgram(shell, {path}, box.environment(), box.where(), box.root);
+        std::vector<std::string> args;
+        if (fish()) args = {"--no-config", "-i", path};
+        else if (zsh()) args = {"-f", "-i", path};
+        else args = {"--norc", "--noprofile", "-i", path};
+        ::Run r = runProgram(shell, args, box.environment(), box.where(), box.root);
+        r.err = withoutJobControlNotes(r.err);
+        return r;
+    }
+
+    // Lines of "qd ARGS" each followed by its code and the shell's
+    // directory, and what they print.
+    void runSteps(const std::vector<Step> &steps, std::string &script, std::string &expected) {
+        for (const Step &s : steps) {
+            std::string args = !zsh() && !s.quotedArgs.empty() ? s.quotedArgs : s.args;
+            script += "qd " + args + " >/dev/null" + statusLine();
+            expected += "code=" + std::to_string(s.code) + "\n" + box.host('C', s.dir) + "\n";
+        }
+    }
+
+    // A stand-in for qd beside a copy of qdres, in a directory whose name
+    // needs quoting: it runs body (sh) with the arguments as given.
+    std::string standIn(const std::string &body) {
+        std::string bin = box.root + "/bin dir's";
+        mkdir(bin.c_str(), 0755);
+        writeWhole(bin + "/qdres", readWhole(QDRES_BINARY));
+        chmod((bin + "/qdres").c_str(), 0755);
+        writeWhole(bin + "/qd", "#!/bin/sh\n" + body);
+        chmod((bin + "/qd").c_str(), 0755);
+        return bin + "/qdres";
     }
 
     void expectNoTemporaryFile() {
@@ -100,14 +143,10 @@ TEST_P(ShellTest, FollowsMovesAndKeepsExitCodes) {
         {"!", "", 6, ""},                  // the stack is empty now
         {"';;'", "", 0, "work/games"},     // the second directory of the history
         {"/", "", 0, ""},
-        {"wg*", "'wg*'", 0, "wgames"},     // fish cannot leave a wildcard unexpanded
+        {"wg*", "'wg*'", 0, "wgames"},     // only zsh leaves a wildcard unexpanded
     };
     std::string script = prologue(QDRES_BINARY), expected;
-    for (const Step &s : steps) {
-        std::string args = fish() && !s.fishArgs.empty() ? s.fishArgs : s.args;
-        script += "qd " + args + " >/dev/null" + statusLine();
-        expected += "code=" + std::to_string(s.code) + "\n" + box.host('C', s.dir) + "\n";
-    }
+    runSteps(steps, script, expected);
     ::Run r = runScript(script);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
@@ -128,7 +167,6 @@ TEST_P(ShellTest, TheStartupLineLoadsTheCompanion) {
 
     ASSERT_EQ(box.qdres({"-u"}).code, 0);
     ASSERT_EQ(box.qdres({"C:\\MINE.DAT"}).code, 0);
-    std::string before = box.resident();
     r = runScript(script);
     EXPECT_EQ(r.out, "code=0\n" + box.host('C', "work") + "\n");
     EXPECT_EQ(r.err, "");
@@ -136,69 +174,140 @@ TEST_P(ShellTest, TheStartupLineLoadsTheCompanion) {
     expectNoTemporaryFile();
 }
 
-// Outside every drive qd's current directory is the saved one of its
-// current drive: a failed run must not take the shell there.
-TEST_P(ShellTest, StaysPutAfterAFailureOutsideTheDrives) {
+// Only a move moves the shell.  Outside every drive qd's current directory
+// is the saved one of its current drive, and deeper than 63 characters it
+// is the deepest ancestor that fits: the status, the usage, '#', '@', '+'
+// and failed moves leave the shell where it is all the same, while a move
+// to that very directory takes it there.
+TEST_P(ShellTest, StaysPutUnlessTheRunMoves) {
     box.mkdirs('C', "work");
+    const std::string deep = "abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh";
+    box.mkdirs('C', deep);
     ASSERT_EQ(box.qdres({}).code, 0);
+    ASSERT_EQ(box.qd({"@c"}).code, 0);
     ASSERT_EQ(box.qd({"work"}).code, 0);  // C's saved directory is WORK
-    box.workdir = box.root + "/outside";
-    mkdir(box.workdir.c_str(), 0755);
-    std::string script = prologue(QDRES_BINARY);
-    script += "qd nowhere/x >/dev/null" + statusLine();
-    script += "qd '!' >/dev/null" + statusLine();
-    script += "qd / >/dev/null" + statusLine();
-    ::Run r = runScript(script);
-    EXPECT_EQ(r.out, "code=3\n" + box.workdir + "\ncode=6\n" + box.workdir + "\ncode=0\n" +
-                         box.host('C') + "\n");
+    std::string outside = box.root + "/outside";
+    mkdir(outside.c_str(), 0755);
+
+    struct Place {
+        std::string dir, moveThere;  // the shell's directory; a move to qd's own there
+        std::string qdDir;           // qd's current directory there, below C
+    };
+    for (const Place &place : {Place{outside, "/work", "work"},
+                               Place{box.host('C', deep), ".", deep.substr(0, 62)}}) {
+        box.workdir = place.dir;
+        std::string script = prologue(QDRES_BINARY), expected;
+        const std::vector<std::pair<std::string, int>> stays = {
+            {"", 0}, {"'?'", 0}, {"'#'", 0}, {"@", 0}, {"+/made", 0},
+            {"nowhere/x", 3}, {"'!'", 6},
+        };
+        for (const auto &step : stays) {
+            script += "qd " + step.first + " >/dev/null" + statusLine();
+            expected += "code=" + std::to_string(step.second) + "\n" + place.dir + "\n";
+        }
+        script += "qd " + place.moveThere + " >/dev/null" + statusLine();
+        expected += "code=0\n" + box.host('C', place.qdDir) + "\n";
+        ::Run r = runScript(script);
+        EXPECT_EQ(r.out, expected) << place.dir;
+        EXPECT_EQ(r.err, "") << place.dir;
+        rmdir(box.host('C', "made").c_str());
+    }
     expectNoTemporaryFile();
 }
 
-// A stand-in for qd beside a copy of qdres shows the arguments exactly as
-// they arrive; both live in a directory whose name needs quoting.
+// qd is one simple command wherever it stands: a list that skips it runs
+// nothing of it.
+TEST_P(ShellTest, IsOneSimpleCommand) {
+    box.mkdirs('C', "victim/inner");
+    ASSERT_EQ(box.qdres({}).code, 0);
+    std::string script = prologue(QDRES_BINARY);
+    script += "false && qd -victim\n";
+    script += "true || qd ++made\n";
+    script += "qd / | cat\n";  // in a pipeline too
+    script += "echo done; pwd\n";
+    ::Run r = runScript(script);
+    EXPECT_EQ(r.out, "done\n" + box.host('C') + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(isDir(box.host('C', "victim/inner")));
+    EXPECT_FALSE(exists(box.host('C', "made")));
+    expectNoTemporaryFile();
+}
+
+// The shell goes to exactly the directory that qd names, also when the
+// name ends in a newline and a sibling has the name without it.
+TEST_P(ShellTest, FollowsANameEndingInANewline) {
+    box.mkdirs('C', "end");
+    box.mkdirs('C', "end\n");
+    ASSERT_EQ(box.qdres({}).code, 0);
+    std::string typed = fish() ? "end\\n" : "$'end\\n'";
+    std::string script = prologue(QDRES_BINARY);
+    script += "qd " + typed + " >/dev/null" + statusLine();
+    script += fish() ? "test \"$PWD\" = " + quoted(box.host('C', "end\n")) + "; and echo exact\n"
+                     : "[ \"$PWD\" = " + quoted(box.host('C', "end\n")) + " ] && echo exact\n";
+    ::Run r = runScript(script);
+    EXPECT_EQ(r.out, "code=0\n" + box.host('C', "end\n") + "\nexact\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// When the shell cannot follow, the command fails: no temporary file can be
+// made (qd does not run), or the directory cannot be entered; qd's own
+// failure keeps its code.
+TEST_P(ShellTest, FailsWhenTheShellCannotFollow) {
+    box.mkdirs('C', "work");
+    std::string qdres = standIn(
+        "printf '%s\\0' \"$2\" > \"$QD_CDFILE\"\n"
+        "echo ran\n"
+        "exit \"$1\"\n");
+    std::string script = prologue(qdres);
+    script += "qd 0 " + quoted(box.host('C', "work")) + statusLine();
+    script += "qd 0 " + quoted(box.root + "/missing") + " 2>/dev/null" + statusLine();
+    script += "qd 5 " + quoted(box.root + "/missing") + " 2>/dev/null" + statusLine();
+    script += std::string(fish() ? "set -x TMPDIR " : "export TMPDIR=") + quoted(box.root + "/none") + "\n";
+    script += "qd 0 " + quoted(box.host('C')) + statusLine();
+    std::string work = box.host('C', "work") + "\n";
+    ::Run r = runScript(script);
+    EXPECT_EQ(r.out, "ran\ncode=0\n" + work + "ran\ncode=1\n" + work + "ran\ncode=5\n" + work +
+                         "code=1\n" + work);
+    EXPECT_NE(r.err.find(box.root + "/none"), std::string::npos) << r.err;  // mktemp says why
+}
+
+// The arguments reach qd exactly as typed and quoted.
 TEST_P(ShellTest, PassesArgumentsAsTyped) {
-    std::string bin = box.root + "/bin dir's";
-    mkdir(bin.c_str(), 0755);
-    writeWhole(bin + "/qdres", readWhole(QDRES_BINARY));
-    chmod((bin + "/qdres").c_str(), 0755);
-    writeWhole(bin + "/qd",
-               "#!/bin/sh\n"
-               "printf 'cdfile in %s\\n' \"${QD_CDFILE%/*}\"\n"
-               "for a do printf '[%s]\\n' \"$a\"; done\n"
-               "[ \"$1\" = fail ] && exit 5\n"
-               "exit 0\n");
-    chmod((bin + "/qd").c_str(), 0755);
+    std::string qdres = standIn(
+        "printf 'cdfile in %s\\n' \"${QD_CDFILE%/*}\"\n"
+        "for a do printf '[%s]\\n' \"$a\"; done\n"
+        "[ \"$1\" = fail ] && exit 5\n"
+        "exit 0\n");
     box.file('C', "wgx");
 
-    std::string script = prologue(bin + "/qdres");
+    std::string script = prologue(qdres);
     script += "qd 'a b' \"it's\" '*' ';' '!' '$HOME' 'x\"y' '' 'back\\slash'" + statusLine();
     script += "qd ! path" + statusLine();
     script += "qd fail" + statusLine();
-    if (!fish()) script += "qd wg*" + statusLine();
+    if (zsh()) script += "qd wg*" + statusLine();
     std::string here = box.host('C') + "\n";
     std::string head = "cdfile in " + tmpdir + "\n";
     std::string expected = head + "[a b]\n[it's]\n[*]\n[;]\n[!]\n[$HOME]\n[x\"y]\n[]\n[back\\slash]\n" +
                            "code=0\n" + here +
                            head + "[!]\n[path]\ncode=0\n" + here +
                            head + "[fail]\ncode=5\n" + here;
-    if (!fish()) expected += head + "[wg*]\ncode=0\n" + here;
+    if (zsh()) expected += head + "[wg*]\ncode=0\n" + here;
     ::Run r = runScript(script);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
     expectNoTemporaryFile();
 }
 
-// The bash alias and zsh's noglob switch globbing off for the one command
-// only, and leave it off when it was.
+// zsh's noglob switches globbing off for the one command only, and leaves
+// it off when it was.
 TEST_P(ShellTest, LeavesGlobbingAsItWas) {
-    if (fish()) GTEST_SKIP() << "fish has no switch for globbing";
+    if (!zsh()) GTEST_SKIP() << "only zsh switches globbing off for qd";
     box.mkdirs('C', "wgames");
     box.file('C', "wgx");
     ASSERT_EQ(box.qdres({}).code, 0);
     std::string script = prologue(QDRES_BINARY);
     script += "qd / >/dev/null; echo wg*\n";
-    script += std::string(GetParam() == "zsh" ? "setopt noglob" : "set -f") +
-              "; qd / >/dev/null; echo wg*\n";
+    script += "setopt noglob; qd / >/dev/null; echo wg*\n";
     ::Run r = runScript(script);
     EXPECT_EQ(r.out, "wgames wgx\nwg*\n");
     EXPECT_EQ(r.err, "");

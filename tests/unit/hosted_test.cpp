@@ -664,8 +664,10 @@ TEST_F(Hosted, StateOutlivesTheRun) {
     EXPECT_EQ(currentDir(1 + 3), "");
 }
 
-// The longest root that holds the working directory wins; QD_CDFILE gets
-// the host path of where the run ends, or a message when it cannot.
+// The longest root that holds the working directory wins.  QD_CDFILE gets
+// the host path of where the run ends, NUL-ended, only after the move; a
+// run without one empties it, whatever the drives' state; a move that
+// cannot be written there is told and makes the run fail.
 TEST_F(Hosted, WorkingDirectoryAndTheCdFile) {
     box.drive('C');
     box.mkdirs('C', "inner/sub/deep");
@@ -676,14 +678,23 @@ TEST_F(Hosted, WorkingDirectoryAndTheCdFile) {
     EXPECT_EQ(currentDir(1 + 2), "");
     ASSERT_FALSE(dosChangeDir("DEEP").carry);
     setenv("QD_CDFILE", box.cdfile.c_str(), 1);
-    hostFinish();
-    EXPECT_EQ(readWhole(box.cdfile), box.host('C', "inner/sub/deep") + "\n");
+    writeWhole(box.cdfile, "stale");
+    EXPECT_EQ(hostFinish(), 0);
+    EXPECT_EQ(readWhole(box.cdfile), "");  // changed, but no move was made
+
+    start(box.host('C', "inner/sub"));
+    setenv("QD_CDFILE", box.cdfile.c_str(), 1);
+    ASSERT_FALSE(dosChangeDir("DEEP").carry);
+    moveMade();
+    EXPECT_EQ(hostFinish(), 0);
+    EXPECT_EQ(readWhole(box.cdfile), box.host('C', "inner/sub/deep") + '\0');
 
     start(box.host('C', "inner"));
     std::string nowhere = box.root + "/missing/cdfile";
     setenv("QD_CDFILE", nowhere.c_str(), 1);
+    moveMade();
     testing::internal::CaptureStderr();
-    hostFinish();
+    EXPECT_EQ(hostFinish(), 8);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(nowhere), std::string::npos) << err;
     unsetenv("QD_CDFILE");
