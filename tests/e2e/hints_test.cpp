@@ -1,7 +1,11 @@
 // Hints on standard error: what to do about a missing structure file, a
 // companion not loaded, and directories a scan left out for their depth.
 // Standard output stays exactly what it is without them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -129,6 +133,40 @@ TEST_F(Hints, AScanTellsWhatItLeftOutForDepthAndTheWayToReachIt) {
     EXPECT_FALSE(has(r.err, "left out")) << r.err;
 }
 
+// What qd writes to standard error when that is a terminal (standard
+// output goes to a file): the pseudo-terminal's bytes until it closes.
+std::string terminalErr(const Sandbox &box, const std::vector<std::string> &args) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "<no pty>";
+    int s = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (s < 0) return "<no pty>";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open((box.root + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(s, 2);
+        if (chdir(box.host('C').c_str()) != 0) _exit(126);
+        std::vector<std::string> env;
+        for (auto &kv : box.environment()) env.push_back(kv.first + "=" + kv.second);
+        std::vector<char *> envp, argv = {const_cast<char *>(QD_BINARY)};
+        for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        envp.push_back(nullptr);
+        argv.push_back(nullptr);
+        execve(QD_BINARY, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(s);
+    // Reads end (EIO) once the child's copy of the terminal closes too.
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
 // Hints go to a terminal only, unless QD_HINTS=1 asks for them: a script
 // or a cron job that collects standard error gets none.
 TEST_F(Hints, OnlyForATerminalUnlessAskedFor) {
@@ -136,6 +174,9 @@ TEST_F(Hints, OnlyForATerminalUnlessAskedFor) {
     ::Run r = box.qd({"w"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has(terminalErr(box, {"w"}), "qdres init bash")) << terminalErr(box, {"w"});
+    box.extraEnv["QD_HINTS"] = "0";
+    EXPECT_EQ(terminalErr(box, {"w"}), "");
 }
 
 }  // namespace
