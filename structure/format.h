@@ -1,5 +1,6 @@
 // The structure file: its layout, the entry, the entry order, and the
-// guarded opening of the file.
+// guarded opening of the file.  doc/format.md describes the format for the
+// authors of tools that read it.
 #ifndef QD_STRUCTURE_FORMAT_H
 #define QD_STRUCTURE_FORMAT_H
 

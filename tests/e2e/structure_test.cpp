@@ -2,6 +2,7 @@
 // that names no subdirectory is searched in it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -12,6 +13,42 @@
 #include "structure_bytes.h"
 
 namespace {
+
+// bytes as "hexdump -C -v" shows them: 16 bytes a line behind the offset,
+// the printable ones again between bars, and the length on a line of its own.
+std::string hexDump(const std::string &bytes) {
+    std::string out;
+    char cell[16];
+    for (size_t line = 0; line < bytes.size(); line += 16) {
+        snprintf(cell, sizeof cell, "%08zx  ", line);
+        out += cell;
+        std::string shown;
+        for (size_t i = line; i < line + 16; i++) {
+            if (i < bytes.size()) {
+                unsigned char c = (unsigned char)bytes[i];
+                snprintf(cell, sizeof cell, "%02x ", c);
+                out += cell;
+                shown += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+            } else {
+                out += "   ";
+            }
+            if (i == line + 7) out += ' ';
+        }
+        out += " |" + shown + "|\n";
+    }
+    snprintf(cell, sizeof cell, "%08zx\n", bytes.size());
+    return out + cell;
+}
+
+// The lines of the first fenced block in text whose first line is a dump's
+// ("00000000  "), as one string.
+std::string dumpIn(const std::string &text) {
+    size_t at = text.find("```\n00000000  ");
+    if (at == std::string::npos) return "";
+    at += 4;
+    size_t end = text.find("```", at);
+    return end == std::string::npos ? "" : text.substr(at, end - at);
+}
 
 std::string sectionC() { return workedExample().substr(0, 128); }
 std::string sectionD() { return workedExample().substr(128); }
@@ -45,6 +82,10 @@ TEST_F(StructureE2E, CreateGivesTheWorkedExample) {
               "Drive D has 2 directories.\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(file(), workedExample());
+    // The format's description shows this very file, so it cannot drift
+    // from what the program writes.
+    std::string described = dumpIn(readWhole(std::string(QD_SOURCE_DIR) + "/doc/format.md"));
+    EXPECT_EQ(described, hexDump(file())) << "doc/format.md's dump should read:\n" << hexDump(file());
 }
 
 struct FileCase {
