@@ -188,9 +188,9 @@ static Path pathFor(const Drive &d, const std::vector<std::string> &names) {
     for (const std::string &n : names) {
         if (n.empty() || n == "." || n == "..") break;
         Listing *l = listing(hostPath(d, p));
-        auto it = l->byName.find(n);
-        if (it == l->byName.end() || !l->entries[it->second].directory) break;
-        p.push_back(Component{n, l->entries[it->second].shortName});
+        int k = findName(l, n);
+        if (k < 0 || !l->entries[k].directory) break;
+        p.push_back(Component{n, l->entries[k].shortName});
         if (shortPath(p).size() > DOS_PATH_MAX) {
             p.pop_back();
             break;

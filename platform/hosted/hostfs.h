@@ -9,32 +9,39 @@
 
 #include <list>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace host {
 
-// One entry of a host directory as DOS sees it.
+// One entry of a host directory as DOS sees it.  The name, the kind and the
+// hidden bit come from the directory's listing itself; what only a stat
+// tells (read-only, size, time) is filled in by entryStat when an answer
+// needs it.
 struct Entry {
     std::string name;      // host name
     char shortName[13];    // 8.3 name, upper case
-    uint8_t attribute;     // ATTR_* bits
+    uint8_t attribute;     // ATTR_* bits; ATTR_READ_ONLY valid once statted
     bool directory;        // a real directory (a link never is)
-    uint32_t size;
-    uint16_t time, date;   // DOS format
+    bool statted = false;  // mode, size, time and date are filled in
     bool gone = false;     // deleted by one of our services since the listing was made
+    uint32_t mode = 0;     // st_mode
+    uint32_t size = 0;
+    uint16_t time = 0, date = 0;  // DOS format
 };
 
 // A directory's entries in byte order of their host names, with their short
 // names; computed once and shared by every service until the directory
-// changes.
+// changes.  Lookups by host name search the sorted entries; by short name
+// an open-addressing table of entry indexes; case-insensitively a list of
+// indexes in folded order, made on the first such lookup.
 struct Listing {
     std::string path;  // host path
     uint32_t id;
     std::vector<Entry> entries;
-    std::unordered_map<std::string, int> byShort;  // short name -> index
-    std::unordered_map<std::string, int> byName;   // host name -> index
-    std::unordered_multimap<std::string, int> byFolded; // lower-cased host name -> indexes
+    std::vector<int32_t> shortSlots;  // hash of the short name -> index; -1 empty, -2 deleted
+    std::vector<int32_t> folded;      // indexes by lower-cased name, then index
+    bool foldedMade = false;
+    int fd = -1;          // the directory, open while an enumeration needs it
     bool stale = false;   // the directory changed since; kept for enumerations
     int pins = 0;         // enumerations that may still ask for entries
     bool cached = false;  // in the cache by path, with a place in the use order
@@ -70,7 +77,11 @@ std::string hostPath(const Drive &d, const Path &p);
 std::string shortPath(const Path &p);
 enum { DOS_PATH_MAX = 63 };
 
-Listing *listing(const std::string &hostDir);
+// The listing of a host directory, from the cache or read now.  enumerate:
+// an enumeration will pin it and return its entries, so a listing read now
+// keeps its directory open until the last unpin, and the stats of those
+// entries are made relative to it.
+Listing *listing(const std::string &hostDir, bool enumerate = false);
 Listing *listingById(uint32_t id);
 void changed(const std::string &hostDir);  // our own change of a directory
 // Our own deletion of entry index of l (or of the entry name in the cached
@@ -80,6 +91,11 @@ void removed(Listing *l, int index);
 void removed(const std::string &hostDir, const std::string &name);
 void pin(Listing *l);
 void unpin(Listing *l);
+// Fills in what a stat of entry index of l tells; false when the entry has
+// gone from the disk meanwhile.
+bool entryStat(Listing *l, int index);
+// The entry of l with exactly this host name, or -1.
+int findName(Listing *l, const std::string &name);
 
 // Lookup of one component in a listing: classic (short names only) or long
 // (host names, case-insensitively, exact match first, then whole short names).

@@ -7,6 +7,7 @@
 // file up to date when they change.  A listing of a directory is made
 // once and shared by all services until the directory changes.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
@@ -33,13 +35,6 @@ static std::string upper(const std::string &s) {
     for (char &c : r)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return r;
-}
-
-static std::string folded(const std::string &name) {
-    std::string f = name;
-    for (char &c : f)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return f;
 }
 
 bool validShortName(const std::string &name) {
@@ -170,6 +165,47 @@ uint16_t dosDate(time_t t) {
     return uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
+// ---- lookups --------------------------------------------------------------
+
+static uint32_t shortHash(const char *s) {
+    uint32_t h = 2166136261u;
+    for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
+    return h;
+}
+
+enum { SLOT_EMPTY = -1, SLOT_DELETED = -2 };
+
+// The slot that holds the entry with this short name, or -1.
+static int shortSlot(const Listing &l, const char *name) {
+    if (l.shortSlots.empty()) return -1;
+    size_t mask = l.shortSlots.size() - 1;
+    for (size_t i = shortHash(name) & mask;; i = (i + 1) & mask) {
+        int32_t k = l.shortSlots[i];
+        if (k == SLOT_EMPTY) return -1;
+        if (k >= 0 && !strcmp(l.entries[k].shortName, name)) return int(i);
+    }
+}
+
+static bool shortTaken(const Listing &l, const char *name) { return shortSlot(l, name) >= 0; }
+
+static void takeShort(Listing &l, int index) {
+    size_t mask = l.shortSlots.size() - 1;
+    size_t i = shortHash(l.entries[index].shortName) & mask;
+    while (l.shortSlots[i] >= 0) i = (i + 1) & mask;
+    l.shortSlots[i] = index;
+}
+
+static int compareFolded(const std::string &a, const std::string &b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 // Gives every entry its short name: own names first, in byte order, the
 // first of a clash keeping it; then aliases, in byte order too.  The names
 // that share an alias's first six characters and extension count ~1 to ~4;
@@ -177,12 +213,15 @@ uint16_t dosDate(time_t t) {
 // names does not count on without end.  An alias already taken (by an own
 // name such as DOCUME~1, or by an earlier alias) takes the next count.
 static void assignShortNames(Listing &l) {
+    size_t slots = 8;
+    while (slots < 2 * l.entries.size()) slots *= 2;
+    l.shortSlots.assign(slots, SLOT_EMPTY);
     std::vector<bool> pending(l.entries.size(), false);
     for (size_t i = 0; i < l.entries.size(); i++) {
         std::string own = upper(l.entries[i].name);
-        if (validShortName(own) && !l.byShort.count(own)) {
-            l.byShort[own] = int(i);
+        if (validShortName(own) && !shortTaken(l, own.c_str())) {
             strcpy(l.entries[i].shortName, own.c_str());
+            takeShort(l, int(i));
         } else {
             pending[i] = true;
         }
@@ -197,11 +236,38 @@ static void assignShortNames(Listing &l) {
         std::string alias;
         for (int n = hashed ? 1 : place;; n++) {
             alias = aliasOf(name, b, hashed, n);
-            if (!l.byShort.count(alias)) break;
+            if (!shortTaken(l, alias.c_str())) break;
         }
-        l.byShort[alias] = int(i);
         snprintf(l.entries[i].shortName, sizeof l.entries[i].shortName, "%s", alias.c_str());
+        takeShort(l, int(i));
     }
+}
+
+int findName(Listing *l, const std::string &name) {
+    auto it = std::lower_bound(l->entries.begin(), l->entries.end(), name,
+                               [](const Entry &e, const std::string &n) { return e.name < n; });
+    if (it == l->entries.end() || it->name != name || it->gone) return -1;
+    return int(it - l->entries.begin());
+}
+
+// The first entry in byte order whose name equals this one but for the
+// case of its letters, or -1.
+static int findFolded(Listing *l, const std::string &name) {
+    if (!l->foldedMade) {
+        l->folded.resize(l->entries.size());
+        for (size_t i = 0; i < l->entries.size(); i++) l->folded[i] = int32_t(i);
+        std::stable_sort(l->folded.begin(), l->folded.end(), [l](int32_t a, int32_t b) {
+            return compareFolded(l->entries[a].name, l->entries[b].name) < 0;
+        });
+        l->foldedMade = true;
+    }
+    auto it = std::lower_bound(l->folded.begin(), l->folded.end(), name,
+                               [l](int32_t k, const std::string &n) {
+                                   return compareFolded(l->entries[k].name, n) < 0;
+                               });
+    for (; it != l->folded.end() && compareFolded(l->entries[*it].name, name) == 0; ++it)
+        if (!l->entries[*it].gone) return *it;
+    return -1;
 }
 
 // ---- the listing cache ----------------------------------------------------
@@ -215,10 +281,16 @@ static std::vector<Listing *> byId;  // id - 1 -> listing (0 once freed)
 static std::list<Listing *> useOrder;  // cached listings, most recently used first
 static size_t cachedBytes;
 
+static void closeListing(Listing *l) {
+    if (l->fd >= 0) close(l->fd);
+    l->fd = -1;
+}
+
 static void release(Listing *l) {
     if (l->pins > 0) return;
     byId[l->id - 1] = nullptr;
     cachedBytes -= l->bytes;
+    closeListing(l);
     delete l;
 }
 
@@ -246,50 +318,98 @@ static void trimCache(Listing *keep) {
     }
 }
 
+static void fillStat(Entry &e, const struct stat &st) {
+    e.statted = true;
+    e.mode = st.st_mode;
+    e.directory = S_ISDIR(st.st_mode);
+    e.attribute = uint8_t((e.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE) |
+                          (e.name[0] == '.' ? ATTR_HIDDEN : 0));
+    if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) e.attribute |= ATTR_READ_ONLY;
+    e.size = e.directory ? 0 : uint32_t(st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : st.st_size);
+    struct tm tm;
+    localtime_r(&st.st_mtime, &tm);
+    int year = tm.tm_year + 1900 - 1980;
+    year = year < 0 ? 0 : year > 127 ? 127 : year;
+    e.time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    e.date = uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+bool entryStat(Listing *l, int index) {
+    Entry &e = l->entries[index];
+    if (e.statted) return true;
+    struct stat st;
+    int done = l->fd >= 0 ? fstatat(l->fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                          : lstat((l->path + "/" + e.name).c_str(), &st);
+    if (done != 0) return false;
+    fillStat(e, st);
+    return true;
+}
+
+// Opens a directory, relative to its parent's open descriptor when the
+// parent's listing has one (a walk enters the directories of a listing
+// that it is enumerating), which spares the lookup of the whole path.
+static int openDirectory(const std::string &dir) {
+    size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        auto it = byPath.find(dir.substr(0, slash));
+        if (it != byPath.end() && it->second->fd >= 0)
+            return openat(it->second->fd, dir.c_str() + slash + 1,
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Reads the directory with getdents64: names and kinds come from the
+// listing, and only an entry whose kind the file system does not report is
+// looked at with a stat.
 static Listing *readListing(const std::string &dir) {
     Listing *l = new Listing;
     l->path = dir;
     hostCounters.directoryListings++;
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (d) {
-        while (struct dirent *e = readdir(d)) {
-            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-            struct stat st;
-            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            Entry en;
-            en.name = e->d_name;
-            en.shortName[0] = 0;
-            en.directory = S_ISDIR(st.st_mode);
-            en.attribute = en.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE;
-            if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) en.attribute |= ATTR_READ_ONLY;
-            if (e->d_name[0] == '.') en.attribute |= ATTR_HIDDEN;
-            en.size = en.directory ? 0 : uint32_t(st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : st.st_size);
-            en.time = dosTime(st.st_mtime);
-            en.date = dosDate(st.st_mtime);
-            l->entries.push_back(en);
+    int fd = openDirectory(dir);
+    if (fd >= 0) {
+        alignas(8) char buf[16384];
+        long n;
+        while ((n = getdents64(fd, buf, sizeof buf)) > 0) {
+            for (long at = 0; at < n;) {
+                struct dirent64 *d = (struct dirent64 *)(buf + at);
+                at += d->d_reclen;
+                const char *name = d->d_name;
+                if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
+                l->entries.emplace_back();
+                Entry &en = l->entries.back();
+                en.name = name;
+                en.shortName[0] = 0;
+                if (d->d_type == DT_UNKNOWN) {
+                    struct stat st;
+                    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                        l->entries.pop_back();
+                        continue;
+                    }
+                    fillStat(en, st);
+                } else {
+                    en.directory = d->d_type == DT_DIR;
+                    en.attribute = uint8_t((en.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE) |
+                                           (name[0] == '.' ? ATTR_HIDDEN : 0));
+                }
+            }
         }
-        closedir(d);
-    } else if (fd >= 0) {
-        close(fd);
+        l->fd = fd;
     }
     std::sort(l->entries.begin(), l->entries.end(),
               [](const Entry &a, const Entry &b) { return a.name < b.name; });
     assignShortNames(*l);
-    l->bytes = sizeof(Listing);
-    for (size_t i = 0; i < l->entries.size(); i++) {
-        Entry &en = l->entries[i];
-        l->byName[en.name] = int(i);
-        l->byFolded.emplace(folded(en.name), int(i));
-        l->bytes += sizeof(Entry) + 3 * (en.name.size() + 48);
-    }
+    l->bytes = sizeof(Listing) + l->entries.capacity() * sizeof(Entry) +
+               l->shortSlots.size() * sizeof(int32_t);
+    for (const Entry &en : l->entries)
+        if (en.name.size() >= sizeof(std::string)) l->bytes += en.name.size() + 1;
     byId.push_back(l);
     l->id = uint32_t(byId.size());
     cachedBytes += l->bytes;
     return l;
 }
 
-Listing *listing(const std::string &dir) {
+Listing *listing(const std::string &dir, bool enumerate) {
     auto it = byPath.find(dir);
     Listing *l;
     if (it != byPath.end()) {
@@ -301,6 +421,8 @@ Listing *listing(const std::string &dir) {
         useOrder.push_front(l);
         l->usePlace = useOrder.begin();
         l->cached = true;
+        // Only an enumeration keeps the descriptor; a lookup is done with it.
+        if (!enumerate) closeListing(l);
         trimCache(l);
     }
     return l;
@@ -330,34 +452,31 @@ void removed(Listing *l, int index) {
     Entry &e = l->entries[index];
     if (e.gone) return;
     e.gone = true;
-    auto s = l->byShort.find(e.shortName);
-    if (s != l->byShort.end() && s->second == index) l->byShort.erase(s);
-    auto n = l->byName.find(e.name);
-    if (n != l->byName.end() && n->second == index) l->byName.erase(n);
-    auto range = l->byFolded.equal_range(folded(e.name));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == index) {
-            l->byFolded.erase(it);
-            break;
-        }
-    }
+    int slot = shortSlot(*l, e.shortName);
+    if (slot >= 0 && l->shortSlots[slot] == index) l->shortSlots[slot] = SLOT_DELETED;
 }
 
 void removed(const std::string &dir, const std::string &name) {
     auto it = byPath.find(dir);
     if (it == byPath.end()) return;
-    auto n = it->second->byName.find(name);
-    if (n != it->second->byName.end()) removed(it->second, n->second);
+    int k = findName(it->second, name);
+    if (k >= 0) removed(it->second, k);
 }
 
 void pin(Listing *l) { l->pins++; }
 
 void unpin(Listing *l) {
-    if (l->pins > 0 && --l->pins == 0 && !l->cached) release(l);
+    if (l->pins > 0 && --l->pins == 0) {
+        closeListing(l);
+        if (!l->cached) release(l);
+    }
 }
 
 void resetListings() {
-    for (Listing *l : byId) delete l;
+    for (Listing *l : byId) {
+        if (l) closeListing(l);
+        delete l;
+    }
     byId.clear();
     byPath.clear();
     useOrder.clear();
@@ -366,13 +485,10 @@ void resetListings() {
 
 int lookup(Listing *l, const std::string &component, bool longNames) {
     if (longNames) {
-        auto exact = l->byName.find(component);
-        if (exact != l->byName.end()) return exact->second;
+        int exact = findName(l, component);
+        if (exact >= 0) return exact;
         // Of the names that differ only in case, the first in byte order.
-        auto range = l->byFolded.equal_range(folded(component));
-        int first = -1;
-        for (auto f = range.first; f != range.second; ++f)
-            if (first < 0 || f->second < first) first = f->second;
+        int first = findFolded(l, component);
         if (first >= 0) return first;
         // A short name is taken whole: cutting a long name to 8.3 would
         // make "documentation" name DOCUMENT.
@@ -380,8 +496,8 @@ int lookup(Listing *l, const std::string &component, bool longNames) {
     }
     std::string s;
     if (!normaliseShort(component, s, false)) return -1;
-    auto it = l->byShort.find(s);
-    return it == l->byShort.end() ? -1 : it->second;
+    int slot = shortSlot(*l, s.c_str());
+    return slot < 0 ? -1 : l->shortSlots[slot];
 }
 
 }  // namespace host

@@ -30,6 +30,21 @@ void dosSelectDisk(uint8_t drive) {
 
 uint8_t dosCurrentDisk(void) { return uint8_t(currentDrive); }
 
+// Whether a directory may be entered.  One whose mode lets everyone search
+// it needs no question to the system, which would look up its whole path;
+// any other is asked (owner, groups, access lists, root).
+static bool searchable(const Drive &d, const Path &dir) {
+    std::string full = hostPath(d, dir);
+    if (!dir.empty()) {
+        const std::string &name = dir.back().name;
+        std::string parent = dir.size() == 1 ? d.root : full.substr(0, full.size() - name.size() - 1);
+        Listing *l = listing(parent);
+        int k = findName(l, name);
+        if (k >= 0 && entryStat(l, k) && (l->entries[k].mode & 0111) == 0111) return true;
+    }
+    return access(full.c_str(), X_OK) == 0;
+}
+
 static DosResult changeDir(const char *path, bool longNames) {
     Resolved r;
     int code = resolve(path, false, longNames, r);
@@ -41,7 +56,7 @@ static DosResult changeDir(const char *path, bool longNames) {
         if (!strpbrk(path, "\\/:")) noteTooDeep(r.drive, hostPath(d, r.dir));
         return fail(DOS_PATH_NOT_FOUND);
     }
-    if (access(hostPath(d, r.dir).c_str(), X_OK) != 0) return fail(DOS_ACCESS_DENIED);
+    if (!searchable(d, r.dir)) return fail(DOS_ACCESS_DENIED);
     d.cwd = r.dir;
     return ok();
 }
@@ -83,10 +98,10 @@ static DosResult makeDir(const char *path, bool longNames) {
     // As on DOS, no directory is made that could not be made current: its
     // short path (known once it exists) must fit in 63 characters.
     Listing *now = listing(parent);
-    auto it = now->byName.find(name);
-    if (it != now->byName.end()) {
+    int added = findName(now, name);
+    if (added >= 0) {
         Path p = r.dir;
-        p.push_back(Component{name, now->entries[it->second].shortName});
+        p.push_back(Component{name, now->entries[added].shortName});
         if (shortPath(p).size() > DOS_PATH_MAX) {
             rmdir(made.c_str());
             changed(parent);
@@ -129,6 +144,7 @@ DosResult dosDeleteFile(const char *name) {
     if (code != 0) return fail(code);
     Drive &d = drives[r.drive];
     if (d.readonly) return fail(CRITICAL);
+    if (!entryStat(l, k)) return fail(DOS_FILE_NOT_FOUND);
     const Entry &e = l->entries[k];
     if (e.directory || (e.attribute & ATTR_READ_ONLY)) return fail(DOS_ACCESS_DENIED);
     std::string parent = hostPath(d, r.dir);
@@ -155,6 +171,7 @@ DosResult dosSetAttributes(const char *name, uint16_t attributes) {
     mode = (attributes & ATTR_READ_ONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
     if (chmod(full.c_str(), mode) != 0) return fail(DOS_ACCESS_DENIED);
     // Only the read-only bit follows the mode; the listing stays.
+    if (!entryStat(l, k)) return fail(DOS_FILE_NOT_FOUND);
     Entry &e = l->entries[k];
     e.attribute = uint8_t((e.attribute & ~ATTR_READ_ONLY) | ((mode & S_IWUSR) ? 0 : ATTR_READ_ONLY));
     return ok();
@@ -260,6 +277,11 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
         // An entry deleted since the listing was made is no longer there.
         struct stat st;
         if (e && l->stale && lstat((l->path + "/" + e->name).c_str(), &st) != 0) continue;
+        if (e) {
+            if (!entryStat(l, int(at - extra))) continue;
+            attribute = e->attribute;  // now with the read-only bit
+            if (attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~s.mask) continue;
+        }
         memcpy(block->state, &s, sizeof s);
         block->attribute = attribute;
         block->time = e ? e->time : 0;
@@ -294,7 +316,7 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     }
     s.mask = uint8_t(attributes);
     s.root = r.dir.empty();
-    Listing *l = listing(hostPath(drives[r.drive], r.dir));
+    Listing *l = listing(hostPath(drives[r.drive], r.dir), true);
     s.id = l->id;
     s.next = 0;
     pin(l);

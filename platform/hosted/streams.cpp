@@ -35,6 +35,7 @@ static bool hostFile(const char *path, int mode, std::string &out, std::string &
     int k = lookup(l, r.last, longNames);
     if (k < 0 && mode != FILE_WRITE) noteFileOpen(path, true);
     if (k >= 0) {
+        if (!entryStat(l, k)) return false;
         const Entry &e = l->entries[k];
         if (e.directory) return false;
         if (mode == FILE_WRITE && (drive.readonly || (e.attribute & ATTR_READ_ONLY))) return false;
