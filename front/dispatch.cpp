@@ -210,6 +210,15 @@ int moveToTarget(const Run &run) {
     return EXIT_OK;
 }
 
+// The message of a failed '+' or '-', for the path in targetPath.
+void reportUnable(const char *action) {
+    outText("Unable to ");
+    outText(action);
+    outText(" \"");
+    outText(targetPath);
+    outText("\".\n");
+}
+
 // '+' and "++": makes the path and adds it to the structure file; with "++"
 // the move into it follows, whether or not it was made.
 int addCommand(Run &run, char *text) {
@@ -218,9 +227,7 @@ int addCommand(Run &run, char *text) {
         text++;
     }
     if (!makePath(text)) {
-        outText("Unable to create \"");
-        outText(targetPath);
-        outText("\".\n");
+        reportUnable("create");
         run.failCode = EXIT_NOT_CREATED;
     }
     return GO_ON;
@@ -231,9 +238,7 @@ int addCommand(Run &run, char *text) {
 int removeCommand(Run &run, char *text) {
     if (*text == '\0') return GO_ON;
     if (!removePath(text)) {
-        outText("Unable to remove \"");
-        outText(targetPath);
-        outText("\".\n");
+        reportUnable("remove");
         run.failCode = EXIT_NOT_REMOVED;
     }
     return GO_ON;
