@@ -42,9 +42,27 @@ DosResult result(bool carry, uint32_t ax, uint16_t bx = 0) {
     return r;
 }
 
+// The FreeDOS kernel reads the byte in front of a path it is handed: a "."
+// that follows a '.' there is taken as "..".  The linker stores "." as the
+// tail of "..", and a path can start inside an argument, so a change to "."
+// failed at a root and went up a level below one.  Every path therefore goes
+// to DOS from a room of its own whose first byte is a NUL; a path too long
+// for any DOS service is refused without a call.
+enum { PATH_ROOM = 260 };
+char pathRooms[2][1 + PATH_ROOM + 1];
+
+const char *fenced(const char *path, int room) {
+    size_t length = strlen(path);
+    if (length > PATH_ROOM) return 0;
+    memcpy(pathRooms[room] + 1, path, length + 1);
+    return pathRooms[room] + 1;
+}
+
 // A service that takes a path in DS:DX and reports through carry and AX.
 DosResult pathCall(uint16_t ax, const char *path, uint16_t cx = 0) {
-    Regs r = {ax, 0, cx, offsetOf(path), 0, 0};
+    const char *safe = fenced(path, 0);
+    if (!safe) return result(true, DOS_PATH_NOT_FOUND);
+    Regs r = {ax, 0, cx, offsetOf(safe), 0, 0};
     bool carry = int21(r);
     return result(carry, r.ax);
 }
@@ -153,7 +171,9 @@ DosResult findCall(FindBlock *block, uint32_t ax, const char *pattern, uint16_t 
                  : "memory", "cc");
     Regs set = {0x1A00, 0, 0, offsetOf(block), 0, 0};
     int21(set);
-    Regs r = {ax, 0, attributes, offsetOf(pattern), 0, 0};
+    const char *safe = pattern ? fenced(pattern, 0) : 0;
+    if (pattern && !safe) return result(true, DOS_PATH_NOT_FOUND);
+    Regs r = {ax, 0, attributes, offsetOf(safe), 0, 0};
     bool carry = int21(r);
     asm volatile("pushw %%ds\n\tmov %1, %%ds\n\tint $0x21\n\tpopw %%ds"
                  :
@@ -171,25 +191,33 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
 DosResult dosFindNext(FindBlock *block) { return findCall(block, 0x4F00, 0, 0); }
 
 DosResult dosRename(const char *oldName, const char *newName) {
-    Regs r = {0x5600, 0, 0, offsetOf(oldName), 0, offsetOf(newName)};
+    const char *from = fenced(oldName, 0), *to = fenced(newName, 1);
+    if (!from || !to) return result(true, DOS_PATH_NOT_FOUND);
+    Regs r = {0x5600, 0, 0, offsetOf(from), 0, offsetOf(to)};
     bool carry = int21(r);
     return result(carry, r.ax);
 }
 
 DosResult dosVolumeInfo(const char *root, char *fsName, uint16_t fsNameSize) {
-    Regs r = {0x71A0, 0, fsNameSize, offsetOf(root), 0, offsetOf(fsName)};
+    const char *safe = fenced(root, 0);
+    if (!safe) return result(true, DOS_PATH_NOT_FOUND);
+    Regs r = {0x71A0, 0, fsNameSize, offsetOf(safe), 0, offsetOf(fsName)};
     bool carry = longCall(r);
     return result(carry, r.ax, carry ? 0 : uint16_t(r.bx));
 }
 
 DosResult dosLongChangeDir(const char *path) {
-    Regs r = {0x713B, 0, 0, offsetOf(path), 0, 0};
+    const char *safe = fenced(path, 0);
+    if (!safe) return result(true, DOS_PATH_NOT_FOUND);
+    Regs r = {0x713B, 0, 0, offsetOf(safe), 0, 0};
     bool carry = longCall(r);
     return result(carry, r.ax);
 }
 
 DosResult dosLongMakeDir(const char *path) {
-    Regs r = {0x7139, 0, 0, offsetOf(path), 0, 0};
+    const char *safe = fenced(path, 0);
+    if (!safe) return result(true, DOS_PATH_NOT_FOUND);
+    Regs r = {0x7139, 0, 0, offsetOf(safe), 0, 0};
     bool carry = longCall(r);
     return result(carry, r.ax);
 }
@@ -198,7 +226,9 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result260) {
     // Into a buffer of our own first: the caller's stays unchanged on a
     // failure, and path may be the caller's buffer itself.
     static char full[260];
-    Regs r = {0x7160, 0, form, 0, offsetOf(path), offsetOf(full)};
+    const char *safe = fenced(path, 0);
+    if (!safe) return result(true, DOS_PATH_NOT_FOUND);
+    Regs r = {0x7160, 0, form, 0, offsetOf(safe), offsetOf(full)};
     bool carry = longCall(r);
     if (!carry) memcpy(result260, full, sizeof full);
     return result(carry, r.ax);
@@ -368,7 +398,9 @@ DosFile *fileOpen(const char *path, int mode) {
         }
     if (!f) return 0;
     // 3Dh opens for reading only; 3Ch creates the file or empties it.
-    Regs r = {mode == FILE_WRITE ? 0x3C00u : 0x3D00u, 0, 0, offsetOf(path), 0, 0};
+    const char *safe = fenced(path, 0);
+    if (!safe) return 0;
+    Regs r = {mode == FILE_WRITE ? 0x3C00u : 0x3D00u, 0, 0, offsetOf(safe), 0, 0};
     if (int21(r)) return 0;
     f->handle = uint16_t(r.ax);
     f->inUse = 1;
