@@ -1,6 +1,6 @@
-; FAKE24.COM: a resident program that makes drive A behave like a drive
+; FAKE24.COM: a resident program that makes drive B behave like a drive
 ; without a disk.  DOSBox never raises INT 24h itself, so this stands in for
-; DOS: a change of directory (3Bh) or a search (4Eh) on drive A builds the
+; DOS: a change of directory (3Bh) or a search (4Eh) on drive B builds the
 ; stack frame that DOS builds for a critical error and calls INT 24h.  A
 ; handler that unwinds as it should returns straight to the program with
 ; the call failed; one that returns here gets the call reported as a
@@ -32,7 +32,7 @@ handler:
         call far [cs:previous]
         add al, 'A'
 .drive:
-        cmp al, 'A'
+        cmp al, 'B'
         pop si
         pop ax
         je .critical
@@ -47,7 +47,7 @@ handler:
         push cx
         push bx
         push ax
-        mov ax, 0                       ; reading, drive A
+        mov ax, 1                       ; reading, drive B
         mov di, 2                       ; drive not ready
         int 24h
         pop ax                          ; the handler came back: no unwinding

@@ -1,0 +1,389 @@
+// The scenarios that run on every DOS bed beside the hosted build.
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "scenario.h"
+
+namespace {
+
+const char *MUST_RUN = "You must run \"QDRes\" first.\n";
+const char *LOADED = "qdres: resident on multiplex number 0, structure file C:\\QDDIRS.DAT.\n";
+
+// A tree of 8.3 names that exercises the entry order: digits, '_', '~' and
+// other non-letters first, extensions, shared first letters at several
+// depths, and a deep chain.
+const std::vector<std::string> tree = {
+    "C:UTIL/BIN", "C:UTIL/DOC", "C:DOS", "C:GAMES/WG/SAVE", "C:GAMES/WORMS",
+    "C:1994",     "C:_TMP",     "C:A.B/C.D", "C:AB", "C:A/X", "C:B",
+    "C:WORK/SRC/LIB/OLD", "C:WORK/DOC", "C:~X~1", "C:$$$",
+};
+
+std::vector<Scenario> build() {
+    std::vector<Scenario> list;
+    // A drive whose disk is missing: the critical-error handler turns DOS's
+    // question into a failed call, so the drive is reported unavailable and
+    // the start drive is current again.
+    list.push_back({"DriveWithoutDiskFailsWithoutAQuestion",
+                    {"C", "B!"},
+                    {"C:UTIL"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"FAKE24", "", NOT_CHECKED, nullptr},
+                        {"QD UTIL", "", 0, "C:\\UTIL"},
+                        {"QD B:\\", "B: is unavailable.\n", 3, "C:\\UTIL"},
+                        {"QD B:\\X", "B: is unavailable.\n", 3, "C:\\UTIL"},
+                        {"QD @CB", "Creating \"c:/qddirs.dat\".\nDrive C has 1 directories.\n"
+                                   "Drive B will be ignored.\n", 0, "C:\\UTIL"},
+                        {"QD @B", nullptr, 0, "C:\\UTIL"},
+                        {"QD B:X", nullptr, 3, "C:\\UTIL"},
+                        {"QD +B:\\NEW", "Unable to create \"B:\\NEW\".\n", 4, "C:\\UTIL"},
+                        {"QD -B:\\NEW", nullptr, 5, "C:\\UTIL"},
+                        {"QD", nullptr, 0, "C:\\UTIL"},
+                    },
+                    {"C:QDDIRS.DAT"}});
+
+    // Long-name drives: the volume information, the long change and make of
+    // directories and the full path take their long-name form on DOS as on the
+    // hosted build, for names that are 8.3 names already.
+    list.push_back({"LongNameServices",
+                    {"C+"},
+                    {"C:UTIL/BIN", "C:GAMES/WG"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"FAKELFN", "", NOT_CHECKED, nullptr},
+                        {"QD @C", nullptr, 0, nullptr},
+                        {"QD UTIL\\BIN", "", 0, "C:\\UTIL\\BIN"},
+                        {"QD ..\\NOWHERE", "\"c:../nowhere\" is an invalid path.\n", 3, nullptr},
+                        {"QD +\\GAMES\\NEW\\SUB", nullptr, 0, nullptr},
+                        {"QD ++\\TOOLS\\X", nullptr, 0, "C:\\TOOLS\\X"},
+                        {"QD SUB", "", 0, "C:\\GAMES\\NEW\\SUB"},
+                        {"QD 0,G", " 1 = c:/GAMES\n", 0, nullptr},
+                        {"QD", "\n Current directory = c:/GAMES/NEW/SUB\nPrevious directory = c:/TOOLS/X\n"
+                               "                 2 = c:/UTIL/BIN\n                 3 = c:/\n\n"
+                               "Directory structure file = c:/QDDIRS.DAT\n", 0, nullptr},
+                        {"QD -\\GAMES\\NEW", nullptr, 0, "C:\\GAMES\\NEW"},
+                    },
+                    {"C:QDDIRS.DAT"}});
+
+    list.push_back({"CompanionMissingAndLoading",
+                    {"C"},
+                    {"C:UTIL"},
+                    {
+                        {"QD", MUST_RUN, 1, "C:\\"},
+                        {"QD ?", MUST_RUN, 1, nullptr},
+                        {"QD UTIL", MUST_RUN, 1, "C:\\"},
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QDRES", "qdres: already resident on multiplex number 0, structure file "
+                                  "C:\\QDDIRS.DAT.\n", 0, nullptr},
+                        {"QDRES /U", "qdres: unloaded from multiplex number 0.\n", 0, nullptr},
+                        {"QDRES /U", "qdres: not resident; nothing to unload.\n", 1, nullptr},
+                        {"QD", MUST_RUN, 1, nullptr},
+                        // Refusals go to standard error.
+                        {"QDRES QDDIRS.DAT", "", 2, nullptr},
+                        {"QDRES C:\\QDDIRS", "", 2, nullptr},
+                        {"QDRES /X", "", 2, nullptr},
+                        {"QDRES A B", "", 2, nullptr},
+                        {"QDRES /?", nullptr, 0, nullptr, true},
+                        {"QDRES C:\\OTHER.DAT", nullptr, 0, nullptr},
+                        {"QDRES", "qdres: already resident on multiplex number 0, structure file "
+                                  "C:\\OTHER.DAT; to change it, run qdres /U first.\n", 0, nullptr,
+                         true},
+                        {"QD", nullptr, 0, nullptr},
+                    },
+                    {}});
+
+    list.push_back({"UsageStatusAndDirectMoves",
+                    {"C", "D"},
+                    {"C:UTIL/BIN", "C:GAMES/WG", "D:DATA"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QD", nullptr, 0, "C:\\"},
+                        {"QD ?", nullptr, 0, nullptr},
+                        {"QD /?", nullptr, 0, nullptr},
+                        {"QD UTIL\\BIN", "", 0, "C:\\UTIL\\BIN"},
+                        {"QD ..", "", 0, "C:\\UTIL"},
+                        {"QD \\GAMES\\WG", "", 0, "C:\\GAMES\\WG"},
+                        {"QD ...", "", 0, "C:\\"},
+                        {"QD GA*", "", 0, "C:\\GAMES"},
+                        {"QD NOWHERE\\X", "\"c:nowhere/x\" is an invalid path.\n", 3,
+                         "C:\\GAMES"},
+                        {"QD Q:\\", "Q: is an invalid drive.\n", 3, "C:\\GAMES"},
+                        {"QD D:\\DATA", "", 0, "D:\\DATA"},
+                        {"QD C:", "", 0, "C:\\GAMES"},
+                        {"QD", nullptr, 0, nullptr},
+                    },
+                    {}});
+
+    list.push_back({"HistoryAndPreservedStackSurviveRuns",
+                    {"C"},
+                    {"C:UTIL/BIN", "C:DOS", "C:GAMES/WG"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QD UTIL", "", 0, "C:\\UTIL"},
+                        {"QD \\DOS", "", 0, "C:\\DOS"},
+                        {"QD \\GAMES\\WG", "", 0, "C:\\GAMES\\WG"},
+                        {"QD", nullptr, 0, nullptr},
+                        {"QD ;", "", 0, "C:\\DOS"},
+                        {"QD ;;", nullptr, 0, nullptr},
+                        {"QD ;3", nullptr, NOT_CHECKED, nullptr},
+                        {"QD ! \\UTIL\\BIN", "", 0, "C:\\UTIL\\BIN"},
+                        {"QD ! \\DOS", "", 0, "C:\\DOS"},
+                        {"QD", nullptr, 0, nullptr},
+                        {"QD !", "", 0, "C:\\UTIL\\BIN"},
+                        {"QD !", nullptr, 0, nullptr},
+                        {"QD !", "", 6, nullptr},
+                        {"QD", nullptr, 0, nullptr},
+                    },
+                    {}});
+
+    // Directories of 60 characters and more fill the 133-byte areas of the
+    // companion's block: the history keeps what fits, and a push that does
+    // not fit makes the move but ends with 7.
+    {
+        const std::string a = "C:AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA/AAAAAAAA";
+        const std::string b = "C:BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB/BBBBBBBB";
+        const std::string c = "C:CCCCCCCC/CCCCCCCC/CCCCCCCC/CCCCCCCC/CCCCCCCC/CCCCCCCC/CC";
+        auto dos = [](const std::string &item) {
+            std::string p = "\\" + item.substr(2);
+            std::replace(p.begin(), p.end(), '/', '\\');
+            return p;
+        };
+        list.push_back({"LongPathsFillTheBlocksAreas",
+                        {"C"},
+                        {a, b, c},
+                        {
+                            {"QDRES", LOADED, 0, nullptr},
+                            {"QD " + dos(a), "", 0, nullptr},
+                            {"QD " + dos(b), "", 0, nullptr},
+                            {"QD " + dos(c), "", 0, nullptr},
+                            {"QD \\", "", 0, nullptr},
+                            {"QD", nullptr, 0, nullptr},
+                            {"QD ;2", nullptr, 0, nullptr},
+                            {"QD ! " + dos(a), "", 0, nullptr},
+                            {"QD ! " + dos(b), "", 0, nullptr},
+                            {"QD ! " + dos(c), "", 7, nullptr},
+                            {"QD", nullptr, 0, nullptr},
+                            {"QD !", "", 0, nullptr},
+                            {"QD !", "", 0, nullptr},
+                            {"QD !", "", 6, nullptr},
+                            {"QD", nullptr, 0, nullptr},
+                        },
+                        {}});
+    }
+
+    list.push_back({"CreateRescanAndSearch",
+                    {"C", "D"},
+                    {"C:UTIL/BIN", "C:GAMES/WG/SAVE", "C:GAMES/WORMS", "C:WORK/GO", "D:WIN/GAMES"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QD W", "Unable to open \"c:/qddirs.dat\".\n", 2, "C:\\"},
+                        {"QD @CD", nullptr, 0, "C:\\"},
+                        {"QD WG", "", 0, "C:\\GAMES\\WG"},
+                        {"QD W G", nullptr, 0, nullptr},
+                        {"QD 0,W", nullptr, 0, nullptr},
+                        {"QD 2,W", nullptr, 0, nullptr},
+                        {"QD \\", "", 0, "C:\\"},
+                        {"QD G W /SAVE", "", 0, "C:\\GAMES\\WG\\SAVE"},
+                        {"QD E:X", nullptr, 3, nullptr},
+                        {"QD ZZ", "No match found.\n", 3, nullptr},
+                        {"MD C:\\GAMES\\ZOO", "", NOT_CHECKED, nullptr},
+                        {"QD ZOO", "No match found.\n", 3, nullptr},
+                        {"QD @", nullptr, 0, nullptr},
+                        {"QD ZOO", "", 0, "C:\\GAMES\\ZOO"},
+                        {"QD #TMP", nullptr, 0, nullptr},
+                        {"QD #TMP W", nullptr, 2, nullptr},
+                    },
+                    {"C:QDDIRS.DAT"}});
+
+    list.push_back({"AddAndRemoveWithTheirReports",
+                    {"C", "D"},
+                    {"C:UTIL/BIN", "C:DOS", "C:OLD/A/B", "D:GAMES/WG"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QD @C", nullptr, 0, nullptr},
+                        {"QD +NEW\\SUB", nullptr, 0, "C:\\"},
+                        {"QD SUB", "", 0, "C:\\NEW\\SUB"},
+                        {"QD ++\\NEW\\TWO", nullptr, 0, "C:\\NEW\\TWO"},
+                        {"QD +", nullptr, 0, nullptr},
+                        {"QD -\\OLD", nullptr, 0, nullptr},
+                        {"QD \\OLD", nullptr, 3, nullptr},
+                        {"QD --\\DOS", nullptr, 0, nullptr},
+                        {"QD \\DOS", "", 0, "C:\\DOS"},
+                        {"QD -\\NOTHERE", nullptr, 5, nullptr},
+                        {"QD -", "", 0, nullptr},
+                        {"QD +\\DOS\\A\\B\\C", nullptr, 0, nullptr},
+                        {"QD ++Q:\\X", nullptr, NOT_CHECKED, nullptr},
+                        {"QD \\", "", 0, "C:\\"},
+                        {"QD +", "Updating drive C of \"C:\\QDDIRS.DAT\" : 9 directories.\n", 0,
+                         nullptr},
+                        {"QD +D:\\", nullptr, 0, nullptr},
+                        {"QD WG", "", 0, "D:\\GAMES\\WG"},
+                        {"QD -C:\\", nullptr, NOT_CHECKED, nullptr},
+                        {"QD C:", nullptr, 0, nullptr},
+                        {"QD -C:\\", nullptr, NOT_CHECKED, nullptr},
+                    },
+                    {"C:QDDIRS.DAT"}});
+
+    {
+        std::vector<std::string> dirs = tree;
+        dirs.push_back("D:GAMES");
+        dirs.push_back("D:_TMP");
+        list.push_back({"StructureFileIsTheSameBytes",
+                        {"C", "D", "E"},
+                        dirs,
+                        {
+                            {"QDRES", LOADED, 0, nullptr},
+                            {"QD @CDE", nullptr, 0, nullptr},
+                            {"QD 0,A", nullptr, 0, nullptr},
+                            {"QD ##ONE", "", 0, nullptr},
+                            {"QD @C", nullptr, 0, nullptr},
+                        },
+                        {"C:QDDIRS.DAT", "C:QDDIRS.ONE"}});
+    }
+
+    // A drive of 1,220 directories with names of full length: the entry list
+    // and its texts must fit beside the program in DOS memory.
+    {
+        std::vector<std::string> dirs;
+        char name[64];
+        for (int a = 0; a < 10; ++a)
+            for (int b = 0; b < 11; ++b)
+                for (int c = 0; c < 10; ++c) {
+                    snprintf(name, sizeof name, "C:TOPLEV%02d/MIDDLE%02d/BOTTOM%02d.EXT", a, b, c);
+                    dirs.push_back(name);
+                }
+        dirs.push_back("D:ONE/TWO");
+        list.push_back({"LargeDriveFitsInMemory",
+                        {"C", "D"},
+                        dirs,
+                        {
+                            {"QDRES", LOADED, 0, nullptr},
+                            {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 1220 directories.\n", 0,
+                             nullptr},
+                            {"QD \\TOPLEV05", "", 0, "C:\\TOPLEV05"},
+                            {"QD +", nullptr, 0, nullptr},
+                            {"QD \\", "", 0, "C:\\"},
+                            {"QD +", nullptr, 0, nullptr},
+                            {"QD TOPLEV09 MIDDLE10 BOTTOM09", "", 0, "C:\\TOPLEV09\\MIDDLE10\\BOTTOM09.EXT"},
+                            // Updates of a drive behind the large section copy it
+                            // as a whole.
+                            {"QD +D:\\ONE", nullptr, 0, nullptr},
+                            {"QD -D:\\ONE\\TWO", nullptr, 0, nullptr},
+                            {"QD TWO", "No match found.\n", 3, nullptr},
+                        },
+                        {"C:QDDIRS.DAT"}});
+    }
+
+    // A tree deeper than DOS's 63 characters (DOSBox itself would go deeper;
+    // the DOS build refuses as DOS does), moves between the current directories
+    // of two drives, and removal of trees with files, also of the current
+    // directory, which is emptied and kept.
+    {
+        const char *deep = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+        list.push_back({"DeepPathsDrivesAndRemoval",
+                        {"C", "D"},
+                        {"C:OLD/A/B", std::string("C:") + deep, "D:X/Y", "C:KEEP",
+                         // 31 levels, the deepest that 63 characters allow: the
+                         // scan and the removal recurse once a level.
+                         "C:Z/A/B/C/D/E/F/G/H/I/J/K/L/M/N/O/P/Q/R/S/T/U/V/W/X/Y/Z/A/B/C/D"},
+                        {
+                            {"QDRES", LOADED, 0, nullptr},
+                            {"QD @CD", "Creating \"c:/qddirs.dat\".\nDrive C has 42 directories.\n"
+                                       "Drive D has 2 directories.\n", 0, nullptr},
+                            {"QD Z A B C D E F G H I J K L M N O P Q R S T U V W X Y Z A B C D", "", 0,
+                             "C:\\Z\\A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L\\M\\N\\O\\P\\Q\\R\\S\\T"
+                             "\\U\\V\\W\\X\\Y\\Z\\A\\B\\C\\D"},
+                            {"QD +", nullptr, 0, nullptr},
+                            {"QD \\", "", 0, "C:\\"},
+                            {"QD -\\Z", nullptr, 0, "C:\\"},
+                            {"QD D:\\X\\Y", "", 0, "D:\\X\\Y"},
+                            {"QD C:\\KEEP", "", 0, "C:\\KEEP"},
+                            {"QD D:", "", 0, "D:\\X\\Y"},
+                            {"QD C:..", "", 0, "C:\\"},
+                            {"QD -C:\\OLD", nullptr, 0, "C:\\"},
+                            {"QD HHHHHHHH", "No match found.\n", 3, nullptr},
+                            {"QD GGGGGGGG", "", 0,
+                             "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG"},
+                            {"QD \\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG"
+                             "\\HHHHHHHH", nullptr, 3, nullptr},
+                            {"QD ;", "", 0, "C:\\"},
+                            {"QD", nullptr, 0, nullptr},
+                            {"QD C:\\KEEP\\", "", 0, "C:\\KEEP"},
+                            {"QD C:/OLD", nullptr, 3, nullptr},
+                            {"QD c:\\keep", "", 0, "C:\\KEEP"},
+                            {"QD +C:\\KEEP\\NEW.DIR", nullptr, 0, nullptr},
+                            {"QD +C:\\KEEP\\TOOLONGNAME", nullptr, 0, nullptr},
+                            {"QD C:\\KEEP\\TOOLONGNAME", "", 0, "C:\\KEEP\\TOOLONGN"},
+                            {"QD -C:\\KEEP", nullptr, 0, nullptr},
+                        },
+                        {"C:QDDIRS.DAT"},
+                        {"C:OLD/F.TXT", "C:OLD/A/G.TXT", "C:OLD/A/B/H", "C:KEEP/FILE.TXT"}});
+    }
+
+    // The first of several names that start alike, the listing of all matches,
+    // history numbers at both ends, the extension commands, and a file standing
+    // where a directory should be made.
+    list.push_back({"MatchesExtensionsAndFilesInTheWay",
+                    {"C"},
+                    {"C:WZ", "C:WA", "C:WM", "C:WB", "C:W_", "C:W1", "C:W"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QD @C", nullptr, 0, nullptr},
+                        {"QD 0,W", " 1 = c:/w\n 2 = c:/w1\n 3 = c:/wa\n 4 = c:/wb\n 5 = c:/wm\n"
+                                   " 6 = c:/wz\n 7 = c:/w_\n", 0, "C:\\"},
+                        {"QD 3,W", "", 0, "C:\\WA"},
+                        {"QD 3,W", "", 0, "C:\\WB"},
+                        // A number past 32 bits saturates as a DOS long does,
+                        // to a match number of -1: a listing.
+                        {"QD 4294967298,W", nullptr, 0, "C:\\WB"},
+                        {"QD FILE.TXT", "No match found.\n", 3, "C:\\WB"},
+                        {"QD \\FILE.TXT", "\"c:/file.txt\" is an invalid path.\n", 3, nullptr},
+                        {"QD ;0", "", 0, "C:\\WB"},
+                        {"QD ;9", nullptr, NOT_CHECKED, nullptr},
+                        {"QD ##", "", 0, nullptr},
+                        {"QD #X W", "Unable to open \"c:/qddirs.x\".\n", 2, nullptr},
+                        {"QD C:\\WA\\.", "", 0, "C:\\WA"},
+                        {"QD +C:\\FILE.TXT", "Unable to create \"C:\\FILE.TXT\".\n", 4, nullptr},
+                        {"QD +C:\\FILE.TXT\\SUB", "Unable to create \"C:\\FILE.TXT\\SUB\".\n", 4,
+                         nullptr},
+                        {"QD -C:\\", nullptr, 0, nullptr},
+                        {"QD +C:\\WA", nullptr, 0, nullptr},
+                    },
+                    {"C:QDDIRS.DAT"},
+                    {"C:FILE.TXT"}});
+
+    // Drive letters that cannot be scanned, '?' only in the first argument,
+    // "#" alone, relative and wildcard targets, and removal of trees that hold
+    // read-only files.
+    list.push_back({"CommandEdgesAndReadOnlyFiles",
+                    {"C"},
+                    {"C:RO/SUB", "C:W"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QD @CQ1", "Creating \"c:/qddirs.dat\".\nDrive C has 3 directories.\n"
+                                    "Drive Q will be ignored.\nDrive 1 will be ignored.\n", 0, nullptr},
+                        {"QD -\\RO", "", 0, "C:\\"},
+                        {"QD #", "", 0, nullptr},
+                        {"QD ## W", "", 0, "C:\\W"},
+                        {"QD x?", nullptr, 0, nullptr},
+                        {"QD W ?", "No match found.\n", 3, nullptr},
+                        {"QD \\W\\..\\W", "", 0, "C:\\W"},
+                        {"QD C:W", "No match found.\n", 3, nullptr},
+                        {"QD \\", "", 0, "C:\\"},
+                        {"QD w*", "", 0, "C:\\W"},
+                        {"QD ..\\w*", "", 0, "C:\\W"},
+                        {"QD \\", "", 0, "C:\\"},
+                        {"QD -W", "", 0, nullptr},
+                    },
+                    {"C:QDDIRS.DAT"},
+                    {"C:RO/F.TXT,ro", "C:RO/SUB/G.TXT,ro", "C:W/H.TXT,ro"}});
+    return list;
+}
+
+}  // namespace
+
+const std::vector<Scenario> &sharedScenarios() {
+    static const std::vector<Scenario> list = build();
+    return list;
+}
