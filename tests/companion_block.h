@@ -43,6 +43,14 @@ inline List parseList(const std::string &area) {
 // The in-use byte and the signature, as a companion's slot begins.
 inline std::string companionMark() { return std::string(1, '\xFF') + COMPANION_SIGNATURE; }
 
+// The signature with the byte at index at replaced by c: a near miss, which
+// must not be taken for the companion.
+inline std::string signatureWith(size_t at, char c) {
+    std::string s(COMPANION_SIGNATURE, COMPANION_SIGNATURE_SIZE);
+    s[at] = c;
+    return s;
+}
+
 // A slot as qdres writes it at load: in use, the signature, the name and
 // two empty lists, zeros elsewhere.
 inline std::string companionSlot(const std::string &name) {

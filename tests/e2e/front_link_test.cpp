@@ -18,10 +18,11 @@ TEST_F(Link, WithoutTheCompanionEveryRunStopsWithExit1) {
         EXPECT_EQ(r.code, 1);
     }
     // Resident programs that are not the companion do not count.
-    box.plantResident(0, 0, std::string(1, '\xFF') + "Velun   QDRez   ");
+    box.plantResident(0, 0, std::string(1, '\xFF') + signatureWith(12, 'z'));
     box.plantResident(1, 0, std::string(1, '\x01') + COMPANION_SIGNATURE);  // AL is not FFh
-    box.plantResident(2, 0, std::string(1, '\xFF') + "Velun   QDRes\0\0\0");
-    box.plantResident(3, 0, std::string(1, '\xFF') + std::string("Velun\0  QDRes   ", 16));
+    // The first 13 bytes only; NULs follow.
+    box.plantResident(2, 0, std::string(1, '\xFF') + std::string(COMPANION_SIGNATURE, 13));
+    box.plantResident(3, 0, std::string(1, '\xFF') + signatureWith(5, '\0'));
     ::Run r = box.qd({"games"});
     EXPECT_EQ(r.out, MISSING);
     EXPECT_EQ(r.code, 1);
@@ -43,9 +44,9 @@ TEST_F(Link, ASignatureWithANulBeforeItsEndIsPassedOver) {
     plant(9, "C:\\REAL.DAT");
     // Matches up to its NUL on 2, and on 4 it is only the last byte that
     // differs: neither is the companion.
-    box.plantResident(2, 0, std::string(1, '\xFF') + std::string("Velun   QDRes \0 ", 16));
+    box.plantResident(2, 0, std::string(1, '\xFF') + signatureWith(14, '\0'));
     box.plantResident(2, RESIDENT_NAME, std::string("C:\\FAKE.DAT") + '\0');
-    box.plantResident(4, 0, std::string(1, '\xFF') + "Velun   QDRes  !");
+    box.plantResident(4, 0, std::string(1, '\xFF') + signatureWith(15, '!'));
     box.plantResident(4, RESIDENT_NAME, std::string("C:\\FAKE.DAT") + '\0');
     ::Run r = box.qd({});
     EXPECT_NE(r.out.find("= c:/real.dat\n"), std::string::npos) << r.out;

@@ -54,14 +54,14 @@ TEST_F(QdresTest, LoadTakesTheNameGivenAsTyped) {
 // signature, are neither taken nor mistaken for the companion.
 TEST_F(QdresTest, LoadSkipsSlotsInUseAndNearMisses) {
     box.plantResident(0, 0, "\xFF" "Other   Program ");
-    box.plantResident(1, 0, "\xFF" "Velun   QDRes  ");  // NUL as the sixteenth byte
+    box.plantResident(1, 0, "\xFF" + signatureWith(15, '\0'));  // NUL as the sixteenth byte
     box.plantResident(2, 0, std::string("\x00", 1) + COMPANION_SIGNATURE);  // signature, not in use
     ::Run r = box.qdres({"D:\\Q.DAT"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "qdres: resident on multiplex number 2, structure file D:\\Q.DAT.\n");
     EXPECT_EQ(box.slot(2), companionSlot("D:\\Q.DAT"));
     EXPECT_EQ(box.residentBytes(0, 0, 17), "\xFF" "Other   Program ");
-    EXPECT_EQ(box.residentBytes(1, 0, 17), std::string("\xFF" "Velun   QDRes  ") + '\0');
+    EXPECT_EQ(box.residentBytes(1, 0, 17), "\xFF" + signatureWith(15, '\0'));
 }
 
 TEST_F(QdresTest, AlreadyResidentChangesNothing) {
