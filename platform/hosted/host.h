@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "include/companion.h"
 
 // Reads QD_DRIVES, the saved state and the process's working directory.
@@ -24,11 +26,19 @@ int hostFinish();
 void hostHintsEnable();
 void hostHints(int code);
 
-// The runtime directory ($QD_RUNTIME_DIR, $XDG_RUNTIME_DIR/qd or
-// /tmp/qd-UID), created with mode 0700.  0 after a message on standard
-// error when it cannot be made or belongs to another user or others may
-// write it.
+// The runtime directory ($QD_RUNTIME_DIR, or the session's directory below
+// $XDG_RUNTIME_DIR/qd or /tmp/qd-UID, or one of these two without a
+// session), created with mode 0700.  0 after a message on standard error
+// when it cannot be made or belongs to another user or others may write it.
 const char *hostRuntimeDir();
+// The session directory's name for the shell that QD_SESSION names (its
+// process id, exported by the shell code of "qdres init"), or "" when
+// there is none or that process is gone.  Unless QD_RUNTIME_DIR is set,
+// the session's memory and state live in that directory below the
+// runtime directory.
+std::string hostSessionName();
+// Removes the session directories below base whose shell has ended.
+void hostRemoveEndedSessions(const std::string &base);
 // Forgets the runtime directory found and closes the resident file, so the
 // next hostRuntimeDir() looks again (hostStart calls it after a reset).
 void hostRuntimeReset();

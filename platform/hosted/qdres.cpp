@@ -27,8 +27,10 @@ const char usage[] =
     "                           the directory structure file (a full DOS path\n"
     "                           such as 'C:\\QDDIRS.DAT', the default)\n"
     "       qdres -u            unload it (also /U)\n"
-    "       qdres init SHELL    print the shell code for bash, zsh or fish:\n"
-    "                           eval \"$(qdres init bash)\"\n"
+    "       qdres init SHELL [FILE]\n"
+    "                           print the shell code for bash, zsh or fish,\n"
+    "                           which loads the memory (with FILE) for this\n"
+    "                           shell alone: eval \"$(qdres init bash)\"\n"
     "       qdres --help        show this text (also -h, /?)\n";
 
 unsigned char memory[RESIDENT_SLOTS * RESIDENT_SLOT_SIZE];
@@ -148,6 +150,13 @@ std::string fishQuote(const std::string &s) {
     return q + "'";
 }
 
+// Each interactive shell that runs these lines is a session of its own:
+// QD_SESSION names it (its process id), and qd and qdres keep its
+// companion memory and drive state apart from every other shell's (see
+// sessions.cpp).  A shell that is not interactive, such as a script run
+// from a session, keeps the session it was started in.  The lines then
+// load the companion, with FILE when "qdres init SHELL FILE" names one.
+//
 // The function runs qd with QD_CDFILE set to a private file, follows the
 // directory that qd wrote there and returns qd's own exit code, or 1 when
 // qd succeeded but the shell could not follow (no temporary file, or cd
@@ -167,7 +176,8 @@ std::string fishQuote(const std::string &s) {
 // left unquoted when it matches no file, since bash then passes it as
 // typed.  An alias left by an earlier version of these lines is removed.
 const char bashCode[] =
-    "@QDRES@ >/dev/null\n"
+    "case $- in *i*) export QD_SESSION=$$ ;; esac\n"
+    "@QDRES@ @FILE@>/dev/null\n"
     "unalias qd 2>/dev/null || :\n"
     "function qd {\n"
     "    local __qd_file __qd_code=0 __qd_dir=\n"
@@ -184,7 +194,8 @@ const char bashCode[] =
 // In zsh the precommand noglob switches globbing off for the one command;
 // "noglob qd" is still one simple command.
 const char zshCode[] =
-    "@QDRES@ >/dev/null\n"
+    "if [[ -o interactive ]]; then export QD_SESSION=$$; fi\n"
+    "@QDRES@ @FILE@>/dev/null\n"
     "function qd {\n"
     "    local __qd_file __qd_code=0 __qd_dir=\n"
     "    __qd_file=$(command mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
@@ -201,7 +212,8 @@ const char zshCode[] =
 // fish expands wildcards before any function sees them and cannot be told
 // not to: there "wg*" must be quoted.  read -z takes the name up to its NUL.
 const char fishCode[] =
-    "@QDRES@ >/dev/null\n"
+    "status is-interactive; and set -gx QD_SESSION $fish_pid\n"
+    "@QDRES@ @FILE@>/dev/null\n"
     "function qd --description 'Move to a drive and directory with qd'\n"
     "    set -l __qd_tmp /tmp\n"
     "    test -n \"$TMPDIR\"; and set __qd_tmp $TMPDIR\n"
@@ -222,7 +234,7 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
         text.replace(at, from.size(), to);
 }
 
-int init(const char *shell, const char *argv0) {
+int init(const char *shell, const char *file, const char *argv0) {
     const char *code;
     bool fish = false;
     if (strcmp(shell, "bash") == 0) {
@@ -237,6 +249,12 @@ int init(const char *shell, const char *argv0) {
                 shell);
         return QDRES_USAGE;
     }
+    if (file) {
+        if (const char *why = badFileName(file)) {
+            fprintf(stderr, "qdres: the structure file name %s %s.\n", file, why);
+            return QDRES_USAGE;
+        }
+    }
     std::string self = selfPath(argv0);
     std::string qdres = self.empty() ? "qdres" : self;
     std::string qd = "qd";
@@ -249,6 +267,7 @@ int init(const char *shell, const char *argv0) {
     // "command" keeps a function or alias of the same name out of the way.
     replaceAll(text, "@QDRES@", self.empty() ? "command qdres" : (fish ? fishQuote(qdres) : shQuote(qdres)));
     replaceAll(text, "@QD@", self.empty() ? "command qd" : (fish ? fishQuote(qd) : shQuote(qd)));
+    replaceAll(text, "@FILE@", file ? (fish ? fishQuote(file) : shQuote(file)) + " " : std::string());
     fputs(text.c_str(), stdout);
     return QDRES_DONE;
 }
@@ -266,11 +285,12 @@ int badUsage() {
 
 int main(int argc, char **argv) {
     if (argc >= 2 && strcmp(argv[1], "init") == 0) {
-        if (argc != 3) {
-            fprintf(stderr, "qdres: usage: qdres init SHELL, where SHELL is bash, zsh or fish.\n");
+        if (argc != 3 && argc != 4) {
+            fprintf(stderr,
+                    "qdres: usage: qdres init SHELL [FILE], where SHELL is bash, zsh or fish.\n");
             return QDRES_USAGE;
         }
-        return init(argv[2], argv[0]);
+        return init(argv[2], argc == 4 ? argv[3] : 0, argv[0]);
     }
     if (argc > 2) return badUsage();
     if (argc == 1) return load(COMPANION_DEFAULT_FILE);

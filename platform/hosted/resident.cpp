@@ -67,12 +67,14 @@ void refuseFile(const std::string &path, const char *what) {
 }
 
 // The directory asked for, absolute and without trailing slashes (a
-// trailing slash would make lstat follow a link).
-std::string chosenDir() {
+// trailing slash would make lstat follow a link).  *own tells whether the
+// user named it in QD_RUNTIME_DIR.
+std::string chosenDir(bool *ownDir) {
     std::string dir;
     const char *own = getenv("QD_RUNTIME_DIR");
     const char *xdg = getenv("XDG_RUNTIME_DIR");
-    if (own && *own) {
+    *ownDir = own && *own;
+    if (*ownDir) {
         dir = own;
     } else if (xdg && xdg[0] == '/') {  // a relative one is ignored, as XDG says
         dir = std::string(xdg) + "/qd";
@@ -87,11 +89,11 @@ std::string chosenDir() {
     return dir;
 }
 
-// Makes the directory when missing and checks it and the resident file in
-// it; "" after a message when either is not safe.
-std::string openRuntimeDir() {
-    std::string dir = chosenDir();
+// Makes the directory when missing (*created then says so) and checks it;
+// false after a message when it is not safe.
+bool makeDir(const std::string &dir, bool *created) {
     struct stat st;
+    *created = false;
     if (lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT || mkdir(dir.c_str(), 0700) != 0) {
             // Another process may have made it meanwhile; it is checked below.
@@ -100,21 +102,41 @@ std::string openRuntimeDir() {
                         "%s: cannot create the runtime directory %s: %s; set "
                         "QD_RUNTIME_DIR to a directory of your own.\n",
                         programName(), dir.c_str(), strerror(errno));
-                return std::string();
+                return false;
             }
         } else {
             chmod(dir.c_str(), 0700);  // whatever the umask took away
+            *created = true;
         }
         if (lstat(dir.c_str(), &st) != 0) {
             fprintf(stderr, "%s: cannot use the runtime directory %s: %s.\n", programName(),
                     dir.c_str(), strerror(errno));
-            return std::string();
+            return false;
         }
     }
     if (const char *what = unsafe(st, true)) {
         refuseDir(dir, what);
-        return std::string();
+        return false;
     }
+    return true;
+}
+
+// Makes the runtime directory when missing, and the session's own below
+// it unless the user named the directory (which shares one memory on
+// purpose); checks them and the resident file.  "" after a message when
+// one is not safe.
+std::string openRuntimeDir() {
+    bool own, created;
+    std::string dir = chosenDir(&own);
+    if (!makeDir(dir, &created)) return std::string();
+    std::string session = own ? std::string() : hostSessionName();
+    if (!session.empty()) {
+        std::string base = dir;
+        dir += "/" + session;
+        if (!makeDir(dir, &created)) return std::string();
+        if (created) hostRemoveEndedSessions(base);  // a new shell: clear the ended ones
+    }
+    struct stat st;
     std::string file = dir + "/resident";
     if (lstat(file.c_str(), &st) == 0) {
         if (const char *what = unsafe(st, false)) {

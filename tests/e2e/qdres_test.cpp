@@ -170,12 +170,17 @@ TEST_F(QdresTest, InitKnowsThreeShellsOnly) {
         EXPECT_NE(r.out.find(std::string("'") + QD_BINARY + "'"), std::string::npos) << r.out;
     }
     for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"init", "csh"}, {"init"}, {"init", "bash", "x"}}) {
+         std::vector<std::vector<std::string>>{{"init", "csh"}, {"init"}, {"init", "bash", "x", "y"}}) {
         ::Run r = box.qdres(args);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("SHELL is bash, zsh or fish.\n"), std::string::npos) << r.err;
     }
+    // A structure file to load is checked as qdres FILE checks it.
+    ::Run r = box.qdres({"init", "bash", "x"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("is not a full DOS path"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(residentPath()));
 }
 

@@ -313,6 +313,72 @@ TEST_P(ShellTest, LeavesGlobbingAsItWas) {
     EXPECT_EQ(r.err, "");
 }
 
+// Two shells open at once are sessions of their own: neither's history nor
+// stack reaches the other, while the structure file is shared.  Setting
+// QD_RUNTIME_DIR before the startup line shares one memory on purpose.
+TEST_P(ShellTest, EachShellHasItsOwnMemory) {
+    box.mkdirs('C', "work");
+    box.mkdirs('C', "games");
+    box.mkdirs('C', "other");
+    std::string xdg = box.root + "/xdg";
+    mkdir(xdg.c_str(), 0700);
+    box.extraEnv["XDG_RUNTIME_DIR"] = xdg;
+    box.extraEnv["QD_RUNTIME_DIR"] = "";
+    const std::string ready = box.root + "/a.ready", done = box.root + "/b.done";
+    std::string wait = fish() ? "while not test -e %s; sleep 0.02; end\n"
+                              : "while ! [ -e %s ]; do sleep 0.02; done\n";
+    auto waitFor = [&](const std::string &path) {
+        std::string w = wait;
+        w.replace(w.find("%s"), 2, quoted(path));
+        return w;
+    };
+    for (bool shared : {false, true}) {
+        unlink(ready.c_str());
+        unlink(done.c_str());
+        std::string own = shared ? std::string(fish() ? "set -gx QD_RUNTIME_DIR " : "export QD_RUNTIME_DIR=") +
+                                       quoted(box.root + "/shared") + "\n"
+                                 : std::string();
+        // A moves to WORK, then to GAMES saving WORK on the stack, and waits
+        // while B moves and pops; then A pops and goes back.
+        std::string a = own + prologue(QDRES_BINARY);
+        a += "qd work >/dev/null" + statusLine();
+        a += "qd ! /games >/dev/null" + statusLine();
+        a += "touch " + quoted(ready) + "\n" + waitFor(done);
+        a += "qd '!' >/dev/null" + statusLine();
+        a += "qd ';' >/dev/null" + statusLine();
+        std::string b = waitFor(ready) + own + prologue(QDRES_BINARY);
+        b += "qd /other >/dev/null" + statusLine();
+        b += "qd '!' >/dev/null" + statusLine();
+        b += "qd ';' >/dev/null" + statusLine();
+        b += "touch " + quoted(done) + "\n";
+        writeWhole(box.root + "/a", a);
+        writeWhole(box.root + "/b", b);
+        std::string flags = fish() ? "--no-config -i" : zsh() ? "-f -i" : "--norc --noprofile -i";
+        std::string driver = shell + " " + flags + " " + quoted(box.root + "/a") + " > " +
+                             quoted(box.root + "/a.out") + " 2>/dev/null &\n" + shell + " " +
+                             flags + " " + quoted(box.root + "/b") + " > " +
+                             quoted(box.root + "/b.out") + " 2>/dev/null\nwait\n";
+        writeWhole(box.root + "/driver", driver);
+        ::Run r = runProgram("/bin/sh", {box.root + "/driver"}, box.environment(), box.where(),
+                             box.root);
+        ASSERT_EQ(r.code, 0) << r.err;
+        auto at = [&](int code, const std::string &dir) {
+            return "code=" + std::to_string(code) + "\n" + box.host('C', dir) + "\n";
+        };
+        if (!shared) {
+            EXPECT_EQ(readWhole(box.root + "/a.out"),
+                      at(0, "work") + at(0, "games") + at(0, "work") + at(0, ""));
+            EXPECT_EQ(readWhole(box.root + "/b.out"), at(0, "other") + at(6, "other") + at(0, ""));
+        } else {
+            // B pops what A saved; A then finds the stack empty, and goes
+            // back to where B was last.
+            EXPECT_EQ(readWhole(box.root + "/a.out"),
+                      at(0, "work") + at(0, "games") + at(6, "games") + at(0, "work"));
+            EXPECT_EQ(readWhole(box.root + "/b.out"), at(0, "other") + at(0, "work") + at(0, ""));
+        }
+    }
+}
+
 // Under errexit a failing qd still cleans up before the shell stops, and
 // the shell stops with qd's code.
 TEST_P(ShellTest, ErrexitStopsWithQdsCodeAndNoLeftovers) {

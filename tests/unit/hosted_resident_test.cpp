@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -109,6 +111,91 @@ TEST_F(Runtime, ResetTakesUpAnotherRuntimeDirectory) {
     EXPECT_EQ(hostRuntimeDir(), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(other + " may be written by group or others"), std::string::npos) << err;
+}
+
+// Below $XDG_RUNTIME_DIR/qd each session that QD_SESSION names has a
+// directory of its own, named by the process and its start time.  A new
+// session removes the directories of sessions whose process is gone or is
+// another process with the same id; live ones, and whatever is not a
+// session's, stay.  A session directory that is a link is refused.
+class Sessions : public Runtime {
+protected:
+    std::string base;
+    void SetUp() override {
+        std::string xdg = box.root + "/xdg";
+        mkdir(xdg.c_str(), 0700);
+        base = xdg + "/qd";
+        setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+        unsetenv("QD_RUNTIME_DIR");
+        hostRuntimeReset();
+    }
+    void TearDown() override {
+        unsetenv("QD_SESSION");
+        unsetenv("XDG_RUNTIME_DIR");
+        Runtime::TearDown();
+    }
+    // The session directory's name for process pid.
+    static std::string nameFor(pid_t pid) {
+        setenv("QD_SESSION", std::to_string(pid).c_str(), 1);
+        return hostSessionName();
+    }
+};
+
+TEST_F(Sessions, ANewSessionRemovesTheEndedOnes) {
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    std::string live = nameFor(getpid());
+    ASSERT_NE(live, "");
+    std::string reused = "session-" + std::to_string(getpid()) + "-1";
+    std::string ended = "session-" + std::to_string(dead) + "-12345";
+    mkdir(base.c_str(), 0700);
+    for (const std::string &name : {live, reused, ended, std::string("other")}) {
+        ASSERT_EQ(mkdir((base + "/" + name).c_str(), 0700), 0) << name;
+        writeWhole(base + "/" + name + "/resident", "x");
+        writeWhole(base + "/" + name + "/state.a1b2c3", "x");
+    }
+    std::string outside = box.root + "/outside";
+    mkdir(outside.c_str(), 0700);
+    writeWhole(outside + "/keep", "x");
+    ASSERT_EQ(symlink(outside.c_str(), (base + "/session-" + std::to_string(dead) + "-9").c_str()), 0);
+
+    std::string mine = nameFor(getppid());
+    ASSERT_NE(mine, "");
+    hostRuntimeReset();
+    ASSERT_NE(hostRuntimeDir(), nullptr);
+    EXPECT_EQ(std::string(hostRuntimeDir()), base + "/" + mine);
+    struct stat st;
+    ASSERT_EQ(lstat(hostRuntimeDir(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0700));
+    EXPECT_TRUE(isDir(base + "/" + live));
+    EXPECT_TRUE(exists(base + "/" + live + "/resident"));
+    EXPECT_FALSE(exists(base + "/" + reused));
+    EXPECT_FALSE(exists(base + "/" + ended));
+    EXPECT_TRUE(exists(base + "/other/resident"));
+    EXPECT_TRUE(exists(outside + "/keep"));
+
+    // Without a session, or with the directory named by the user, the
+    // memory is the one shared by all.
+    unsetenv("QD_SESSION");
+    hostRuntimeReset();
+    EXPECT_EQ(std::string(hostRuntimeDir()), base);
+    setenv("QD_SESSION", std::to_string(getppid()).c_str(), 1);
+    use(box.runtime);
+    EXPECT_EQ(std::string(hostRuntimeDir()), box.runtime);
+}
+
+TEST_F(Sessions, ASessionDirectoryThatIsALinkIsRefused) {
+    std::string mine = nameFor(getpid());
+    mkdir(base.c_str(), 0700);
+    std::string elsewhere = box.root + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0700);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (base + "/" + mine).c_str()), 0);
+    hostRuntimeReset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hostRuntimeDir(), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(base + "/" + mine + " is a symbolic link"), std::string::npos) << err;
 }
 
 }  // namespace
