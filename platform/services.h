@@ -120,7 +120,11 @@ void farWrite(FarPtr to, const void *from, uint16_t count);
 // ---- File streams (binary, opened by DOS path) ----------------------------
 
 struct DosFile;
-enum { FILE_READ = 0, FILE_WRITE = 1 };  // FILE_WRITE creates or empties
+// FILE_WRITE creates the file or empties it (3Ch); FILE_CREATE makes a new
+// file and fails when the name exists already (5Bh).  On the hosted
+// platform neither writes through a symbolic link, and a file written is
+// flushed to the disk when it is closed.
+enum { FILE_READ = 0, FILE_WRITE = 1, FILE_CREATE = 2 };
 
 // Returns 0 when the file cannot be opened.
 DosFile *fileOpen(const char *path, int mode);
@@ -140,6 +144,41 @@ int fileSeekEnd(DosFile *file);                 // to the end; 0 on success
 int32_t fileTell(DosFile *file);
 // Returns 0, or nonzero when data could not be written out.
 int fileClose(DosFile *file);
+
+// ---- Replacing a file whole ------------------------------------------------
+//
+// The structure file is rewritten through a temporary file beside it that
+// then takes its place.  These services carry the parts that differ between
+// a single-tasking DOS and a multi-user host.
+
+// Takes the lock that the writers of the file name (a full DOS path) share,
+// waiting a bounded time while another run holds it.  0 when it is held;
+// nonzero when the file must not be written now, after a message on
+// standard error (the hosted platform: another run held the lock too long,
+// or the file is a symbolic link).  Calls nest: each is paired with a
+// fileUnlock, and the lock goes with the outermost one (or with the end of
+// the run).  DOS runs one program at a time: there it always answers 0.
+int fileLock(const char *name);
+void fileUnlock(void);
+
+// Gives the file from the name to, in the same directory, replacing the file
+// of that name.  The hosted platform does it in one step (a rename over the
+// old file, under the old file's host name and with its permissions), so
+// that a reader finds the old or the new file, whole, at any moment; it
+// refuses (access denied) when to is read-only or a symbolic link.  DOS
+// cannot rename over a file: there to is deleted (41h) and from renamed
+// (56h), and for a moment only from exists.
+DosResult fileReplace(const char *from, const char *to);
+
+// Names a file to delete when the run is interrupted (hosted: SIGINT,
+// SIGTERM, SIGHUP; DOS: Ctrl-Break through INT 23h): the temporary file
+// while it is being written, so that an interruption leaves the old file and
+// nothing else.  name is a full DOS path; the platform keeps its own copy
+// (at most 80 bytes with the NUL), so the caller's buffer may change
+// afterwards.  0 names no file.  One file at a time: a new name replaces the
+// one before.  The core names the file before it creates it and names 0
+// before the file is put in place.
+void removeOnInterrupt(const char *name);
 
 // ---- Console output (standard output, bytes as given) ----------------------
 

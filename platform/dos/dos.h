@@ -28,6 +28,11 @@ void outFlush();
 // Writes text to standard error (handle 2) at once, line ends as CR LF.
 void errText(const char *text);
 
+// The file that removeOnInterrupt names, for the Ctrl-Break handler to
+// delete (DOS path, NUL-ended; empty when none).
+enum { INTERRUPT_FILE_SIZE = 80 };
+extern char interruptFile[INTERRUPT_FILE_SIZE];
+
 // INT 21h 35h and 25h: an interrupt vector.
 FarPtr dosGetVector(uint8_t number);
 void dosSetVector(uint8_t number, FarPtr handler);

@@ -198,6 +198,27 @@ DosResult dosRename(const char *oldName, const char *newName) {
     return result(carry, r.ax);
 }
 
+// ---- Replacing a file whole ------------------------------------------------
+
+// DOS runs one program at a time: no other run writes the file meanwhile.
+int fileLock(const char *) { return 0; }
+void fileUnlock(void) {}
+
+// 56h does not rename over a file: the old one goes first.
+DosResult fileReplace(const char *from, const char *to) {
+    dosDeleteFile(to);
+    return dosRename(from, to);
+}
+
+char interruptFile[INTERRUPT_FILE_SIZE];
+
+void removeOnInterrupt(const char *name) {
+    int i = 0;
+    if (name)
+        for (; name[i] && i < INTERRUPT_FILE_SIZE - 1; i++) interruptFile[i] = name[i];
+    interruptFile[i] = 0;
+}
+
 DosResult dosVolumeInfo(const char *root, char *fsName, uint16_t fsNameSize) {
     const char *safe = fenced(root, 0);
     if (!safe) return result(true, DOS_PATH_NOT_FOUND);
@@ -397,14 +418,16 @@ DosFile *fileOpen(const char *path, int mode) {
             break;
         }
     if (!f) return 0;
-    // 3Dh opens for reading only; 3Ch creates the file or empties it.
+    // 3Dh opens for reading only; 3Ch creates the file or empties it; 5Bh
+    // creates a new file and fails when the name exists.
     const char *safe = fenced(path, 0);
     if (!safe) return 0;
-    Regs r = {mode == FILE_WRITE ? 0x3C00u : 0x3D00u, 0, 0, offsetOf(safe), 0, 0};
+    uint16_t call = mode == FILE_READ ? 0x3D00u : mode == FILE_CREATE ? 0x5B00u : 0x3C00u;
+    Regs r = {call, 0, 0, offsetOf(safe), 0, 0};
     if (int21(r)) return 0;
     f->handle = uint16_t(r.ax);
     f->inUse = 1;
-    f->mode = uint8_t(mode);
+    f->mode = uint8_t(mode == FILE_READ ? FILE_READ : FILE_WRITE);
     f->failed = 0;
     f->length = 0;
     f->next = 0;

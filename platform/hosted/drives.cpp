@@ -7,6 +7,7 @@
 // current drive and directory at start.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -317,6 +318,10 @@ using namespace host;
 __attribute__((weak)) void hostRuntimeReset() {}
 
 int hostStart() {
+    // A file grown past the size limit fails its write with EFBIG, which is
+    // told and cleaned up like a full disk, instead of ending the run
+    // without a word.
+    signal(SIGXFSZ, SIG_IGN);
     resetListings();
     hostCounters = HostCounters();
     int code = parseDrives(getenv("QD_DRIVES"));

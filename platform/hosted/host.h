@@ -66,6 +66,9 @@ static_assert(RESIDENT_SIGNATURE + COMPANION_SIGNATURE_SIZE <= RESIDENT_NAME &&
 int hostResidentRead(uint32_t offset, void *buffer, uint32_t count);
 int hostResidentWrite(uint32_t offset, const void *buffer, uint32_t count);
 
+// fileLock with a wait of waitMs milliseconds (fileLock waits 20 seconds).
+int hostLockFile(const char *name, int waitMs);
+
 // Counters of work the backend did in this process, for tests.
 struct HostCounters {
     long volumeInfoCalls;    // 71A0h calls answered

@@ -140,6 +140,22 @@ void noteFileOpen(const char *dosPath, bool missing);
 void noteScan(int drive);
 void noteTooDeep(int drive, const std::string &hostDir);
 
+// Where the file that a DOS path names lives on the host: its directory,
+// its host name (the existing entry's, or the name a new file gets there)
+// and what the entry is when it exists.  False when the path names no place
+// for a file (no drive, a missing directory, an invalid name, "." or "..");
+// dir is set then when the directory was found.
+struct HostFile {
+    int drive;
+    std::string dir;
+    std::string name;
+    bool exists;
+    bool directory;
+    uint8_t attribute;
+    std::string path() const { return dir + "/" + name; }
+};
+bool locateFile(const char *path, HostFile &f);
+
 uint16_t dosTime(time_t t);
 uint16_t dosDate(time_t t);
 

@@ -15,55 +15,94 @@ using namespace host;
 
 struct DosFile {
     FILE *stream;
-    bool failed;  // a write fell short
+    bool failed;   // a write fell short
+    bool written;  // opened for writing: flushed to the disk at the close
 };
 
-// Resolves a file's DOS path to its host path.  For writing, a missing file
-// is created under its short name upper-cased on a short drive and under
-// its name as typed on a long-name drive.
-static bool hostFile(const char *path, int mode, std::string &out, std::string &parentDir) {
-    noteFileOpen(path, false);
+namespace host {
+
+bool locateFile(const char *path, HostFile &f) {
+    f.exists = false;
+    f.dir.clear();
     int d = driveOf(path);
     if (d < 0) return false;
     bool longNames = !drives[d].shortNames;
     Resolved r;
     if (resolve(path, true, longNames, r) != 0) return false;
     if (r.last.empty() || r.last == "." || r.last == "..") return false;
-    Drive &drive = drives[r.drive];
-    parentDir = hostPath(drive, r.dir);
-    Listing *l = listing(parentDir);
+    f.drive = r.drive;
+    f.dir = hostPath(drives[r.drive], r.dir);
+    Listing *l = listing(f.dir);
     int k = lookup(l, r.last, longNames);
-    if (k < 0 && mode != FILE_WRITE) noteFileOpen(path, true);
-    if (k >= 0) {
+    f.exists = k >= 0;
+    if (f.exists) {
         if (!entryStat(l, k)) return false;
         const Entry &e = l->entries[k];
-        if (e.directory) return false;
-        if (mode == FILE_WRITE && (drive.readonly || (e.attribute & ATTR_READ_ONLY))) return false;
-        out = parentDir + "/" + e.name;
+        f.name = e.name;
+        f.directory = e.directory;
+        f.attribute = e.attribute;
         return true;
     }
-    if (mode != FILE_WRITE || drive.readonly) return false;
-    std::string name;
-    if (!newEntryName(r.last, longNames, name)) return false;
-    out = parentDir + "/" + name;
-    return true;
+    f.directory = false;
+    f.attribute = 0;
+    return newEntryName(r.last, longNames, f.name);
+}
+
+}  // namespace host
+
+// Resolves a file's DOS path to its host path.  For writing, a missing file
+// is created under its short name upper-cased on a short drive and under
+// its name as typed on a long-name drive.
+static bool hostFile(const char *path, int mode, std::string &out, std::string &parentDir) {
+    noteFileOpen(path, false);
+    HostFile f;
+    bool located = locateFile(path, f);
+    if (!f.exists && !f.dir.empty() && mode == FILE_READ) noteFileOpen(path, true);
+    if (!located) return false;
+    const Drive &drive = drives[f.drive];
+    parentDir = f.dir;
+    out = f.path();
+    if (f.exists) {
+        if (f.directory || mode == FILE_CREATE) return false;
+        return mode == FILE_READ || !(drive.readonly || (f.attribute & ATTR_READ_ONLY));
+    }
+    return mode != FILE_READ && !drive.readonly;
+}
+
+// A structure file that is a link is refused by every command alike: the
+// program replaces the file whole and would put a file in the link's place.
+static void tellLink(const std::string &file) {
+    fprintf(stderr,
+            "qd: %s is a symbolic link; qd does not follow links to its structure file: "
+            "put the file itself there.\n",
+            file.c_str());
 }
 
 DosFile *fileOpen(const char *path, int mode) {
     std::string file, parent;
     if (!hostFile(path, mode, file, parent)) return nullptr;
     // Opened without waiting and kept only when it is a regular file: a
-    // named pipe or a device would block the run or never end.
+    // named pipe or a device would block the run or never end.  Never
+    // through a link: it could point anywhere.
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd;
-    if (mode == FILE_WRITE) {
-        // Never write through a link: it could point anywhere.  An existing
-        // file is emptied only once it is known to be a regular one.
-        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (mode == FILE_CREATE) {
+        // A new file of this run's own; it gets its final permissions when
+        // it takes the old file's place.
+        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | flags, 0600);
+        changed(parent);
+    } else if (mode == FILE_WRITE) {
+        // An existing file is emptied only once it is known to be a regular
+        // one.
+        fd = open(file.c_str(), O_WRONLY | O_CREAT | flags, 0666);
         changed(parent);
     } else {
-        fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = open(file.c_str(), O_RDONLY | flags);
     }
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        if (errno == ELOOP) tellLink(file);
+        return nullptr;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
@@ -71,12 +110,12 @@ DosFile *fileOpen(const char *path, int mode) {
         close(fd);
         return nullptr;
     }
-    FILE *f = fdopen(fd, mode == FILE_WRITE ? "wb" : "rb");
+    FILE *f = fdopen(fd, mode == FILE_READ ? "rb" : "wb");
     if (!f) {
         close(fd);
         return nullptr;
     }
-    return new DosFile{f, false};
+    return new DosFile{f, false, mode != FILE_READ};
 }
 
 int32_t fileRead(DosFile *file, void *buffer, int32_t count) {
@@ -138,7 +177,11 @@ int32_t fileTell(DosFile *file) {
 }
 
 int fileClose(DosFile *file) {
-    int result = fclose(file->stream) == 0 && !file->failed ? 0 : -1;
+    // What is written reaches the disk before the file can take another's
+    // place: a crash after the rename must not leave a file of holes.
+    bool flushed = !file->written ||
+                   (fflush(file->stream) == 0 && fsync(fileno(file->stream)) == 0);
+    int result = fclose(file->stream) == 0 && flushed && !file->failed ? 0 : -1;
     delete file;
     return result;
 }
