@@ -102,7 +102,7 @@ struct Run {
     char **args;
     int moveState;  // STAY, MOVE or MOVE_AND_READ_BACK
     int stackMode;  // RECORD_HISTORY, RECORD_PUSH or RECORD_NOTHING
-    int failCode;   // the last failed '+' or '-', returned when the arguments run out
+    int failCode;   // the last failed @, + or -, returned when the arguments run out
 };
 
 // Searches for the terms terms[0] to terms[count - 1], with first standing
@@ -263,7 +263,7 @@ int runCommand(Run &run, int at) {
     char *argument = run.args[at];
     switch (argument[0]) {
     case '@':
-        createStructure(argument + 1);
+        if (createStructure(argument + 1) != EXIT_OK) run.failCode = EXIT_NOT_REACHED;
         return GO_ON;
     case '+':
         return addCommand(run, argument + 1);
@@ -282,7 +282,8 @@ int runCommand(Run &run, int at) {
 }
 
 // Works through the arguments from the left until one ends the run or asks
-// for the move; when they run out, the last '+' or '-' failure is the result.
+// for the move; when they run out, the last '@', '+' or '-' failure is the
+// result.
 int dispatch(int count, char **args) {
     Run run = {count, args, STAY, RECORD_HISTORY, EXIT_OK};
     for (int at = 0; at < count; at++) {

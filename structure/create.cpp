@@ -4,8 +4,10 @@
 
 #include <string.h>
 
+#include "include/exitcode.h"
 #include "paths/drive.h"
 #include "structure/format.h"
+#include "structure/replace.h"
 #include "structure/scan.h"
 
 namespace {
@@ -39,14 +41,9 @@ int readDriveList(char *drives) {
     return count;
 }
 
-void failOutOfMemory() {
-    outText("Not enough memory to scan the drives.\n");
-    dosExit(2);
-}
-
 // Scans the current drive from its root and writes its section; the drive
 // keeps its current directory.
-int32_t scanDrive(DosFile *out, char letter) {
+int32_t scanDrive(DosFile *out, char letter, int *failed) {
     char saved[DOS_DIR_SIZE + 2];
     saved[0] = '\\';
     // Where the drive's directory cannot be read, it is not changed either:
@@ -63,15 +60,52 @@ int32_t scanDrive(DosFile *out, char letter) {
     outText(" directories.\n");
     if (scanIncomplete) reportScanIncomplete();
     sortItems(entryList, (uint32_t)entryCount, sizeof entryList[0], compareEntryPointers);
-    return writeDriveSection(out, letter);
+    return writeDriveSectionChecked(out, letter, failed);
+}
+
+// Ends the run with exit code 2 after the message, once the start drive is
+// current again.
+[[noreturn]] void failWith(const char *opening) {
+    outText(opening);
+    outDisplayPath(structFileName);
+    outText("\".\n");
+    selectDrive(startDir[0]);
+    dosExit(EXIT_STRUCTURE_FILE);
+}
+
+// Scans the drives of the list into the temporary file, one section each,
+// and closes the chain.  The number of drives scanned, or -1 after a write
+// that failed (nothing more is scanned then).
+int writeSections(DosFile *out, const char *drives, int count) {
+    int32_t last = 0;
+    int scanned = 0;
+    for (int i = 0; i < count; i++) {
+        outText("Drive ");
+        outChar(drives[i]);
+        outChar(' ');
+        if (i >= DRIVE_LIST_SIZE || selectDrive(drives[i]) != 0) {
+            outText("will be ignored.\n");
+            continue;
+        }
+        int failed;
+        last = scanDrive(out, drives[i], &failed);
+        if (failed) return -1;
+        scanned++;
+    }
+    static const uint8_t zero[4] = {0, 0, 0, 0};
+    if (fileSeek(out, last) != 0 || fileWrite(out, zero, 4) != 4) return -1;
+    return scanned;
 }
 
 }  // namespace
 
-void createStructure(char *text) {
+int createStructure(char *text) {
     for (char *c = text; *c; c++) *c = upperCase(*c);
     int length = (int)strlen(text);
 
+    // The lock is held from the reading of the drive list to the
+    // replacement, so that no update of another run falls between.
+    if (fileLock(structFileName) != 0) dosExit(EXIT_STRUCTURE_FILE);
     // The typed text is the drive list itself, however long: every letter
     // past the 26th still gets its line.
     char read[DRIVE_LIST_READ];
@@ -85,30 +119,39 @@ void createStructure(char *text) {
         outText("Updating");
     }
     outText(" \"");
-    outText(displayPath(structFileName));
+    outText(displayPathInPlace(structFileName));
     outText("\".\n");
 
-    // The list is taken before the file is emptied, so that a lack of
-    // memory leaves the old file as it was.
-    if (!entryListAllocate()) failOutOfMemory();
-    DosFile *out = openForWrite();
-
-    int32_t last = 0;
-    for (int i = 0; i < count; i++) {
-        outText("Drive ");
-        outChar(drives[i]);
-        outChar(' ');
-        if (i >= DRIVE_LIST_SIZE || selectDrive(drives[i]) != 0) {
-            outText("will be ignored.\n");
-            continue;
-        }
-        last = scanDrive(out, drives[i]);
+    // The new content goes to a temporary file; the old file stays as it
+    // was until that is complete.
+    char temporary[STRUCT_NAME_SIZE];
+    if (!entryListAllocate()) {
+        outText("Not enough memory to scan the drives.\n");
+        dosExit(EXIT_STRUCTURE_FILE);
     }
+    DosFile *out = temporaryName(structFileName, temporary) ? createTemporary(temporary) : 0;
+    if (!out) failWith("Unable to create \"");
 
-    static const uint8_t zero[4] = {0, 0, 0, 0};
-    bool failed = fileSeek(out, last) != 0 || fileWrite(out, zero, 4) != 4;
-    if (fileClose(out) != 0) failed = true;
+    int scanned = writeSections(out, drives, count);
+    if (fileClose(out) != 0) scanned = -1;
     entryListRelease();
-    if (failed) endOnWriteFailure();
+    if (scanned <= 0) dropTemporary(temporary);
+    if (scanned < 0) failWith("Unable to write \"");
+    int result = EXIT_OK;
+    if (scanned == 0) {
+        // Not one drive could be scanned (a typing error, or every drive of
+        // the file gone): the file stays as it was rather than become empty.
+        result = EXIT_NOT_REACHED;
+    } else if (putTemporaryInPlace(temporary, structFileName).carry) {
+        outText("Unable to replace \"");
+        outDisplayPath(structFileName);
+        outText("\": the new content is in \"");
+        outDisplayPath(temporary);
+        outText("\".\n");
+        selectDrive(startDir[0]);
+        dosExit(EXIT_STRUCTURE_FILE);
+    }
+    fileUnlock();
     selectDrive(startDir[0]);
+    return result;
 }

@@ -3,6 +3,9 @@
 #ifndef QD_STRUCTURE_CREATE_H
 #define QD_STRUCTURE_CREATE_H
 
-void createStructure(char *text);
+// EXIT_OK, or EXIT_NOT_REACHED when not one drive could be scanned: the
+// structure file is then left as it was.  A file that cannot be read,
+// created, written or replaced ends the run with exit code 2.
+int createStructure(char *text);
 
 #endif

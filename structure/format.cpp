@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "paths/drive.h"
+#include "structure/replace.h"
 
 // Reverses the components of text (separated by from) into targetPath,
 // joined by to, behind prefixLength bytes already there.  The text is copied
@@ -65,21 +66,16 @@ int compareEntryPointers(const void *a, const void *b) {
     return compareEntries(*(char *const *)a, *(char *const *)b);
 }
 
-void outDisplayName(const char *name) {
-    char copy[STRUCT_NAME_SIZE];
-    memcpy(copy, name, STRUCT_NAME_SIZE);
-    outText(displayPath(copy));
-}
-
 // Prints opening, the display form of structFileName and the closing quote.
 static void reportFile(const char *opening) {
     outText(opening);
-    outDisplayName(structFileName);
+    outDisplayPath(structFileName);
     outText("\".\n");
 }
 
 DosFile *openStructureFile(int mode) {
     DosFile *file = fileOpen(structFileName, mode);
+    if (!file && mode == FILE_READ && takeBackTemporary()) file = fileOpen(structFileName, mode);
     if (!file) reportFile(mode == FILE_READ ? "Unable to open \"" : "Unable to create \"");
     return file;
 }

@@ -38,10 +38,6 @@ DosFile *openForWrite();
 // FILE_WRITE.
 DosFile *openStructureFile(int mode);
 
-// Prints the display form of a structure file's name, leaving name as it
-// is.
-void outDisplayName(const char *name);
-
 // A write to the structure file failed (a full disk: fewer bytes written, or
 // the close failed).  reportWriteFailure prints "Unable to write \"", the
 // display form of structFileName and "\".\n", and returns; the caller ends

@@ -1,22 +1,23 @@
 // Bringing one drive's section up to date for the subtree of the current
-// directory.  The structure file is never changed in place: the new content
-// goes to a temporary file beside it (same name, extension "$~$"), which
-// takes the structure file's name once it is complete.  Sections behind the
+// directory.  The structure file is never changed in place: under the
+// writers' lock the new content goes to a temporary file beside it (same
+// name, extension "$~$"), which takes the structure file's place once it is
+// complete (structure/replace.h).  Sections behind the
 // changed one are copied with their absolute offsets shifted by the change
 // in length; sections in front of it are copied byte for byte.
 #include "structure/update.h"
 
 #include <string.h>
 
+#include "include/exitcode.h"
 #include "paths/drive.h"
 #include "structure/format.h"
+#include "structure/replace.h"
 #include "structure/scan.h"
 
 int updateFailure;
 
 namespace {
-
-const char TEMPORARY_EXTENSION[] = "$~$";
 
 enum {
     COPY_BUFFER_MAX = 32767,
@@ -62,39 +63,6 @@ void keepLine(char *line, DosFile *in) {
 }
 
 unsigned char initialOf(int index) { return (unsigned char)entryList[index][0]; }
-
-// The structure file's name with its extension replaced by "$~$", in
-// structFileName.  The extension is what follows the last '.' of the last
-// path component; a name without one gets ".$~$".  0 when the result does
-// not fit.
-int makeTemporaryName() {
-    int length = (int)strlen(structFileName);
-    int dot = -1;
-    for (int i = length - 1; i >= 0; i--) {
-        char c = structFileName[i];
-        if (c == '\\' || c == '/' || c == ':') break;
-        if (c == '.') {
-            dot = i;
-            break;
-        }
-    }
-    if (dot < 0) {
-        if (length + 1 >= STRUCT_NAME_SIZE) return 0;
-        dot = length;
-        structFileName[length] = '.';
-    }
-    if (dot + 1 + (int)sizeof TEMPORARY_EXTENSION > STRUCT_NAME_SIZE) return 0;
-    memcpy(structFileName + dot + 1, TEMPORARY_EXTENSION, sizeof TEMPORARY_EXTENSION);
-    return 1;
-}
-
-// The number of bytes of the file, its position left at the start.
-int32_t fileLength(DosFile *in) {
-    int32_t length = 0;
-    if (fileSeekEnd(in) == 0) length = fileTell(in);
-    fileSeek(in, 0);
-    return length < 0 ? 0 : length;
-}
 
 // A next-section offset that does not point forward into the file ends the
 // chain there, so that a damaged file cannot send the walk round in a circle.
@@ -167,7 +135,7 @@ struct Update {
 int openOldFile(Update &u) {
     u.in = openStructureFile(FILE_READ);
     if (!u.in) {
-        updateFailure = 2;
+        updateFailure = EXIT_STRUCTURE_FILE;
         return 0;
     }
     u.length = fileLength(u.in);
@@ -206,20 +174,15 @@ void findSection(Update &u) {
 }
 
 // Puts the temporary name into structFileName and creates the file; on
-// failure the structure file's name is put back, the message printed and
-// updateFailure set.
+// failure the message names it (or the structure file, when the temporary
+// name does not fit) and updateFailure is set.
 int openTemporary(Update &u) {
-    if (!makeTemporaryName()) {
-        memcpy(structFileName, u.savedName, STRUCT_NAME_SIZE);
-        outText("Unable to create \"");
-        outDisplayName(structFileName);
-        outText("\".\n");
-        updateFailure = 2;
-        return 0;
-    }
-    u.out = openStructureFile(FILE_WRITE);
+    u.out = temporaryName(structFileName, structFileName) ? createTemporary(structFileName) : 0;
     if (!u.out) {
-        updateFailure = 2;
+        outText("Unable to create \"");
+        outDisplayPath(structFileName);
+        outText("\".\n");
+        updateFailure = EXIT_STRUCTURE_FILE;
         return 0;
     }
     return 1;
@@ -240,13 +203,13 @@ void copyInFront(Update &u) {
 void abandonUpdate(Update &u) {
     fileClose(u.in);
     fileClose(u.out);
-    dosDeleteFile(structFileName);
-    updateFailure = 2;
+    dropTemporary(structFileName);
+    updateFailure = EXIT_STRUCTURE_FILE;
 }
 
 void abandonForMemory(Update &u) {
     outText("Not enough memory to update \"");
-    outDisplayName(u.savedName);
+    outDisplayPath(u.savedName);
     outText("\".\n");
     abandonUpdate(u);
 }
@@ -393,18 +356,17 @@ void replaceStructureFile(Update &u) {
     if (fileClose(u.out) != 0) writeFailed = 1;
     if (writeFailed) {
         reportWriteFailure();
-        dosDeleteFile(structFileName);
-        updateFailure = 2;
+        dropTemporary(structFileName);
+        updateFailure = EXIT_STRUCTURE_FILE;
         return;
     }
-    dosDeleteFile(u.savedName);
-    if (!dosRename(structFileName, u.savedName).carry) return;
+    if (!putTemporaryInPlace(structFileName, u.savedName).carry) return;
     outText("Unable to replace \"");
-    outDisplayName(u.savedName);
+    outDisplayPath(u.savedName);
     outText("\": the new content is in \"");
-    outDisplayName(structFileName);
+    outDisplayPath(structFileName);
     outText("\".\n");
-    updateFailure = 2;
+    updateFailure = EXIT_STRUCTURE_FILE;
 }
 
 // The steps of an update once the structure file is open; each step that
@@ -490,6 +452,14 @@ void updateDriveSection(int mode) {
     u.mode = mode;
     u.drive = targetPath[0];
     memcpy(u.savedName, structFileName, STRUCT_NAME_SIZE);
+    // The lock is held from the reading of the old content to the
+    // replacement, so that concurrent runs take turns and none loses
+    // another's update.
+    if (fileLock(structFileName) != 0) {
+        updateFailure = EXIT_STRUCTURE_FILE;
+        return;
+    }
     if (openOldFile(u)) carryOut(u);
     memcpy(structFileName, u.savedName, STRUCT_NAME_SIZE);
+    fileUnlock();
 }

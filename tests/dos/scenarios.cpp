@@ -35,7 +35,8 @@ std::vector<Scenario> build() {
                         {"QD B:\\X", "B: is unavailable.\n", 3, "C:\\UTIL"},
                         {"QD @CB", "Creating \"c:/qddirs.dat\".\nDrive C has 1 directories.\n"
                                    "Drive B will be ignored.\n", 0, "C:\\UTIL"},
-                        {"QD @B", nullptr, 0, "C:\\UTIL"},
+                        // No drive to scan: the file stays as it was.
+                        {"QD @B", nullptr, 3, "C:\\UTIL"},
                         {"QD B:X", nullptr, 3, "C:\\UTIL"},
                         {"QD +B:\\NEW", "Unable to create \"B:\\NEW\".\n", 4, "C:\\UTIL"},
                         {"QD -B:\\NEW", nullptr, 5, "C:\\UTIL"},
@@ -45,7 +46,9 @@ std::vector<Scenario> build() {
 
     // Long-name drives: the volume information, the long change and make of
     // directories and the full path take their long-name form on DOS as on the
-    // hosted build, for names that are 8.3 names already.
+    // hosted build, for names that are 8.3 names already.  The structure
+    // file is there before the first '@': a new file is named as DOS spells
+    // it on DOS and as typed on the hosted build, and each keeps its name.
     list.push_back({"LongNameServices",
                     {"C+"},
                     {"C:UTIL/BIN", "C:GAMES/WG"},
@@ -64,6 +67,7 @@ std::vector<Scenario> build() {
                                "Directory structure file = c:/QDDIRS.DAT\n", 0, nullptr},
                         {"QD -\\GAMES\\NEW", nullptr, 0, "C:\\GAMES\\NEW"},
                     },
+                    {"C:QDDIRS.DAT"},
                     {"C:QDDIRS.DAT"}});
 
     list.push_back({"CompanionMissingAndLoading",

@@ -98,7 +98,6 @@ struct FileCase {
 TEST_F(StructureE2E, CreateFormsAndTheirRescans) {
     const std::string dc = moved(sectionD(), -128, 121) + moved(sectionC(), 121, 0);
     const std::string cc = moved(sectionC(), 0, 128) + moved(sectionC(), 128, 0);
-    const std::string none(4, '\0');
     const FileCase cases[] = {
         {"@dc", "Drive D has 2 directories.\nDrive C has 3 directories.\n",
          "Drive D has 2 directories.\nDrive C has 3 directories.\n", dc},
@@ -108,9 +107,6 @@ TEST_F(StructureE2E, CreateFormsAndTheirRescans) {
          "Drive C has 3 directories.\nDrive C has 3 directories.\n", cc},
         {"@c:", "Drive C has 3 directories.\nDrive : will be ignored.\n",
          "Drive C has 3 directories.\n", sectionCAlone()},
-        {"@a", "Drive A will be ignored.\n", "", none},
-        {"@aq:", "Drive A will be ignored.\nDrive Q will be ignored.\nDrive : will be ignored.\n", "",
-         none},
     };
     for (const FileCase &c : cases) {
         ::Run r = box.qd({c.argument});
@@ -121,7 +117,6 @@ TEST_F(StructureE2E, CreateFormsAndTheirRescans) {
         // The rescan reads the drives back from the file, a file without a
         // section as the drive byte 00h.
         std::string rescanned = c.rescanned;
-        if (c.bytes == none) rescanned = std::string("Drive \0 will be ignored.\n", 25);
         r = box.qd({"@"});
         EXPECT_EQ(r.out, std::string("Updating \"c:/qddirs.dat\".\n") + rescanned) << c.argument;
         EXPECT_EQ(r.code, 0) << c.argument;
@@ -243,8 +238,33 @@ TEST_F(StructureE2E, SearchSkipsTheStartDirectory) {
     EXPECT_EQ(r.code, 3);
 }
 
+TEST_F(StructureE2E, NoDriveToScanKeepsTheFile) {
+    ASSERT_EQ(box.qd({"@cd"}).code, 0);
+    const std::string before = file();
+    const char *typos[] = {"@a", "@aq:", "@q", "@#"};
+    for (const char *typo : typos) {
+        ::Run r = box.qd({typo});
+        EXPECT_EQ(r.code, 3) << typo;
+        EXPECT_EQ(file(), before) << typo;
+    }
+    // The arguments after it still run, and the code is the last failure's.
+    ::Run r = box.qd({"@a", "games"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(box.cwd(), box.host('D', "GAMES"));
+
+    // Every drive of the file gone: the rescan keeps the file for when they
+    // are back.
+    ASSERT_EQ(box.qd({"@d"}).code, 0);
+    const std::string onlyD = file();
+    box.extraEnv["QD_DRIVES"] = "C=" + box.host('C') + ",short;D=,nodisk";
+    r = box.qd({"@"});
+    EXPECT_EQ(r.out, "Updating \"c:/qddirs.dat\".\nDrive D will be ignored.\n");
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(file(), onlyD);
+}
+
 TEST_F(StructureE2E, SearchOfAnEmptyFile) {
-    ASSERT_EQ(box.qd({"@a"}).code, 0);
+    writeWhole(box.host('C', "QDDIRS.DAT"), std::string(4, '\0'));
     ::Run r = box.qd({"zz"});
     EXPECT_EQ(r.out, "No match found.\n");
     EXPECT_EQ(r.code, 3);

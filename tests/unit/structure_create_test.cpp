@@ -2,11 +2,13 @@
 // process.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "include/exitcode.h"
 #include "structure/create.h"
 #include "structure/format.h"
 #include "structure/scan.h"
@@ -43,9 +45,10 @@ protected:
         mkdirs('D', "GAMES");
         mkdirs('D', "_TMP");
     }
+    int result = -1;  // what the last run's createStructure returned
     std::string run(const std::string &argument) {
         std::string text = argument;
-        return output([&] { createStructure(&text[0]); });
+        return output([&] { result = createStructure(&text[0]); });
     }
     std::string file() { return readWhole(host('C', "QDDIRS.DAT")); }
 };
@@ -84,10 +87,8 @@ TEST_F(StructureCreate, EachFormAndItsRescan) {
         {"cc", "Drive C has 3 directories.\nDrive C has 3 directories.\n",
          sectionC(0, 128) + sectionC(128, 0)},
         {"c:", "Drive C has 3 directories.\nDrive : will be ignored.\n", sectionC(0, 0)},
-        {"a", "Drive A will be ignored.\n", std::string(4, '\0')},
         {"axc", "Drive A will be ignored.\nDrive X will be ignored.\nDrive C has 3 directories.\n",
          sectionC(0, 0)},
-        {"ax", "Drive A will be ignored.\nDrive X will be ignored.\n", std::string(4, '\0')},
         {"e", "Drive E has 0 directories.\n", emptySection('E')},
         {"f", "Drive F has 1 directories.\n", oneEntry},
         {"ce", "Drive C has 3 directories.\nDrive E has 0 directories.\n",
@@ -102,8 +103,7 @@ TEST_F(StructureCreate, EachFormAndItsRescan) {
 
         // The rescan reads the same drives back, in the same order.
         std::string rescanned = c.lines;
-        if (c.bytes == std::string(4, '\0')) rescanned = std::string("Drive \0 will be ignored.\n", 25);
-        else if (std::string(c.argument) == "c:") rescanned = "Drive C has 3 directories.\n";
+        if (std::string(c.argument) == "c:") rescanned = "Drive C has 3 directories.\n";
         else if (std::string(c.argument) == "axc") rescanned = "Drive C has 3 directories.\n";
         EXPECT_EQ(run(""), "Updating \"c:/qddirs.dat\".\n" + rescanned) << c.argument;
         EXPECT_EQ(file(), c.bytes) << "rescan of " << c.argument;
@@ -169,9 +169,43 @@ TEST_F(StructureCreate, RescanOfADamagedChainEnds) {
     // its drive.
     writeWhole(host('C', "QDDIRS.DAT"), "D\x01");
     EXPECT_EQ(run(""), "Updating \"c:/qddirs.dat\".\nDrive D has 2 directories.\n");
+    // A file that names no drive at all is kept as it is.
     writeWhole(host('C', "QDDIRS.DAT"), "");
     EXPECT_EQ(run(""), "Updating \"c:/qddirs.dat\".\n");
-    EXPECT_EQ(file(), std::string(4, '\0'));
+    EXPECT_EQ(result, EXIT_NOT_REACHED);
+    EXPECT_EQ(file(), "");
+}
+
+TEST_F(StructureCreate, NoDriveToScanKeepsTheFile) {
+    const std::string none(4, '\0');
+    std::string onlyA = emptySection('A');
+    struct Case {
+        const char *what;
+        std::string old;  // the file before; "" for none
+        const char *argument;
+        std::string lines;
+    } cases[] = {
+        {"a typed drive that is not ready", workedExample(), "a", "Drive A will be ignored.\n"},
+        {"no drive among the letters", workedExample(), "ax",
+         "Drive A will be ignored.\nDrive X will be ignored.\n"},
+        {"every drive of the file gone", onlyA, "", "Drive A will be ignored.\n"},
+        {"a file without sections", none, "", std::string("Drive \0 will be ignored.\n", 25)},
+        {"no file before", "", "x", "Drive X will be ignored.\n"},
+    };
+    start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(host('C', "QDDIRS.DAT").c_str());
+        if (!c.old.empty()) writeWhole(host('C', "QDDIRS.DAT"), c.old);
+        strcpy(structFileName, "C:\\QDDIRS.DAT");
+        std::string heading = *c.argument ? "Creating" : "Updating";
+        EXPECT_EQ(run(c.argument), heading + " \"c:/qddirs.dat\".\n" + c.lines);
+        EXPECT_EQ(result, EXIT_NOT_REACHED);
+        EXPECT_EQ(access(host('C', "QDDIRS.DAT").c_str(), F_OK) == 0, !c.old.empty());
+        EXPECT_EQ(file(), c.old);
+        EXPECT_NE(access(host('C', "QDDIRS.$~$").c_str(), F_OK), 0) << "no temporary file is left";
+        EXPECT_EQ(dosCurrentDisk(), 'C' - 'A');
+    }
 }
 
 TEST_F(StructureCreate, TwentySixDrivesAtMost) {

@@ -1,0 +1,133 @@
+// The structure file is replaced whole: the new content is written to a
+// temporary file of the run's own beside it, flushed, and put in the old
+// file's place in one step where the system allows it.  A run that
+// is interrupted leaves the old file; on DOS, where the old file must be
+// deleted before the new one can take its name, a run interrupted between
+// the two leaves the complete temporary file alone, and the next run that
+// needs the structure file takes it back.
+#include "structure/replace.h"
+
+#include <string.h>
+
+#include "structure/format.h"
+
+namespace {
+
+const char TEMPORARY_EXTENSION[] = "$~$";
+// For a structure file whose own extension is the temporary one.
+const char OTHER_EXTENSION[] = "~$~";
+
+}  // namespace
+
+int temporaryName(const char *name, char *temporary) {
+    int length = (int)strlen(name);
+    int dot = -1;
+    for (int i = length - 1; i >= 0; i--) {
+        char c = name[i];
+        if (c == '\\' || c == '/' || c == ':') break;
+        if (c == '.') {
+            dot = i;
+            break;
+        }
+    }
+    const char *extension = TEMPORARY_EXTENSION;
+    if (dot >= 0 && strcmp(name + dot + 1, TEMPORARY_EXTENSION) == 0) extension = OTHER_EXTENSION;
+    if (dot < 0) dot = length;
+    if (dot + 1 + (int)sizeof TEMPORARY_EXTENSION > STRUCT_NAME_SIZE) return 0;
+    memmove(temporary, name, (size_t)dot);
+    temporary[dot] = '.';
+    memcpy(temporary + dot + 1, extension, sizeof TEMPORARY_EXTENSION);
+    return 1;
+}
+
+DosFile *createTemporary(const char *temporary) {
+    // A temporary file that is there already was left by a run that ended
+    // before it could put it in place; the writers' lock keeps any other
+    // run from writing one now.
+    dosDeleteFile(temporary);
+    removeOnInterrupt(temporary);
+    DosFile *file = fileOpen(temporary, FILE_CREATE);
+    if (!file) removeOnInterrupt(0);
+    return file;
+}
+
+void dropTemporary(const char *temporary) {
+    dosDeleteFile(temporary);
+    removeOnInterrupt(0);
+}
+
+DosResult putTemporaryInPlace(const char *temporary, const char *name) {
+    // From here an interruption must not delete the temporary file: on DOS
+    // it may be the only copy for a moment.
+    removeOnInterrupt(0);
+    return fileReplace(temporary, name);
+}
+
+int32_t fileLength(DosFile *in) {
+    int32_t length = 0;
+    if (fileSeekEnd(in) == 0) length = fileTell(in);
+    fileSeek(in, 0);
+    return length < 0 ? 0 : length;
+}
+
+// One section at position, ending at end (the next section's offset, or the
+// end of the file for the last): its letter, its index inside it, its lines
+// up to an end line that is its last byte.
+static int completeSection(DosFile *in, uint32_t position, uint32_t end) {
+    uint8_t header[SECTION_ENTRIES];
+    fileSeek(in, (int32_t)position);
+    if (fileRead(in, header, SECTION_ENTRIES) != SECTION_ENTRIES) return 0;
+    if (header[SECTION_DRIVE] < 'A' || header[SECTION_DRIVE] > 'Z') return 0;
+    for (int slot = 0; slot < INDEX_SLOTS; slot++) {
+        const uint8_t *b = header + SECTION_INDEX + 4 * slot;
+        uint32_t offset = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) |
+                          ((uint32_t)b[3] << 24);
+        if (offset != 0 && (offset < position + SECTION_ENTRIES || offset >= end)) return 0;
+    }
+    char line[LINE_SIZE];
+    for (;;) {
+        int got = fileReadLine(in, line, LINE_SIZE);
+        if (got < 0) return 0;  // the file ended, or a line too long for an entry
+        if (got == 0) break;
+    }
+    return (uint32_t)fileTell(in) == end;
+}
+
+int completeStructure(DosFile *in) {
+    uint32_t length = (uint32_t)fileLength(in);
+    uint8_t first[4];
+    if (length == 4) return fileRead(in, first, 4) == 4 && !(first[0] | first[1] | first[2] | first[3]);
+    uint32_t position = 0;
+    for (;;) {
+        uint32_t next;
+        if (length - position < SECTION_EMPTY_SIZE) return 0;
+        fileSeek(in, (int32_t)(position + SECTION_NEXT));
+        if (readOffset(in, &next) != 0) return 0;
+        if (next != 0 && (next < position + SECTION_EMPTY_SIZE || next >= length)) return 0;
+        if (!completeSection(in, position, next ? next : length)) return 0;
+        if (next == 0) return 1;
+        position = next;
+    }
+}
+
+int takeBackTemporary() {
+    char temporary[STRUCT_NAME_SIZE];
+    if (!temporaryName(structFileName, temporary)) return 0;
+    if (fileLock(structFileName) != 0) return 0;
+    int there = 0;
+    // Another run may have taken it back while this one waited.
+    DosFile *file = fileOpen(structFileName, FILE_READ);
+    if (file) {
+        there = 1;
+    } else {
+        file = fileOpen(temporary, FILE_READ);
+        if (file && completeStructure(file)) {
+            fileClose(file);
+            file = 0;
+            there = !dosRename(temporary, structFileName).carry;
+        }
+    }
+    if (file) fileClose(file);
+    fileUnlock();
+    return there;
+}
