@@ -75,7 +75,12 @@ static void reportFile(const char *opening) {
 
 DosFile *openStructureFile(int mode) {
     DosFile *file = fileOpen(structFileName, mode);
-    if (!file && mode == FILE_READ && takeBackTemporary()) file = fileOpen(structFileName, mode);
+    if (!file && mode == FILE_READ) {
+        // Opened again either way, so that what the platform notes about the
+        // failure is about the structure file, not its temporary file.
+        takeBackTemporary();
+        file = fileOpen(structFileName, mode);
+    }
     if (!file) reportFile(mode == FILE_READ ? "Unable to open \"" : "Unable to create \"");
     return file;
 }
