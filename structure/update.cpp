@@ -273,6 +273,38 @@ int32_t writeSection(const Update &u) {
     return field;
 }
 
+// Makes one run in entry order of the scanned entries (the first scanned of
+// the list, sorted) and the kept old ones behind them (in the old section's
+// order, which is checked: a damaged file may hold them in any order).  The
+// scanned run is copied aside and merged in from the front; the place to
+// fill next never passes the next kept entry, and the kept entries behind
+// the last scanned one stay where they are.  An entry's depth is counted
+// once.  0 when the kept run is out of order or the copy cannot be had: the
+// caller sorts the list then.
+int mergeRuns(int scanned) {
+    char **kept = entryList + scanned, **keptEnd = entryList + entryCount;
+    int depthKept = 0;
+    for (char **p = keptEnd; p-- > kept;) {
+        int depth = entryDepth(*p);
+        if (p + 1 < keptEnd && compareKnownDepths(*p, depth, p[1], depthKept) > 0) return 0;
+        depthKept = depth;
+    }
+    char **aside = (char **)memAlloc((uint32_t)(scanned + 1) * (uint32_t)sizeof(char *));
+    if (!aside) return 0;
+    memcpy(aside, entryList, (size_t)scanned * sizeof(char *));
+    char **to = entryList;
+    for (char **next = aside; next < aside + scanned; next++) {
+        int depth = entryDepth(*next);
+        while (kept < keptEnd && compareKnownDepths(*kept, depthKept, *next, depth) < 0) {
+            *to++ = *kept++;
+            if (kept < keptEnd) depthKept = entryDepth(*kept);
+        }
+        *to++ = *next;
+    }
+    memFree(aside);
+    return 1;
+}
+
 // Merges the old section's entries with the scanned subtree and leaves in
 // the entry list what the new section holds, in entry order: for an add the
 // scan and the old entries outside it, for a removal the old entries
@@ -287,7 +319,8 @@ int mergeSubtree(Update &u) {
     mergeEntries(line, nonLetters, scanned, u.in, MERGE_LETTERS);
     if (mergeIncomplete) return 0;
     if (u.mode == UPDATE_ADD) {
-        sortItems(entryList, (uint32_t)entryCount, sizeof(char *), compareEntryPointers);
+        if (!mergeRuns(scanned))
+            sortItems(entryList, (uint32_t)entryCount, sizeof(char *), compareEntryPointers);
     } else {
         // Only the kept old entries are written; they are in entry order.
         for (int i = 0; i < scanned; i++) memFree(entryList[i]);

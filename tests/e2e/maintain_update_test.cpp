@@ -432,4 +432,50 @@ TEST_F(MaintainUpdate, AChainThatRunsInACircleEndsWhereItTurnsBack) {
     EXPECT_EQ(structure().drives(), "BCD");
 }
 
+// Adding a subtree merges its scan into the old section; the file must be
+// the one that a full rescan of the same tree writes, byte for byte, with
+// the subtree's entries falling before, among and after the old ones, in
+// the non-letter part as well as the letter part, at several depths.
+TEST_F(MaintainUpdate, AMergedSubtreeGivesTheFileOfAFullRescan) {
+    useDriveC();
+    box.drive('D');
+    for (const char *dir : {"DOS", "UTIL/BIN", "UTIL/_X/1", "_TMP/A", "1994", "A/B/C/D", "ZED/A",
+                            "ZED/ZED/ZED", "B"})
+        box.mkdirs('C', dir);
+    box.mkdirs('D', "GAMES");
+    plant({});
+    ASSERT_EQ(run({"@cd"}).code, 0);
+    struct Case {
+        const char *subtree;
+        std::vector<const char *> made;  // outside qd, before the add
+    } cases[] = {
+        {"UTIL", {"UTIL/NEW/DEEP", "UTIL/A", "UTIL/ZZ", "UTIL/_Y", "UTIL/BIN/2"}},
+        {"_TMP", {"_TMP/B", "_TMP/9", "_TMP/_"}},
+        {"A/B", {"A/B/X", "A/B/C/E", "A/B/A"}},
+        {"ZED/ZED", {"ZED/ZED/AAA", "ZED/ZED/ZED/ZED"}},
+        {"1994", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.subtree);
+        for (const char *dir : c.made) box.mkdirs('C', dir);
+        ASSERT_EQ(run({std::string("+") + c.subtree}).code, 0);
+        std::string merged = bytes();
+        ASSERT_EQ(run({"@"}).code, 0);
+        EXPECT_EQ(merged, bytes());
+    }
+}
+
+// An old section out of entry order (a damaged file) is not trusted to be
+// one run: the whole section is sorted, as a file written by qd would be.
+TEST_F(MaintainUpdate, AnOldSectionOutOfOrderIsSortedWhole) {
+    useDriveC();
+    box.mkdirs('C', "UTIL/BIN");
+    box.mkdirs('C', "DOS");
+    std::string section("C", 1);
+    section += std::string(4 + 104, '\0') + "UTIL\nX\nDOS\n_1\n\n";
+    writeWhole(filePath(), section);
+    ASSERT_EQ(run({"+util"}).code, 0);
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"_1", "BIN/UTIL", "DOS", "UTIL", "X"}));
+}
+
 }  // namespace
