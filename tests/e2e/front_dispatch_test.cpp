@@ -162,6 +162,12 @@ TEST_F(Dispatch, HashSelectsTheExtension) {
     EXPECT_EQ(nameField().substr(0, 18), std::string("C:\\QDDIRS.dat\0TAIL", 18));
     r = box.qd({});
     EXPECT_NE(r.out.find("Directory structure file = c:/qddirs.dat\n"), std::string::npos);
+
+    // '@' prints the name in its display form in place, so a "##" after it
+    // in the same run stores that form.
+    r = box.qd({"@c", "##y"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(nameField().substr(0, 12), std::string("c:/qddirs.y\0", 12));
 }
 
 TEST_F(Dispatch, AnArgumentAfterAHashArgumentIsATarget) {
