@@ -41,9 +41,6 @@ int longTruename(TruenameForm form, const char *source, char *result);
 // so uses targetPath the same way).
 char *displayPathInPlace(char *path);
 void outDisplayPath(const char *path);
-// The name this function had before; the structure file's writers still
-// use it (same function).
-inline char *displayPath(char *path) { return displayPathInPlace(path); }
 
 // pattern: start an enumeration; 0: continue it.  0 when the block holds a
 // subdirectory (never ".", ".." or another name beginning with '.').

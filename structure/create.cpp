@@ -83,7 +83,7 @@ int writeSections(DosFile *out, const char *drives, int count) {
         outText("Drive ");
         outChar(drives[i]);
         outChar(' ');
-        if (i >= DRIVE_LIST_SIZE || selectDrive(drives[i]) != 0) {
+        if (i >= DRIVE_LIST_SIZE || selectDrive(drives[i]) != DRIVE_USABLE) {
             outText("will be ignored.\n");
             continue;
         }

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "include/exitcode.h"
 #include "paths/drive.h"
 #include "structure/replace.h"
 
@@ -88,13 +89,13 @@ DosFile *openStructureFile(int mode) {
 
 DosFile *openForRead() {
     DosFile *file = openStructureFile(FILE_READ);
-    if (!file) dosExit(2);
+    if (!file) dosExit(EXIT_STRUCTURE_FILE);
     return file;
 }
 
 DosFile *openForWrite() {
     DosFile *file = openStructureFile(FILE_WRITE);
-    if (!file) dosExit(2);
+    if (!file) dosExit(EXIT_STRUCTURE_FILE);
     return file;
 }
 
@@ -105,7 +106,7 @@ void endOnWriteFailure() {
     // Leave the user on the drive where the run began, as every file
     // command does when it returns normally.
     if (startDir[0]) selectDrive(startDir[0]);
-    dosExit(2);
+    dosExit(EXIT_STRUCTURE_FILE);
 }
 
 int readOffset(DosFile *file, uint32_t *value) {

@@ -43,7 +43,7 @@ DosFile *openStructureFile(int mode);
 // A write to the structure file failed (a full disk: fewer bytes written, or
 // the close failed).  reportWriteFailure prints "Unable to write \"", the
 // display form of structFileName and "\".\n", and returns; the caller ends
-// the run with dosExit(2).  endOnWriteFailure does all of it: the message,
+// the run with dosExit(EXIT_STRUCTURE_FILE).  endOnWriteFailure does all of it: the message,
 // the start drive made current again, exit code 2.
 void reportWriteFailure();
 [[noreturn]] void endOnWriteFailure();
