@@ -314,7 +314,7 @@ static bool moved;  // the run's final move is made
 
 using namespace host;
 
-// The runtime directory's cache; runtime.cpp provides the real one.
+// The runtime directory's cache; resident.cpp provides the real one.
 __attribute__((weak)) void hostRuntimeReset() {}
 
 int hostStart() {
