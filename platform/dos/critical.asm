@@ -1,10 +1,19 @@
 ; The critical-error handler for INT 24h.
 ;
 ; DOS calls it from inside the INT 21h service that met the error.  It never
-; asks the user: it takes DOS out of its critical-error state with the
-; harmless service 54h, drops the INT 24h frame, restores the registers that
-; DOS saved on entry to the failing service, and returns straight to the
-; program's INT 21h as a failure.
+; asks the user.  Where DOS allows it (DOS 3.1 and later, AH bit 3), the
+; answer is "fail": DOS then finishes the service itself and returns it
+; failed, with its own error code, and the handler notes in
+; criticalErrorSeen that the failure was a critical error, so that the
+; services report it as one.  DOS so discards what it could not write;
+; leaving the service behind its back instead leaves the kernel's buffers
+; dirty (FreeDOS writes them again at the next chance and asks the user
+; then, after the program has ended).
+;
+; Where "fail" is not allowed, the handler takes DOS out of its
+; critical-error state with the harmless service 54h, drops the INT 24h
+; frame, restores the registers that DOS saved on entry to the failing
+; service, and returns straight to the program's INT 21h as a failure.
 ;
 ; The stack on entry, from SP up: the INT 24h return (IP, CS, flags), the
 ; program's AX, BX, CX, DX, SI, DI, BP, DS, ES, and the program's INT 21h
@@ -13,11 +22,26 @@
 bits 16
 cpu 386
 
-global criticalErrorEntry
+global criticalErrorEntry, criticalErrorSeen
+
+FAIL_ALLOWED equ 08h                    ; in AH
+FAIL equ 3                              ; the answer in AL
 
 section .text
 
+; Set to 1 at each critical error; in the code segment, where the handler
+; finds it whatever DS holds.
+criticalErrorSeen:
+        db 0
+
 criticalErrorEntry:
+        test ah, FAIL_ALLOWED
+        jz .unwind
+        mov byte [cs:criticalErrorSeen], 1
+        mov al, FAIL
+        iret
+.unwind:
+        mov byte [cs:criticalErrorSeen], 1
         mov ah, 54h
         int 21h
         add sp, 6

@@ -22,13 +22,26 @@ struct Regs {
     uint32_t ax, bx, cx, dx, si, di;
 };
 
+// The critical-error handler (critical.asm) sets a byte in the code
+// segment when it answers; a service that met a critical error reports
+// carry and AX = 0, whatever code DOS gave its failure.
+inline void forgetCriticalError() { asm volatile("movb $0, %%cs:criticalErrorSeen" : : : "memory"); }
+
+inline bool metCriticalError() {
+    uint8_t seen;
+    asm volatile("movb %%cs:criticalErrorSeen, %0" : "=q"(seen) : : "memory");
+    return seen != 0;
+}
+
 inline bool int21(Regs &r) {
     bool carry;
+    forgetCriticalError();
     asm volatile("int $0x21"
                  : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
                    "+S"(r.si), "+D"(r.di)
                  :
                  : "memory");
+    if (carry && metCriticalError()) r.ax = 0;
     return carry;
 }
 
@@ -72,12 +85,14 @@ DosResult pathCall(uint16_t ax, const char *path, uint16_t cx = 0) {
 // "not supported" whatever the flag says.
 bool longCall(Regs &r) {
     bool carry;
+    forgetCriticalError();
     asm volatile("stc\n\tint $0x21"
                  : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
                    "+S"(r.si), "+D"(r.di)
                  :
                  : "memory");
     if ((r.ax & 0xFFFF) == DOS_NOT_SUPPORTED) carry = true;
+    if (carry && metCriticalError()) r.ax = 0;
     return carry;
 }
 
