@@ -165,9 +165,16 @@ public:
         mkdir(results.c_str(), 0755);
         if (!sh(mtools("mcopy -s -n -i " + mtoolsImage(tools) + " ::/O " + shellWord(results))))
             return false;
-        if (!exists(results + "/O/DONE")) return false;
         outcomes = readOutcomes(results + "/O", s.steps.size());
-        return true;
+        if (exists(results + "/O/DONE")) return true;
+        // Where it stopped: the first step without an exit code.
+        for (size_t i = 0; i < outcomes.size(); ++i)
+            if (outcomes[i].code < 0 && !dosHelper(s.steps[i].command)) {
+                log += "it stopped in step " + std::to_string(i) + ": " + s.steps[i].command +
+                       ", which printed:\n" + outcomes[i].out;
+                break;
+            }
+        return false;
     }
 
     std::string tree(char letter) override {
@@ -183,7 +190,7 @@ public:
             if (line.compare(0, 3, "::/") != 0) continue;
             line = "./" + line.substr(3);
             if (line.back() == '/') line.pop_back();
-            if (letter == tools && bedsOwn(line)) continue;
+            if (bedsOwn(letter, line)) continue;
             lines.push_back(line);
         }
         std::sort(lines.begin(), lines.end());
@@ -205,12 +212,18 @@ private:
     bool protectA = false;
     char tools = 'A';
 
-    // What the bed itself keeps on the drive of the programs.
-    static bool bedsOwn(const std::string &line) {
-        static const char *own[] = {"./KERNEL.SYS", "./COMMAND.COM", "./CONFIG.SYS",
-                                    "./AUTOEXEC.BAT", "./README.TXT", "./QD.COM", "./QDRES.COM",
-                                    "./EXITQEMU.COM", "./FAKELFN.COM", "./HOOK2D.COM", "./O"};
-        for (const char *o : own)
+    // What the bed itself keeps on a drive: the system on the boot floppy,
+    // the programs and the results on the drive of the programs.
+    bool bedsOwn(char letter, const std::string &line) const {
+        static const char *system[] = {"./KERNEL.SYS", "./COMMAND.COM", "./CONFIG.SYS",
+                                       "./AUTOEXEC.BAT", "./README.TXT"};
+        static const char *programs[] = {"./QD.COM", "./QDRES.COM", "./EXITQEMU.COM",
+                                         "./FAKELFN.COM", "./HOOK2D.COM", "./O"};
+        if (letter == 'A')
+            for (const char *o : system)
+                if (line == o) return true;
+        if (letter != tools) return false;
+        for (const char *o : programs)
             if (line == o) return true;
         return line.compare(0, 4, "./O/") == 0;
     }

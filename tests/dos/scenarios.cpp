@@ -382,6 +382,40 @@ std::vector<Scenario> build() {
                     },
                     {"C:QDDIRS.DAT"},
                     {"C:RO/F.TXT,ro", "C:RO/SUB/G.TXT,ro", "C:W/H.TXT,ro"}});
+    // A write-protected floppy (FreeDOS only: DOSBox has none).  Reading it
+    // works; every change meets a real critical error, which fails the
+    // call without a question, and nothing on the disk changes.  With the
+    // structure file on that floppy, creating it fails as any other file
+    // that cannot be created.
+    list.push_back({"WriteProtectedDiskFailsWithoutAQuestion",
+                    {"C", "A-"},
+                    {"C:UTIL", "A:GAMES/WG", "A:DOCS"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QD @CA", "Creating \"c:/qddirs.dat\".\nDrive C has 1 directories.\n"
+                                   "Drive A has 3 directories.\n", 0, "C:\\"},
+                        {"QD WG", "", 0, "A:\\GAMES\\WG"},
+                        {"QD C:\\UTIL", "", 0, "C:\\UTIL"},
+                        {"QD +A:\\X", "Unable to create \"A:\\X\".\n", 4, "C:\\UTIL"},
+                        {"QD ++A:\\GAMES\\NEW", nullptr, 3, "C:\\UTIL"},
+                        // Once in the target, a removal counts as done
+                        // whatever it could delete: the tree stays, the
+                        // entry goes.
+                        {"QD -A:\\DOCS", "", 0, "C:\\UTIL"},
+                        {"QD DOCS", "No match found.\n", 3, "C:\\UTIL"},
+                        {"QD A:\\GAMES", "", 0, "A:\\GAMES"},
+                        {"QD +", nullptr, 0, "A:\\GAMES"},
+                        {"QD C:", "", 0, "C:\\UTIL"},
+                        {"QDRES /U", nullptr, 0, nullptr},
+                        {"QDRES A:\\QDDIRS.DAT", nullptr, 0, nullptr},
+                        {"QD @A", "Creating \"a:/qddirs.dat\".\nUnable to create \"a:/qddirs.dat\".\n",
+                         2, "C:\\UTIL"},
+                        {"QD WG", "Unable to open \"a:/qddirs.dat\".\n", 2, "C:\\UTIL"},
+                    },
+                    {"C:QDDIRS.DAT"},
+                    {"A:DOCS/F.TXT"},
+                    ON_FREEDOS});
+
     return list;
 }
 
