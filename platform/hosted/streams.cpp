@@ -1,4 +1,4 @@
-// File streams opened by DOS path, console output, heap and sort.
+// File streams opened by DOS path and console output.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -200,15 +200,4 @@ void outDecimal(long value, int width) {
     char buf[32];
     int n = snprintf(buf, sizeof buf, "%*ld", width, value);
     outBytes(buf, n);
-}
-
-// ---- heap and sort --------------------------------------------------------
-
-void *memAlloc(uint32_t size) { return malloc(size ? size : 1); }
-void *memResize(void *block, uint32_t size) { return realloc(block, size ? size : 1); }
-void memFree(void *block) { free(block); }
-
-void sortItems(void *base, uint32_t count, uint32_t size,
-               int (*compare)(const void *, const void *)) {
-    if (count > 1) qsort(base, count, size, compare);
 }
