@@ -45,6 +45,7 @@ struct Listing {
     bool stale = false;   // the directory changed since; kept for enumerations
     int pins = 0;         // enumerations that may still ask for entries
     bool cached = false;  // in the cache by path, with a place in the use order
+    bool walked = false;  // an enumeration ran through it; its place is in the walked order
     std::list<Listing *>::iterator usePlace;
     size_t bytes = 0;
 };
@@ -91,6 +92,8 @@ void removed(Listing *l, int index);
 void removed(const std::string &hostDir, const std::string &name);
 void pin(Listing *l);
 void unpin(Listing *l);
+// An enumeration has returned the last entry of l: a walk is done with it.
+void walkedThrough(Listing *l);
 // Fills in what a stat of entry index of l tells; false when the entry has
 // gone from the disk meanwhile.
 bool entryStat(Listing *l, int index);

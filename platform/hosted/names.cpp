@@ -273,13 +273,20 @@ static int findFolded(Listing *l, const std::string &name) {
 // ---- the listing cache ----------------------------------------------------
 
 // Listings stay cached up to this many bytes; beyond it the least recently
-// used ones that no enumeration needs are dropped.
+// used ones that no enumeration needs are dropped.  A listing that an
+// enumeration has run through to its end (a walk leaves the directory then)
+// goes to an order of its own, kept to a much smaller budget: a scan of a
+// whole disk would otherwise fill the cache with directories it never
+// looks at again, while lookups (the long forms of a listing of matches)
+// keep what they use.
 static const size_t CACHE_BUDGET = 8u << 20;
+static const size_t WALKED_BUDGET = 256u << 10;
 
 static std::unordered_map<std::string, Listing *> byPath;
 static std::vector<Listing *> byId;  // id - 1 -> listing (0 once freed)
-static std::list<Listing *> useOrder;  // cached listings, most recently used first
-static size_t cachedBytes;
+static std::list<Listing *> useOrder;     // cached listings, most recently used first
+static std::list<Listing *> walkedOrder;  // cached listings walked through, latest first
+static size_t cachedBytes, walkedBytes;
 
 static void closeListing(Listing *l) {
     if (l->fd >= 0) close(l->fd);
@@ -294,28 +301,54 @@ static void release(Listing *l) {
     delete l;
 }
 
+static std::list<Listing *> &orderOf(Listing *l) { return l->walked ? walkedOrder : useOrder; }
+
 static void uncache(Listing *l) {
     byPath.erase(l->path);
-    useOrder.erase(l->usePlace);
+    orderOf(l).erase(l->usePlace);
+    if (l->walked) walkedBytes -= l->bytes;
+    l->walked = false;
     l->cached = false;
 }
 
 static void touch(Listing *l) {
-    if (l->cached) useOrder.splice(useOrder.begin(), useOrder, l->usePlace);
+    if (!l->cached) return;
+    if (l->walked) {
+        useOrder.splice(useOrder.begin(), walkedOrder, l->usePlace);
+        walkedBytes -= l->bytes;
+        l->walked = false;
+    } else {
+        useOrder.splice(useOrder.begin(), useOrder, l->usePlace);
+    }
 }
 
-// Drops the least recently used listings that no enumeration needs until
-// the cache fits its budget again; keep is never dropped.
-static void trimCache(Listing *keep) {
-    for (auto it = useOrder.end(); cachedBytes > CACHE_BUDGET && it != useOrder.begin();) {
+// Drops listings that no enumeration needs, the oldest first, from the walked
+// ones until they fit their budget, then from both until the cache fits its
+// own; keep is never dropped.
+static void trimOrder(std::list<Listing *> &order, const size_t &bytes, size_t budget,
+                      Listing *keep) {
+    for (auto it = order.end(); bytes > budget && it != order.begin();) {
         --it;
         Listing *l = *it;
         if (l == keep || l->pins > 0) continue;
-        it = useOrder.erase(it);
-        byPath.erase(l->path);
-        l->cached = false;
+        ++it;
+        uncache(l);
         release(l);
     }
+}
+
+static void trimCache(Listing *keep) {
+    trimOrder(walkedOrder, walkedBytes, WALKED_BUDGET, keep);
+    trimOrder(walkedOrder, cachedBytes, CACHE_BUDGET, keep);
+    trimOrder(useOrder, cachedBytes, CACHE_BUDGET, keep);
+}
+
+void walkedThrough(Listing *l) {
+    if (!l->cached || l->walked) return;
+    walkedOrder.splice(walkedOrder.begin(), useOrder, l->usePlace);
+    l->walked = true;
+    walkedBytes += l->bytes;
+    trimCache(nullptr);
 }
 
 static void fillStat(Entry &e, const struct stat &st) {
@@ -480,7 +513,8 @@ void resetListings() {
     byId.clear();
     byPath.clear();
     useOrder.clear();
-    cachedBytes = 0;
+    walkedOrder.clear();
+    cachedBytes = walkedBytes = 0;
 }
 
 int lookup(Listing *l, const std::string &component, bool longNames) {

@@ -291,6 +291,7 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
         memcpy(block->name, name.c_str(), name.size());
         return ok();
     }
+    walkedThrough(l);
     unpin(l);
     s.id = 0;
     memcpy(block->state, &s, sizeof s);
