@@ -52,10 +52,10 @@ void recordStartDir() {
 }
 
 // The '#' step: a new extension for the structure file, for this run or,
-// with "##", in the companion's block as well.  Returns 0 when done, or
-// nonzero after a message when the name cannot take the extension; the
-// name and the block are then left as they were.
-int selectStructureFile(const char *argument) {
+// with "##", in the companion's block as well.  false, after a message,
+// when the name cannot take the extension; the name and the block are then
+// left as they were.
+bool selectStructureFile(const char *argument) {
     const char *extension = argument + 1;
     bool permanent = *extension == '#';
     if (permanent) extension++;
@@ -66,7 +66,7 @@ int selectStructureFile(const char *argument) {
         outText("The structure file name \"");
         outText(structFileName);
         outText("\" has no extension to replace.\n");
-        return 1;
+        return false;
     }
     size_t base = size_t(dot - structFileName) + 1;
     size_t length = strlen(extension);
@@ -75,7 +75,7 @@ int selectStructureFile(const char *argument) {
         outBytes(structFileName, int(base));
         outText(extension);
         outText("\" is longer than 79 characters.\n");
-        return 1;
+        return false;
     }
     memcpy(dot + 1, extension, length + 1);
     if (permanent) {
@@ -83,7 +83,7 @@ int selectStructureFile(const char *argument) {
         farWrite(FarPtr{block.segment, block.nameOffset}, structFileName,
                  uint16_t(base + length + 1));
     }
-    return 0;
+    return true;
 }
 
 void invalidPath() {
@@ -291,7 +291,7 @@ int dispatch(int count, char **args) {
             // A name that cannot take the extension ends the run as a
             // structure file that cannot be used: going on with the old
             // file would search or change a file the user did not ask for.
-            if (selectStructureFile(args[at]) != 0) return EXIT_STRUCTURE_FILE;
+            if (!selectStructureFile(args[at])) return EXIT_STRUCTURE_FILE;
             if (at == count - 1) return EXIT_OK;
             // The argument after a '#' one is taken as it is, without a
             // '#' test of its own: in "# #x", "#x" is a target.
