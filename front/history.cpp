@@ -89,6 +89,11 @@ void selectHistory(const char *argument) {
 
 void rewriteHistory(const ResidentBlock &block) {
     if (strcmp(targetPath, startDir) == 0) return;
+    // The history is read again under the lock: another run may have moved
+    // since this one started, and its move stays in the list.
+    residentUpdateBegin();
+    farRead(FarPtr{block.segment, block.historyOffset}, historyCopy, LIST_AREA_SIZE);
+    loadHistory();
     int last = historyLast(block);
     // Built aside and written in one piece; the entries point into
     // historyCopy, never into the area being written.
@@ -105,9 +110,12 @@ void rewriteHistory(const ResidentBlock &block) {
     }
     area[at++] = '\0';
     farWrite(FarPtr{block.segment, block.historyOffset}, area, uint16_t(at));
+    residentUpdateEnd();
 }
 
-int pushPreserved(const ResidentBlock &block) {
+namespace {
+
+int pushOnStack(const ResidentBlock &block) {
     char area[LIST_AREA_SIZE];
     farRead(FarPtr{block.segment, block.stackOffset}, area, sizeof area);
     int at = 0;
@@ -124,7 +132,7 @@ int pushPreserved(const ResidentBlock &block) {
     return EXIT_OK;
 }
 
-int popPreserved(const ResidentBlock &block) {
+int popFromStack(const ResidentBlock &block) {
     char area[LIST_AREA_SIZE];
     farRead(FarPtr{block.segment, block.stackOffset}, area, sizeof area);
     if (area[0] == '\0') return 0;
@@ -142,4 +150,22 @@ int popPreserved(const ResidentBlock &block) {
     char end = '\0';
     farWrite(FarPtr{block.segment, uint16_t(block.stackOffset + top)}, &end, 1);
     return 1;
+}
+
+}  // namespace
+
+// Each reads the stack and writes it back under the lock, so that pushes
+// and pops of runs at the same time all take effect.
+int pushPreserved(const ResidentBlock &block) {
+    residentUpdateBegin();
+    int result = pushOnStack(block);
+    residentUpdateEnd();
+    return result;
+}
+
+int popPreserved(const ResidentBlock &block) {
+    residentUpdateBegin();
+    int popped = popFromStack(block);
+    residentUpdateEnd();
+    return popped;
 }

@@ -116,6 +116,13 @@ ResidentBlock amisBlockQuery(uint8_t mux);
 // Reads and writes of resident memory.
 void farRead(FarPtr from, void *to, uint16_t count);
 void farWrite(FarPtr to, const void *from, uint16_t count);
+// Bracket a read of resident memory and the write that depends on it, so
+// that runs at the same time take turns and each keeps what the other
+// wrote (a push on the stack, a move in the history).  DOS runs one
+// program at a time and has nothing to do; the hosted platform locks the
+// memory file, waiting a bounded time.
+void residentUpdateBegin(void);
+void residentUpdateEnd(void);
 
 // ---- File streams (binary, opened by DOS path) ----------------------------
 

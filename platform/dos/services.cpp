@@ -213,6 +213,10 @@ DosResult dosRename(const char *oldName, const char *newName) {
     return result(carry, r.ax);
 }
 
+// One program at a time: nobody changes resident memory meanwhile.
+void residentUpdateBegin(void) {}
+void residentUpdateEnd(void) {}
+
 // ---- Replacing a file whole ------------------------------------------------
 
 // DOS runs one program at a time: no other run writes the file meanwhile.

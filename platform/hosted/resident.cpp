@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -264,6 +265,26 @@ int hostResidentWrite(uint32_t offset, const void *buffer, uint32_t count) {
         done += uint32_t(n);
     }
     return 0;
+}
+
+// The lock is taken on the open memory file: it is never replaced, so every
+// run locks the same file.  A run that waited in vain goes on unlocked
+// after a word: its own update may then be lost, no more.
+void residentUpdateBegin(void) {
+    if (openResident(false) != 0) return;
+    for (int waited = 0; flock(residentFd, LOCK_EX | LOCK_NB) != 0; waited += 5) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 10000) {
+            if (waited >= 10000)
+                fprintf(stderr, "%s: the resident file %s stayed locked; went on without it.\n",
+                        programName(), residentPath().c_str());
+            return;
+        }
+        usleep(5000);
+    }
+}
+
+void residentUpdateEnd(void) {
+    if (residentFd >= 0) flock(residentFd, LOCK_UN);
 }
 
 // ---- INT 2Dh --------------------------------------------------------------
