@@ -144,6 +144,9 @@ int hostLockFile(const char *name, int waitMs) {
         sleepMs(pause);
         if (pause < 50) pause *= 2;
     }
+    // What this run listed of the directory before may be out of date now:
+    // the writer before it put a new file there.
+    changed(f.dir);
     lockFd = fd;
     lockDepth = 1;
     return 0;
