@@ -67,37 +67,61 @@ inline bool isDir(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// In a child process: the working directory, then program with args and
+// exactly the environment env.
+[[noreturn]] inline void execProgram(const std::string &program,
+                                     const std::vector<std::string> &args,
+                                     const std::map<std::string, std::string> &env,
+                                     const std::string &cwd) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<std::string> envStrings;
+    for (auto &kv : env) envStrings.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp, argv;
+    for (auto &s : envStrings) envp.push_back(const_cast<char *>(s.c_str()));
+    envp.push_back(nullptr);
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+// The exit code of a finished child, or 128 + the signal that ended it.
+inline int waitProgram(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts program as runProgram does but returns at once; its output goes to
+// outPath (standard output) and errPath (standard error), or is dropped when
+// they are empty.
+inline pid_t startProgram(const std::string &program, const std::vector<std::string> &args,
+                          const std::map<std::string, std::string> &env, const std::string &cwd,
+                          const std::string &outPath = "", const std::string &errPath = "") {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int o = open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(errPath.empty() ? "/dev/null" : errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int n = open("/dev/null", O_RDONLY);
+        dup2(o, 1);
+        dup2(e, 2);
+        dup2(n, 0);
+        execProgram(program, args, env, cwd);
+    }
+    return pid;
+}
+
 // Runs program with args and the given environment and working directory;
 // captures both output streams.  No shell is involved.
 inline Run runProgram(const std::string &program, const std::vector<std::string> &args,
                       const std::map<std::string, std::string> &env, const std::string &cwd,
                       const std::string &scratch) {
     std::string outPath = scratch + "/.stdout", errPath = scratch + "/.stderr";
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int n = open("/dev/null", O_RDONLY);
-        dup2(o, 1);
-        dup2(e, 2);
-        dup2(n, 0);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<std::string> envStrings;
-        for (auto &kv : env) envStrings.push_back(kv.first + "=" + kv.second);
-        std::vector<char *> envp, argv;
-        for (auto &s : envStrings) envp.push_back(const_cast<char *>(s.c_str()));
-        envp.push_back(nullptr);
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t pid = startProgram(program, args, env, cwd, outPath, errPath);
     Run r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.code = waitProgram(pid);
     r.out = readWhole(outPath);
     r.err = readWhole(errPath);
     return r;
@@ -182,6 +206,10 @@ public:
         unlink(cdfile.c_str());
         lastRunDir = cwd.empty() ? where() : cwd;
         return runProgram(QD_BINARY, args, environment(), lastRunDir, root);
+    }
+    // Starts qd in where() (or in cwd) without waiting; its output is dropped.
+    pid_t startQd(const std::vector<std::string> &args, const std::string &cwd = "") const {
+        return startProgram(QD_BINARY, args, environment(), cwd.empty() ? where() : cwd);
     }
     Run qdres(const std::vector<std::string> &args, const std::string &cwd = "") {
         return runProgram(QDRES_BINARY, args, environment(), cwd.empty() ? where() : cwd, root);
