@@ -135,6 +135,11 @@ bench_tree() {
     read -r q smem < <(measure "$qd" ze om al)
     read -r p _ < <(measure plocate -d "$work/$name.db" -i '*/ze*/om*/al*')
     row "search qd ze om al vs plocate glob" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 0.25"
+    # What one Tab costs: the candidates for "qd ze om al<Tab>" and "qd s<Tab>".
+    qn=$("$qdres" complete s | wc -l)
+    read -r q _ < <(measure "$qdres" complete ze om al)
+    read -r p _ < <(measure "$qdres" complete s)
+    echo "   completion: qdres complete ze om al $q ms; qdres complete s ($qn candidates) $p ms"
 
     # + and - in turn on the same file: each + makes X\Y and merges it into
     # the section, each - removes it again.

@@ -338,6 +338,8 @@ int hostStart() {
 
 void moveMade() { moved = true; }
 
+void hostLookOnly() { started = false; }
+
 // The shell follows only a move: after any other run the drives' state
 // may still differ from the shell's directory (one outside every drive,
 // or deeper than DOS's 63 characters) and the shell must stay.  It follows

@@ -18,6 +18,12 @@ int hostStart();
 // the run moved and QD_CDFILE could not be written (the shell cannot
 // follow).
 int hostFinish();
+// Makes the run one that only looks: hostFinish saves nothing and writes
+// no QD_CDFILE.
+void hostLookOnly();
+// "qdres complete WORD...": candidates for the shells' completion of qd's
+// arguments (complete.cpp).  Returns the exit code.
+int hostComplete(int count, char **words);
 
 // Hints on standard error after qd's run (not qdres's): what to do about a
 // missing structure file, a companion not loaded, or directories a scan

@@ -31,6 +31,8 @@ const char usage[] =
     "                           print the shell code for bash, zsh or fish,\n"
     "                           which loads the memory (with FILE) for this\n"
     "                           shell alone: eval \"$(qdres init bash)\"\n"
+    "       qdres complete WORD...\n"
+    "                           print the candidates for completing qd WORD...\n"
     "       qdres --help        show this text (also -h, /?)\n";
 
 unsigned char memory[RESIDENT_SLOTS * RESIDENT_SLOT_SIZE];
@@ -168,6 +170,13 @@ std::string fishQuote(const std::string &s) {
 // is caught with "||" so that errexit cannot leave the file behind; the
 // caller still gets the code.
 //
+// When the last argument is a drive path and those before it are initials,
+// the function runs qd with the last one alone: that is what the line
+// holds after a match of the completion replaced the last initial.  (qd
+// itself finds nothing for such a line: a search term holds no '/'.)
+// The completion functions hand the words typed so far to "qdres complete"
+// (complete.cpp) and offer what it prints.
+//
 // qd is a plain function, one simple command wherever it stands
 // ("false && qd x", pipelines, "!", "time").  bash has no way to switch
 // globbing off for one command without putting "set -f" before it in the
@@ -180,7 +189,13 @@ const char bashCode[] =
     "@QDRES@ @FILE@>/dev/null\n"
     "unalias qd 2>/dev/null || :\n"
     "function qd {\n"
-    "    local __qd_file __qd_code=0 __qd_dir=\n"
+    "    local __qd_file __qd_code=0 __qd_dir= __qd_a __qd_terms=1\n"
+    "    if (( $# > 1 )) && [[ ${!#} == [A-Za-z]:/* ]]; then\n"
+    "        for __qd_a in \"${@:1:$#-1}\"; do\n"
+    "            case $__qd_a in ''|[-+@#\\;!?.]*|*[/\\\\:*?]*) __qd_terms= ;; esac\n"
+    "        done\n"
+    "        [ -z \"$__qd_terms\" ] || set -- \"${!#}\"\n"
+    "    fi\n"
     "    __qd_file=$(command mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
     "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
     "    IFS= read -r -d '' __qd_dir < \"$__qd_file\" || __qd_dir=\n"
@@ -189,25 +204,90 @@ const char bashCode[] =
     "        builtin cd -- \"$__qd_dir\" || [ \"$__qd_code\" -ne 0 ] || __qd_code=1\n"
     "    fi\n"
     "    return \"$__qd_code\"\n"
-    "}\n";
+    "}\n"
+    R"(_qd_complete() {
+    local __qd_line=${COMP_LINE:0:COMP_POINT} __qd_cur __qd_entry __qd_text __qd_lead
+    local -a __qd_words=() __qd_found=()
+    COMPREPLY=()
+    if [[ -n ${COMP_LINE+x} ]]; then
+        IFS=$' \t' read -ra __qd_words <<< "$__qd_line"
+        [[ $__qd_line == *[[:blank:]] ]] && __qd_words+=("")
+    else
+        __qd_words=("${COMP_WORDS[@]:0:COMP_CWORD+1}")
+    fi
+    __qd_words=("${__qd_words[@]:1}")
+    (( ${#__qd_words[@]} )) || __qd_words=("")
+    __qd_words=("${__qd_words[@]//[\\\'\"]/}")
+    __qd_cur=${__qd_words[${#__qd_words[@]}-1]}
+    __qd_lead=
+    [[ $__qd_cur == *:* ]] && __qd_lead=${__qd_cur%"${__qd_cur##*:}"}
+    while IFS= read -r __qd_entry; do
+        __qd_text=${__qd_entry%%$'\t'*}
+        [[ $__qd_text == \;* ]] && __qd_text=${__qd_entry#*$'\t'}
+        __qd_text=${__qd_text#"$__qd_lead"}
+        printf -v __qd_text %q "$__qd_text"
+        __qd_found+=("$__qd_text")
+    done < <(@QDRES@ complete "${__qd_words[@]}" 2>/dev/null)
+    for __qd_text in "${__qd_found[@]}"; do
+        [[ $__qd_text == */ ]] && { compopt -o nospace 2>/dev/null; break; }
+    done
+    if (( ${#__qd_found[@]} > 1 )); then
+        for __qd_text in "${__qd_found[@]}"; do
+            [[ $__qd_text == "${__qd_cur#"$__qd_lead"}"* ]] && continue
+            __qd_found+=("${__qd_cur#"$__qd_lead"}")
+            break
+        done
+    fi
+    COMPREPLY=("${__qd_found[@]}")
+}
+complete -o nosort -F _qd_complete qd 2>/dev/null || complete -F _qd_complete qd
+)";
 
 // In zsh the precommand noglob switches globbing off for the one command;
 // "noglob qd" is still one simple command.
 const char zshCode[] =
     "if [[ -o interactive ]]; then export QD_SESSION=$$; fi\n"
     "@QDRES@ @FILE@>/dev/null\n"
-    "function qd {\n"
-    "    local __qd_file __qd_code=0 __qd_dir=\n"
-    "    __qd_file=$(command mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
-    "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
-    "    IFS= read -r -d '' __qd_dir < \"$__qd_file\" || __qd_dir=\n"
-    "    command rm -f -- \"$__qd_file\"\n"
-    "    if [[ -n $__qd_dir && ! $__qd_dir -ef . ]]; then\n"
-    "        builtin cd -- \"$__qd_dir\" || (( __qd_code )) || __qd_code=1\n"
-    "    fi\n"
-    "    return $__qd_code\n"
-    "}\n"
-    "alias qd='noglob qd'\n";
+    R"(function qd {
+    local __qd_file __qd_code=0 __qd_dir= __qd_a __qd_terms=1
+    if (( $# > 1 )) && [[ ${argv[-1]} == [A-Za-z]:/* ]]; then
+        for __qd_a in "${(@)argv[1,-2]}"; do
+            case $__qd_a in ''|[-+@#\;!?.]*|*[/\\:*?]*) __qd_terms= ;; esac
+        done
+        [[ -z $__qd_terms ]] || set -- "${argv[-1]}"
+    fi
+    __qd_file=$(command mktemp "${TMPDIR:-/tmp}/qd.XXXXXXXXXX") || return 1
+    QD_CDFILE=$__qd_file @QD@ "$@" || __qd_code=$?
+    IFS= read -r -d '' __qd_dir < "$__qd_file" || __qd_dir=
+    command rm -f -- "$__qd_file"
+    if [[ -n $__qd_dir && ! $__qd_dir -ef . ]]; then
+        builtin cd -- "$__qd_dir" || (( __qd_code )) || __qd_code=1
+    fi
+    return $__qd_code
+}
+alias qd='noglob qd'
+_qd() {
+    local __qd_entry __qd_t
+    local -a __qd_words __qd_dirs __qd_found __qd_shown
+    __qd_words=("${(@Q)words[2,CURRENT-1]}" "${(Q)PREFIX}")
+    for __qd_entry in "${(@f)$(@QDRES@ complete "${__qd_words[@]}" 2>/dev/null)}"; do
+        [[ -n $__qd_entry ]] || continue
+        __qd_t=${__qd_entry%%$'\t'*}
+        if [[ $__qd_t == */ ]]; then
+            __qd_dirs+=("$__qd_t")
+        else
+            __qd_found+=("$__qd_t")
+            __qd_shown+=("$__qd_t  -- ${__qd_entry#*$'\t'}")
+        fi
+    done
+    (( $#__qd_dirs )) && compadd -U -S '' -- "${__qd_dirs[@]}"
+    if (( $#__qd_found )); then
+        (( $#__qd_found > 1 )) && compstate[insert]=menu
+        compadd -U -V qd -l -d __qd_shown -- "${__qd_found[@]}"
+    fi
+}
+if (( $+functions[compdef] )); then compdef _qd qd; fi
+)";
 
 // fish expands wildcards before any function sees them and cannot be told
 // not to: there "wg*" must be quoted.  read -z takes the name up to its NUL.
@@ -215,6 +295,9 @@ const char fishCode[] =
     "status is-interactive; and set -gx QD_SESSION $fish_pid\n"
     "@QDRES@ @FILE@>/dev/null\n"
     "function qd --description 'Move to a drive and directory with qd'\n"
+    "    if test (count $argv) -gt 1; and string match -qr '^[A-Za-z]:/' -- $argv[-1]\n"
+    "        string match -qr '^$|^[-+@#;!?.]|[/\\\\\\\\:*?]' -- $argv[1..-2]; or set argv $argv[-1]\n"
+    "    end\n"
     "    set -l __qd_tmp /tmp\n"
     "    test -n \"$TMPDIR\"; and set __qd_tmp $TMPDIR\n"
     "    set -l __qd_file (command mktemp $__qd_tmp/qd.XXXXXXXXXX); or return 1\n"
@@ -227,7 +310,14 @@ const char fishCode[] =
     "        builtin cd -- $__qd_dir; or test $__qd_code -ne 0; or set __qd_code 1\n"
     "    end\n"
     "    return $__qd_code\n"
-    "end\n";
+    "end\n"
+    R"(function __qd_complete
+    set -l __qd_cur (commandline -ct | string replace -ar '[\\\\\'"]' '')
+    set -l __qd_words (commandline -opc) "$__qd_cur"
+    @QDRES@ complete $__qd_words[2..-1] 2>/dev/null
+end
+complete -c qd -f -k -a '(__qd_complete)'
+)";
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -284,6 +374,7 @@ int badUsage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && strcmp(argv[1], "complete") == 0) return hostComplete(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "init") == 0) {
         if (argc != 3 && argc != 4) {
             fprintf(stderr,

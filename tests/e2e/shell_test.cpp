@@ -393,6 +393,108 @@ TEST_P(ShellTest, ErrexitStopsWithQdsCodeAndNoLeftovers) {
     expectNoTemporaryFile();
 }
 
+// A tree with three matches for "w g", a name with a blank, a hidden
+// directory and a history of two directories, for the completion tests.
+void completionFixture(Sandbox &box) {
+    box.mkdirs('C', "work/games");
+    box.mkdirs('C', "wide/glass");
+    box.mkdirs('C', "wx/gold");
+    box.mkdirs('C', "My Dir");
+    box.mkdirs('C', ".hid");
+    if (box.qdres({}).code != 0 || box.qd({"@c"}).code != 0) throw std::runtime_error("fixture");
+    box.qd({"/wide"}, box.host('C', "work"));  // the history: WIDE, then WORK
+    box.qd({"/"}, box.host('C', "wide"));
+}
+
+// What "qdres complete" offers for the words typed after qd (the last one
+// being completed), run in C's root, and that it changes neither the
+// companion's memory nor the drives' state.
+TEST(Completion, OffersMatchesHistoryAndSubdirectories) {
+    Sandbox box;
+    box.drive('C');
+    completionFixture(box);
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const std::string matches = "c:/work/games\t1\nc:/wide/glass\t2\nc:/wx/gold\t3\n";
+    const std::vector<Case> cases = {
+        {{"w", "g"}, matches},                  // the database's matches, in order
+        {{"2,w", "g"}, matches},                // a match number typed already
+        {{"wo"}, "c:/work\t1\n"},
+        {{"My"}, "c:/My Dir\t1\n"},
+        {{"zz"}, ""},                           // no match, no such subdirectory
+        {{"c:/w"}, "c:/wide/\t\nc:/work/\t\nc:/wx/\t\n"},  // paths as qd takes them
+        {{"/wi"}, "/wide/\t\n"},                // '/' is the drive's root
+        {{"work/"}, "work/games/\t\n"},
+        {{"-wi"}, "-wide/\t\n"},                // the path after '-' and '+'
+        {{"++wo"}, "++work/\t\n"},
+        {{""}, "My Dir/\t\nwide/\t\nwork/\t\nwx/\t\n"},  // as cd offers them
+        {{".h"}, ".hid/\t\n"},
+        {{";"}, ";1\tc:/wide\n;2\tc:/work\n"},  // the numbered history
+        {{"!", ""}, "c:/wide\t1\nc:/work\t2\n"},
+        {{"@"}, ""},
+    };
+    std::string resident = box.resident(), state = readWhole(box.runtime + "/state");
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &w : c.words) shown += "[" + w + "]";
+        ::Run r = runProgram(QDRES_BINARY, [&] {
+            std::vector<std::string> args = {"complete"};
+            args.insert(args.end(), c.words.begin(), c.words.end());
+            return args;
+        }(), box.environment(), box.host('C'), box.root);
+        EXPECT_EQ(r.code, 0) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+    }
+    // Run from WORK, where qd would save WORK as C's directory, it saves
+    // nothing.
+    ::Run r = runProgram(QDRES_BINARY, {"complete", "w"}, box.environment(), box.host('C', "work"),
+                         box.root);
+    EXPECT_EQ(r.out, "c:/wide\t1\nc:/work\t2\nc:/wx\t3\n");
+    EXPECT_EQ(box.resident(), resident);
+    EXPECT_EQ(readWhole(box.runtime + "/state"), state);
+}
+
+// Each shell's completion, driven without a terminal, offers the database's
+// matches for "qd w g" and the subdirectories for a path; a picked match
+// after the initials takes the shell there.
+TEST_P(ShellTest, CompletesFromTheDatabase) {
+    completionFixture(box);
+    std::string script = prologue(QDRES_BINARY), expected;
+    if (fish()) {
+        script += "complete -C 'qd w g'\ncomplete -C 'qd c:/w'\n";
+        expected = "c:/work/games\t1\nc:/wide/glass\t2\nc:/wx/gold\t3\n"
+                   "c:/wide/\nc:/work/\nc:/wx/\n";
+    } else if (zsh()) {
+        // compadd exists only while the line editor completes; a stand-in
+        // shows what the completer hands it.
+        script += "typeset -A compstate\n"
+                  "compadd() { print -r -- \"compadd $* insert=$compstate[insert]\"; }\n"
+                  "words=(qd w g); CURRENT=3; PREFIX=g; _qd\n"
+                  "compstate=(); words=(qd c:/w); CURRENT=2; PREFIX=c:/w; _qd\n";
+        expected = "compadd -U -V qd -l -d __qd_shown -- c:/work/games c:/wide/glass c:/wx/gold "
+                   "insert=menu\n"
+                   "compadd -U -S  -- c:/wide/ c:/work/ c:/wx/ insert=\n";
+    } else {
+        // What bash sets before it calls the completion function; ':' is one
+        // of its word breaks, so the drive is not part of the word replaced.
+        script += "COMP_LINE='qd w g'; COMP_POINT=6; COMP_WORDS=(qd w g); COMP_CWORD=2\n"
+                  "_qd_complete; printf '%s\\n' \"${COMPREPLY[@]}\"\n"
+                  "COMP_LINE='qd c:/w'; COMP_POINT=7; COMP_WORDS=(qd c : /w); COMP_CWORD=3\n"
+                  "_qd_complete; printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        // The word as typed comes last, so that Tab does not put the
+        // matches' common beginning in its place.
+        expected = "c:/work/games\nc:/wide/glass\nc:/wx/gold\ng\n/wide/\n/work/\n/wx/\n";
+    }
+    script += "qd w g c:/wide/glass" + statusLine();
+    expected += "code=0\n" + box.host('C', "wide/glass") + "\n";
+    ::Run r = runScript(script);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ShellTest, ::testing::Values("bash", "zsh", "fish"),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              return info.param;

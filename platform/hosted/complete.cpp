@@ -1,0 +1,200 @@
+// Candidates for the shells' completion of qd's arguments ("qdres complete
+// WORD..."), for the completion functions of "qdres init".
+//
+// WORDs are the arguments typed after qd, the last one being the word to
+// complete ("" when a new word begins).  Each candidate is printed on a line
+// of its own as TEXT, a tab and a NOTE:
+//   - a word starting with ';': the history, ";N" with the directory;
+//   - the word after a lone '!', when empty: the history's directories,
+//     with their numbers;
+//   - initials (plain words from the first target on): the matches of the
+//     database, as "qd 0,terms" lists them, each directory with its match
+//     number, in that order;
+//   - a path (a word with '/', '\\' or a drive, or starting with '.'), the
+//     text after '+' or '-', an empty word, or initials without a match:
+//     the subdirectories that qd would enter, the word's directory part
+//     followed by each name and '/', with an empty note.
+// The run only looks: it reads the companion's memory, the drives' state
+// and the database, and writes none of them.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "front/dispatch.h"
+#include "platform/hosted/host.h"
+#include "platform/hosted/hostfs.h"
+
+namespace {
+
+bool printable(const std::string &s) { return s.find_first_of("\t\n") == std::string::npos; }
+
+void candidate(const std::string &text, const std::string &note) {
+    if (printable(text) && printable(note)) printf("%s\t%s\n", text.c_str(), note.c_str());
+}
+
+// What qd prints for args, taken aside instead of shown.  The run may end
+// from inside (a structure file that cannot be opened); its output is then
+// lost with it, and no candidates is the right answer.
+std::string qdOutput(std::vector<std::string> args) {
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    fflush(stdout);
+    FILE *aside = tmpfile();
+    int shown = dup(1);
+    if (!aside || shown < 0 || dup2(fileno(aside), 1) < 0) {
+        if (aside) fclose(aside);
+        if (shown >= 0) close(shown);
+        return std::string();
+    }
+    qdMain(int(args.size()), argv.data());
+    fflush(stdout);
+    dup2(shown, 1);
+    close(shown);
+    std::string text;
+    rewind(aside);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, aside)) > 0) text.append(buf, n);
+    fclose(aside);
+    return text;
+}
+
+// The numbered lines " N = directory" of a listing or of the status, as
+// (N, directory); the status's first history entry has no number.
+std::vector<std::pair<std::string, std::string>> numbered(const std::string &text) {
+    std::vector<std::pair<std::string, std::string>> found;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::string first = "Previous directory = ";
+        if (line.compare(0, first.size(), first) == 0) {
+            found.push_back({"1", line.substr(first.size())});
+            continue;
+        }
+        size_t at = line.find_first_not_of(' ');
+        size_t digits = line.find_first_not_of("0123456789", at);
+        if (at == std::string::npos || digits == at || digits == std::string::npos) continue;
+        if (line.compare(digits, 3, " = ") != 0) continue;
+        found.push_back({line.substr(at, digits - at), line.substr(digits + 3)});
+    }
+    return found;
+}
+
+void history(bool semicolon) {
+    for (const auto &entry : numbered(qdOutput({"qd"}))) {
+        if (semicolon) candidate(";" + entry.first, entry.second);
+        else candidate(entry.second, entry.first);
+    }
+}
+
+// The first term without a match number typed before it ("2,w" is "w").
+std::string withoutNumber(const std::string &term) {
+    size_t comma = term.find(',');
+    if (comma != std::string::npos && term.find_first_not_of("0123456789-") >= comma)
+        return term.substr(comma + 1);
+    return term;
+}
+
+// True when the database had matches for the terms, which are then printed.
+bool matches(std::vector<std::string> terms) {
+    terms[0] = "0," + withoutNumber(terms[0]);  // the listing of every match
+    terms.insert(terms.begin(), "qd");
+    bool any = false;
+    for (const auto &match : numbered(qdOutput(terms))) {
+        candidate(match.second, match.first);
+        any = true;
+    }
+    return any;
+}
+
+bool sameLetters(const std::string &name, const std::string &prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); i++) {
+        char a = name[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// The subdirectories that word's directory part names, as qd resolves it
+// (a leading '/' is the drive's root, "c:" a drive), whose names begin with
+// the rest of word, letters in either case.
+void subdirectories(const std::string &lead, const std::string &word) {
+    size_t cut = word.find_last_of("/\\");
+    if (cut == std::string::npos && word.size() >= 2 && word[1] == ':') cut = 1;
+    std::string dirPart = cut == std::string::npos ? std::string() : word.substr(0, cut + 1);
+    std::string prefix = word.substr(dirPart.size());
+    std::string dos = dirPart;
+    for (char &c : dos)
+        if (c == '/') c = '\\';
+    int d = host::driveOf(dos.c_str());
+    if (d < 0) return;
+    const host::Drive &drive = host::drives[d];
+    host::Resolved r;
+    if (host::resolve(dos.c_str(), false, !drive.shortNames, r) != 0) return;
+    host::Listing *l = host::listing(host::hostPath(drive, r.dir));
+    for (const host::Entry &e : l->entries) {
+        if (!e.directory || e.gone) continue;
+        std::string name = drive.shortNames ? std::string(e.shortName) : e.name;
+        if (drive.shortNames)
+            for (char &c : name)
+                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (name == "." || name == "..") continue;
+        if (name[0] == '.' && (prefix.empty() || prefix[0] != '.')) continue;
+        if (sameLetters(name, prefix)) candidate(lead + dirPart + name + "/", "");
+    }
+}
+
+bool plainTerm(const std::string &w) {
+    return !w.empty() && strchr("@+-#;!?.", w[0]) == nullptr &&
+           w.find_first_of("/\\:*?") == std::string::npos;
+}
+
+}  // namespace
+
+int hostComplete(int count, char **words) {
+    std::vector<std::string> typed(words, words + count);
+    if (typed.empty()) typed.push_back("");
+    int code = hostStart();
+    if (code != 0) return code;
+    hostLookOnly();
+    const std::string &word = typed.back();
+    size_t last = typed.size() - 1;
+
+    // The target begins after the commands that maintain the file and a
+    // lone '!'.
+    size_t first = 0;
+    bool afterBang = false;
+    while (first < last && (strchr("@+-#", typed[first][0]) != nullptr || typed[first] == "!")) {
+        if (typed[first] == "!") afterBang = true;
+        first++;
+    }
+    if (word[0] == ';') {
+        history(true);
+    } else if (word.empty() && afterBang && first == last) {
+        history(false);
+    } else if (word[0] == '+' || word[0] == '-') {
+        size_t lead = word.size() > 1 && word[1] == word[0] ? 2 : 1;
+        subdirectories(word.substr(0, lead), word.substr(lead));
+    } else if (!word.empty() && strchr("@#?!", word[0]) != nullptr) {
+        // commands without a path to complete
+    } else if (!plainTerm(word)) {
+        subdirectories("", word);
+    } else {
+        std::vector<std::string> terms(typed.begin() + long(first), typed.end());
+        bool plain = plainTerm(withoutNumber(terms[0]));
+        for (size_t i = 1; i < terms.size(); i++) plain = plain && plainTerm(terms[i]);
+        if (!plain || !matches(terms)) subdirectories("", word);
+    }
+    fflush(stdout);
+    return 0;
+}
