@@ -131,13 +131,20 @@ static AliasBasis aliasBasis(const std::string &name) {
 // the host name's hash and "~n".  From ~1000 on the count of the hashed
 // form would not fit beside four hex digits; the hash gives up digits to it.
 static std::string aliasOf(const std::string &name, const AliasBasis &b, bool hashed, int n) {
-    char count[16];
-    snprintf(count, sizeof count, "~%d", n);
-    size_t countLen = strlen(count);
+    // Formatted by hand: every aliased name of every listing comes here.
+    char count[16], digits[12];
+    int d = 0;
+    for (unsigned v = unsigned(n); v || !d; v /= 10) digits[d++] = char('0' + v % 10);
+    size_t countLen = 0;
+    count[countLen++] = '~';
+    while (d > 0) count[countLen++] = digits[--d];
+    count[countLen] = 0;
     std::string alias;
     if (hashed) {
         char hex[8];
-        snprintf(hex, sizeof hex, "%04X", nameHash(name));
+        unsigned h = nameHash(name);
+        for (int i = 0; i < 4; i++) hex[i] = "0123456789ABCDEF"[(h >> (12 - 4 * i)) & 0xF];
+        hex[4] = 0;
         size_t digits = countLen >= 8 ? 0 : std::min<size_t>(4, 8 - countLen);
         std::string tail = std::string(hex, digits) + count;
         size_t room = 8 - std::min<size_t>(8, tail.size());
@@ -253,6 +260,16 @@ int findName(Listing *l, const std::string &name) {
 // The first entry in byte order whose name equals this one but for the
 // case of its letters, or -1.
 static int findFolded(Listing *l, const std::string &name) {
+    // A small directory is searched in place: the index would cost more to
+    // make than the few lookups that most directories see.
+    if (!l->foldedMade && l->entries.size() <= 256) {
+        for (size_t i = 0; i < l->entries.size(); i++) {
+            const Entry &e = l->entries[i];
+            if (!e.gone && e.name.size() == name.size() && compareFolded(e.name, name) == 0)
+                return int(i);
+        }
+        return -1;
+    }
     if (!l->foldedMade) {
         l->folded.resize(l->entries.size());
         for (size_t i = 0; i < l->entries.size(); i++) l->folded[i] = int32_t(i);
@@ -279,7 +296,7 @@ static int findFolded(Listing *l, const std::string &name) {
 // whole disk would otherwise fill the cache with directories it never
 // looks at again, while lookups (the long forms of a listing of matches)
 // keep what they use.
-static const size_t CACHE_BUDGET = 8u << 20;
+static const size_t CACHE_BUDGET = 16u << 20;
 static const size_t WALKED_BUDGET = 256u << 10;
 
 static std::unordered_map<std::string, Listing *> byPath;
@@ -429,6 +446,7 @@ static Listing *readListing(const std::string &dir) {
         }
         l->fd = fd;
     }
+    l->entries.shrink_to_fit();
     std::sort(l->entries.begin(), l->entries.end(),
               [](const Entry &a, const Entry &b) { return a.name < b.name; });
     assignShortNames(*l);
