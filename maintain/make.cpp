@@ -34,11 +34,18 @@ char *firstStop(char *path) {
 
 }  // namespace
 
+int relativeTarget(const char *text) {
+    if (text[0] && text[1] == ':') text += 2;
+    return *text != '\\' && *text != '/';
+}
+
 int makePath(char *text) {
+    int relative = relativeTarget(text);
     parseTarget(text);
     // A target cut to fit targetPath names another directory than the one
     // typed; acting on it could create the wrong tree.
     if (targetTooLong) return 0;
+    if (relative && !relativeTargetsUsable()) return 0;
     char drive = targetPath[0];
     useLongNames = hasLongNames(drive);
 

@@ -4,5 +4,8 @@
 
 // 1 when the target exists at the end and has been added; 0 otherwise.
 int makePath(char *text);
+// 1 when a typed target is relative to a drive's current directory: no
+// backslash (or '/') after its optional drive prefix.
+int relativeTarget(const char *text);
 
 #endif

@@ -45,6 +45,22 @@ int deleteLevel() {
     return 0;
 }
 
+// Whether the platform lets the tree at the current directory go.  A root
+// is never deleted, so nothing is asked for one.  targetPath (which the
+// display form may use) is kept.
+int mayDelete(char drive) {
+    char whole[3 + DOS_DIR_SIZE];
+    whole[0] = drive;
+    whole[1] = ':';
+    whole[2] = '\\';
+    if (dosCurrentDir(0, whole + 3).carry || whole[3] == 0) return 1;
+    char kept[TARGET_PATH_SIZE];
+    strcpy(kept, targetPath);
+    int go = beginTreeDeletion(displayPathInPlace(whole), structFileName);
+    strcpy(targetPath, kept);
+    return go;
+}
+
 }  // namespace
 
 void deleteTree() {
@@ -60,10 +76,12 @@ int removePath(char *text) {
         deleting = 0;
         text++;
     }
+    int relative = relativeTarget(text);
     parseTarget(text);
     // A target cut to fit targetPath names another directory than the one
     // typed; acting on it could remove the wrong tree.
     if (targetTooLong) return 0;
+    if (relative && !relativeTargetsUsable()) return 0;
     char drive = targetPath[0];
     int otherDrive = drive != startDir[0];
     if (otherDrive && selectDrive(drive) != DRIVE_USABLE) return 0;
@@ -80,6 +98,13 @@ int removePath(char *text) {
 
     char target[TARGET_PATH_SIZE];
     strcpy(target, targetPath);
+    // Asked before the structure file changes, so that a refusal leaves
+    // both the disk and the file as they were.
+    if (deleting && !mayDelete(drive)) {
+        dosChangeDir(savedDir);
+        if (otherDrive) selectDrive(startDir[0]);
+        return 0;
+    }
     updateDriveSection(UPDATE_REMOVE);
     if (updateFailure) {
         // The structure file still lists the tree: nothing is deleted.
@@ -104,7 +129,10 @@ int removePath(char *text) {
     whole[2] = '\\';
     strcpy(whole + 3, here);
 
-    if (deleting) deleteTree();
+    if (deleting) {
+        deleteTree();
+        endTreeDeletion();
+    }
     dosChangeDir(savedDir);
     if (otherDrive) selectDrive(startDir[0]);
 

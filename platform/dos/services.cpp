@@ -318,6 +318,15 @@ void installCriticalErrorHandler(void) {
     dosSetVector(0x24, handler);
 }
 
+// ---- Guards of the maintenance commands -------------------------------------
+
+// DOS has no links, mounts or other users: a tree is deleted as the
+// command asks, and a relative target is relative to DOS's own current
+// directory.
+int beginTreeDeletion(const char *, const char *) { return 1; }
+void endTreeDeletion(void) {}
+int relativeTargetsUsable(void) { return 1; }
+
 // ---- INT 2Dh ----------------------------------------------------------------
 
 uint8_t amisInstallCheck(uint8_t mux, FarPtr *signature) {

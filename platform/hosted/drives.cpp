@@ -97,10 +97,10 @@ int resolve(const char *path, bool splitLast, bool longNames, Resolved &out) {
             out.dir.pop_back();
             continue;
         }
-        Listing *l = listing(hostPath(drive, out.dir));
+        Listing *l = listingOf(drive, out.dir);
         int k = lookup(l, c, longNames);
         if (k < 0 || !l->entries[k].directory) return DOS_PATH_NOT_FOUND;
-        out.dir.push_back(Component{l->entries[k].name, l->entries[k].shortName});
+        out.dir.push_back(Component{l->entries[k].name, l->entries[k].shortName, l->entries[k].ino});
     }
     return 0;
 }
@@ -191,7 +191,7 @@ static Path pathFor(const Drive &d, const std::vector<std::string> &names) {
         Listing *l = listing(hostPath(d, p));
         int k = findName(l, n);
         if (k < 0 || !l->entries[k].directory) break;
-        p.push_back(Component{n, l->entries[k].shortName});
+        p.push_back(Component{n, l->entries[k].shortName, l->entries[k].ino});
         if (shortPath(p).size() > DOS_PATH_MAX) {
             p.pop_back();
             break;
@@ -276,8 +276,13 @@ static void saveState() {
 
 // The process's working directory picks the current drive when it lies
 // inside a drive's root (the longest root wins).
+// True when the working directory lies outside every drive (or is gone):
+// a relative path then has no directory of the user's to start from.
+static bool outsideDrives;
+
 static void takeWorkingDirectory() {
     char buf[PATH_MAX];
+    outsideDrives = true;
     if (!getcwd(buf, sizeof buf)) return;
     std::string cwd = buf;
     int best = -1;
@@ -294,6 +299,7 @@ static void takeWorkingDirectory() {
         }
     }
     if (best < 0) return;
+    outsideDrives = false;
     currentDrive = best;
     Drive &d = drives[best];
     d.cwd = pathFor(d, splitHost(cwd.substr(d.root == "/" ? 0 : d.root.size())));
@@ -322,10 +328,19 @@ int hostStart() {
     // told and cleaned up like a full disk, instead of ending the run
     // without a word.
     signal(SIGXFSZ, SIG_IGN);
+    dropChains();
+    fence = DeletionFence();
     resetListings();
     hostCounters = HostCounters();
     int code = parseDrives(getenv("QD_DRIVES"));
     if (code != 0) return code;
+    for (Drive &d : drives) {
+        struct stat st;
+        if (!d.root.empty() && stat(d.root.c_str(), &st) == 0) {
+            d.rootId.dev = st.st_dev;
+            d.rootId.ino = st.st_ino;
+        }
+    }
     hostRuntimeReset();
     if (!hostRuntimeDir()) return EXIT_UNSAFE;
     currentDrive = firstDrive();
@@ -387,6 +402,15 @@ int hostFinish() {
     saveState();
     const char *cdfile = getenv("QD_CDFILE");
     bool followed = !cdfile || !*cdfile || writeCdFile(cdfile);
+    dropChains();
     resetListings();  // the run is over: nothing may hold a listing now
     return followed ? 0 : 8;
+}
+
+int relativeTargetsUsable() {
+    if (!outsideDrives) return 1;
+    fprintf(stderr,
+            "qd: the working directory is outside every drive, so a relative path has "
+            "nothing to start from; give the path from a drive's root (C:\\DIR).\n");
+    return 0;
 }

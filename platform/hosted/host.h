@@ -4,6 +4,7 @@
 #define QD_PLATFORM_HOSTED_HOST_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -81,5 +82,15 @@ struct HostCounters {
     long directoryListings;  // host directories read with readdir
 };
 extern HostCounters hostCounters;
+
+// Writes count bytes to f, with control characters shown escaped when f
+// is a terminal (terminal.cpp).
+void hostWrite(FILE *f, const char *bytes, size_t count);
+
+// Tests only: when set, called by the services at the exact points where a
+// change of the tree by someone else would matter: step "enter" before a
+// subdirectory is opened to be entered, "delete" before a file is deleted,
+// "remove" before a directory is removed, with the entry's host name.
+extern void (*hostTestHook)(const char *step, const char *name);
 
 #endif

@@ -13,6 +13,20 @@
 
 namespace host {
 
+// What names a file on the host whatever path leads to it.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId &o) const { return dev == o.dev && ino == o.ino; }
+    bool operator!=(const FileId &o) const { return !(*this == o); }
+};
+
+// A directory held by an O_PATH descriptor, and what it was when opened.
+struct HeldDir {
+    int fd;
+    FileId id;
+};
+
 // One entry of a host directory as DOS sees it.  The name, the kind and the
 // hidden bit come from the directory's listing itself; what only a stat
 // tells (read-only, size, time) is filled in by entryStat when an answer
@@ -25,6 +39,7 @@ struct Entry {
     bool statted = false;  // mode, size, time and date are filled in
     bool gone = false;     // deleted by one of our services since the listing was made
     uint32_t mode = 0;     // st_mode
+    ino_t ino = 0;         // as listed (for a mount point: the directory it covers)
     uint32_t size = 0;
     uint16_t time = 0, date = 0;  // DOS format
 };
@@ -37,6 +52,7 @@ struct Entry {
 struct Listing {
     std::string path;  // host path
     uint32_t id;
+    FileId self;       // the directory that was read
     std::vector<Entry> entries;
     std::vector<int32_t> shortSlots;  // hash of the short name -> index; -1 empty, -2 deleted
     std::vector<int32_t> folded;      // indexes by lower-cased name, then index
@@ -54,6 +70,7 @@ struct Listing {
 struct Component {
     std::string name;
     std::string shortName;
+    ino_t ino = 0;  // as listed in its parent; 0 when not known
 };
 typedef std::vector<Component> Path;
 
@@ -63,7 +80,11 @@ struct Drive {
     bool nodisk = false;      // no medium: every access is a critical error
     bool readonly = false;    // write-protected: every change is a critical error
     std::string root;         // resolved host directory ("" when unavailable)
+    FileId rootId;
     Path cwd;
+    // The current directory held open (dirs.cpp): [0] the root, [k] the
+    // directory cwd[k - 1]; empty until a service first needs it.
+    std::vector<HeldDir> chain;
 };
 
 extern Drive drives[26];
@@ -83,6 +104,10 @@ enum { DOS_PATH_MAX = 63 };
 // keeps its directory open until the last unpin, and the stats of those
 // entries are made relative to it.
 Listing *listing(const std::string &hostDir, bool enumerate = false);
+// The listing of the directory held open as dir (known as hostDir): a
+// cached one only when it was read from that very directory, else read
+// through dir.
+Listing *listing(const std::string &hostDir, const HeldDir &dir, bool enumerate = false);
 Listing *listingById(uint32_t id);
 void changed(const std::string &hostDir);  // our own change of a directory
 // Our own deletion of entry index of l (or of the entry name in the cached
@@ -158,6 +183,55 @@ struct HostFile {
     std::string path() const { return dir + "/" + name; }
 };
 bool locateFile(const char *path, HostFile &f);
+
+// ---- directories held open (dirs.cpp) -------------------------------------
+//
+// Every service that enters a directory or changes the disk works through
+// descriptors: each step from a directory to a subdirectory opens the name
+// without following a link and checks that it is the directory that was
+// listed, so a name swapped for a link or for another directory meanwhile
+// is never entered, and a deletion names its entry relative to the
+// directory held, never by a path that could lead elsewhere.
+
+// A directory opened for one service; closed when it goes out of scope
+// unless it belongs to a drive's chain.
+class DirRef {
+public:
+    DirRef() = default;
+    DirRef(const DirRef &) = delete;
+    DirRef &operator=(const DirRef &) = delete;
+    ~DirRef();
+    HeldDir held{-1, FileId()};
+    bool owned = false;
+};
+
+// Opens directory p of drive d: from the drive's chain as far as p shares
+// the current directory, the rest step by step.  0, or a DOS error code
+// (DOS_PATH_NOT_FOUND when a step is missing, a link or another directory
+// than the one listed; CRITICAL when the root cannot be opened).
+int openDir(Drive &d, const Path &p, DirRef &out);
+// Makes p the drive's current directory and holds it open.  0, or a DOS
+// error code (DOS_ACCESS_DENIED when it may not be searched).
+int setCwd(Drive &d, const Path &p);
+// The listing of directory p of drive d: read through the chain when p is
+// a part of the current directory, else by its path.
+Listing *listingOf(Drive &d, const Path &p);
+// Closes the chains of every drive (at the start and end of a run).
+void dropChains();
+// The identity of a drive's current directory (its root when at the root).
+FileId cwdId(Drive &d);
+
+// While a tree is deleted, no step leaves it for another file system or
+// mount, or into another drive's root (deletion.cpp arms it).
+struct DeletionFence {
+    bool armed = false;
+    FileId tree;
+    bool mountKnown = false;
+    uint64_t mount = 0;
+};
+extern DeletionFence fence;
+// The mount a descriptor lies on; false when the system cannot tell.
+bool mountOf(int fd, uint64_t &mount);
 
 uint16_t dosTime(time_t t);
 uint16_t dosDate(time_t t);

@@ -412,11 +412,17 @@ static int openDirectory(const std::string &dir) {
 // Reads the directory with getdents64: names and kinds come from the
 // listing, and only an entry whose kind the file system does not report is
 // looked at with a stat.
-static Listing *readListing(const std::string &dir) {
+// at: the directory held open, or -1 to open it by its path.
+static Listing *readListing(const std::string &dir, int at) {
     Listing *l = new Listing;
     l->path = dir;
     hostCounters.directoryListings++;
-    int fd = openDirectory(dir);
+    int fd = at >= 0 ? openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirectory(dir);
+    struct stat self;
+    if (fd >= 0 && fstat(fd, &self) == 0) {
+        l->self.dev = self.st_dev;
+        l->self.ino = self.st_ino;
+    }
     if (fd >= 0) {
         alignas(8) char buf[16384];
         long n;
@@ -430,6 +436,7 @@ static Listing *readListing(const std::string &dir) {
                 Entry &en = l->entries.back();
                 en.name = name;
                 en.shortName[0] = 0;
+                en.ino = d->d_ino;
                 if (d->d_type == DT_UNKNOWN) {
                     struct stat st;
                     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -460,14 +467,14 @@ static Listing *readListing(const std::string &dir) {
     return l;
 }
 
-Listing *listing(const std::string &dir, bool enumerate) {
+static Listing *cachedListing(const std::string &dir, int at, bool enumerate) {
     auto it = byPath.find(dir);
     Listing *l;
     if (it != byPath.end()) {
         l = it->second;
         touch(l);
     } else {
-        l = readListing(dir);
+        l = readListing(dir, at);
         byPath[dir] = l;
         useOrder.push_front(l);
         l->usePlace = useOrder.begin();
@@ -477,6 +484,17 @@ Listing *listing(const std::string &dir, bool enumerate) {
         trimCache(l);
     }
     return l;
+}
+
+Listing *listing(const std::string &dir, bool enumerate) {
+    return cachedListing(dir, -1, enumerate);
+}
+
+Listing *listing(const std::string &dir, const HeldDir &held, bool enumerate) {
+    auto it = byPath.find(dir);
+    // A listing read by its path may be of whatever the path led to then.
+    if (it != byPath.end() && it->second->self != held.id) changed(dir);
+    return cachedListing(dir, held.fd, enumerate);
 }
 
 Listing *listingById(uint32_t id) {

@@ -5,6 +5,7 @@
 // an error code, 0 after a critical error (a drive without a medium, a
 // write-protected disk).
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,21 +31,6 @@ void dosSelectDisk(uint8_t drive) {
 
 uint8_t dosCurrentDisk(void) { return uint8_t(currentDrive); }
 
-// Whether a directory may be entered.  One whose mode lets everyone search
-// it needs no question to the system, which would look up its whole path;
-// any other is asked (owner, groups, access lists, root).
-static bool searchable(const Drive &d, const Path &dir) {
-    std::string full = hostPath(d, dir);
-    if (!dir.empty()) {
-        const std::string &name = dir.back().name;
-        std::string parent = dir.size() == 1 ? d.root : full.substr(0, full.size() - name.size() - 1);
-        Listing *l = listing(parent);
-        int k = findName(l, name);
-        if (k >= 0 && entryStat(l, k) && (l->entries[k].mode & 0111) == 0111) return true;
-    }
-    return access(full.c_str(), X_OK) == 0;
-}
-
 static DosResult changeDir(const char *path, bool longNames) {
     Resolved r;
     int code = resolve(path, false, longNames, r);
@@ -56,22 +42,33 @@ static DosResult changeDir(const char *path, bool longNames) {
         if (!strpbrk(path, "\\/:")) noteTooDeep(r.drive, hostPath(d, r.dir));
         return fail(DOS_PATH_NOT_FOUND);
     }
-    if (!searchable(d, r.dir)) return fail(DOS_ACCESS_DENIED);
-    d.cwd = r.dir;
-    return ok();
+    code = setCwd(d, r.dir);
+    return code == 0 ? ok() : fail(code);
 }
 
 DosResult dosChangeDir(const char *path) { return changeDir(path, false); }
 
 // The parent directory and the entry a path names; code 0 when the entry
-// exists (index in *l), DOS_FILE_NOT_FOUND when only the parent does.
-static int findEntry(const char *path, bool longNames, Resolved &r, Listing **l, int *index) {
+// exists (index in *l), DOS_FILE_NOT_FOUND when only the parent does.  The
+// parent is held open in dir, and its listing is the one read from it.
+static int findEntry(const char *path, bool longNames, Resolved &r, Listing **l, int *index,
+                     DirRef &dir) {
     int code = resolve(path, true, longNames, r);
     if (code != 0) return code;
     if (r.last.empty() || r.last == "." || r.last == "..") return DOS_PATH_NOT_FOUND;
-    *l = listing(hostPath(drives[r.drive], r.dir));
+    Drive &d = drives[r.drive];
+    code = openDir(d, r.dir, dir);
+    if (code != 0) return code;
+    *l = listing(hostPath(d, r.dir), dir.held);
     *index = lookup(*l, r.last, longNames);
     return *index < 0 ? DOS_FILE_NOT_FOUND : 0;
+}
+
+// Whether the entry that e lists is still there in the directory held, as
+// listed (not followed if it is a link); st then describes it.
+static bool stillListed(const DirRef &dir, const Entry &e, struct stat &st) {
+    return fstatat(dir.held.fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == dir.held.id.dev && st.st_ino == e.ino;
 }
 
 static int mkdirError(int e) {
@@ -83,7 +80,8 @@ static DosResult makeDir(const char *path, bool longNames) {
     Resolved r;
     Listing *l;
     int k;
-    int code = findEntry(path, longNames, r, &l, &k);
+    DirRef dir;
+    int code = findEntry(path, longNames, r, &l, &k, dir);
     if (code == CRITICAL) return fail(code);
     if (code == 0) return fail(DOS_ACCESS_DENIED);  // the name exists
     if (code != DOS_FILE_NOT_FOUND) return fail(DOS_PATH_NOT_FOUND);
@@ -92,18 +90,17 @@ static DosResult makeDir(const char *path, bool longNames) {
     std::string name;
     if (!newEntryName(r.last, longNames, name)) return fail(DOS_PATH_NOT_FOUND);
     std::string parent = hostPath(d, r.dir);
-    std::string made = parent + "/" + name;
-    if (mkdir(made.c_str(), 0777) != 0) return fail(mkdirError(errno));
+    if (mkdirat(dir.held.fd, name.c_str(), 0777) != 0) return fail(mkdirError(errno));
     changed(parent);
     // As on DOS, no directory is made that could not be made current: its
     // short path (known once it exists) must fit in 63 characters.
-    Listing *now = listing(parent);
+    Listing *now = listing(parent, dir.held);
     int added = findName(now, name);
     if (added >= 0) {
         Path p = r.dir;
-        p.push_back(Component{name, now->entries[added].shortName});
+        p.push_back(Component{name, now->entries[added].shortName, now->entries[added].ino});
         if (shortPath(p).size() > DOS_PATH_MAX) {
-            rmdir(made.c_str());
+            unlinkat(dir.held.fd, name.c_str(), AT_REMOVEDIR);
             changed(parent);
             return fail(DOS_PATH_NOT_FOUND);
         }
@@ -114,25 +111,37 @@ static DosResult makeDir(const char *path, bool longNames) {
 DosResult dosMakeDir(const char *path) { return makeDir(path, false); }
 
 DosResult dosRemoveDir(const char *path) {
-    Resolved r;
-    int code = resolve(path, false, false, r);
+    Resolved whole;
+    int code = resolve(path, false, false, whole);
     if (code != 0) return fail(code);
-    Drive &d = drives[r.drive];
+    Drive &d = drives[whole.drive];
     if (d.readonly) return fail(CRITICAL);
-    if (r.dir.empty()) return fail(DOS_ACCESS_DENIED);  // a root is never removed
-    std::string target = hostPath(d, r.dir);
-    for (const Drive &other : drives) {
-        if (!other.present || other.root.empty()) continue;
-        if (other.root == target) return fail(DOS_ACCESS_DENIED);
-        if (hostPath(other, other.cwd) == target) return fail(DOS_CURRENT_DIRECTORY);
-    }
-    if (rmdir(target.c_str()) != 0)
-        return fail(errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED);
-    Path parent = r.dir;
-    std::string name = parent.back().name;
+    if (whole.dir.empty()) return fail(DOS_ACCESS_DENIED);  // a root is never removed
+    // The directory is removed by its name in its parent, held open.
+    Path parent = whole.dir;
+    Component target = parent.back();
     parent.pop_back();
-    removed(hostPath(d, parent), name);
-    changed(target);
+    DirRef dir;
+    code = openDir(d, parent, dir);
+    if (code != 0) return fail(code);
+    if (hostTestHook) hostTestHook("remove", target.name.c_str());
+    struct stat st;
+    if (fstatat(dir.held.fd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(DOS_PATH_NOT_FOUND);
+    FileId id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    if (!S_ISDIR(st.st_mode) || (target.ino != 0 && id.ino != target.ino))
+        return fail(DOS_PATH_NOT_FOUND);
+    for (Drive &other : drives) {
+        if (!other.present || other.root.empty()) continue;
+        if (other.rootId == id) return fail(DOS_ACCESS_DENIED);
+        if (cwdId(other) == id) return fail(DOS_CURRENT_DIRECTORY);
+    }
+    if (unlinkat(dir.held.fd, target.name.c_str(), AT_REMOVEDIR) != 0)
+        return fail(errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED);
+    removed(hostPath(d, parent), target.name);
+    changed(hostPath(d, whole.dir));
     return ok();
 }
 
@@ -140,15 +149,19 @@ DosResult dosDeleteFile(const char *name) {
     Resolved r;
     Listing *l;
     int k;
-    int code = findEntry(name, longFiles(driveOf(name)), r, &l, &k);
+    DirRef dir;
+    int code = findEntry(name, longFiles(driveOf(name)), r, &l, &k, dir);
     if (code != 0) return fail(code);
     Drive &d = drives[r.drive];
     if (d.readonly) return fail(CRITICAL);
     if (!entryStat(l, k)) return fail(DOS_FILE_NOT_FOUND);
     const Entry &e = l->entries[k];
     if (e.directory || (e.attribute & ATTR_READ_ONLY)) return fail(DOS_ACCESS_DENIED);
-    std::string parent = hostPath(d, r.dir);
-    if (unlink((parent + "/" + e.name).c_str()) != 0)
+    if (hostTestHook) hostTestHook("delete", e.name.c_str());
+    struct stat st;
+    if (!stillListed(dir, e, st)) return fail(DOS_FILE_NOT_FOUND);
+    if (S_ISDIR(st.st_mode)) return fail(DOS_ACCESS_DENIED);
+    if (unlinkat(dir.held.fd, e.name.c_str(), 0) != 0)
         return fail(errno == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
     removed(l, k);
     return ok();
@@ -158,22 +171,25 @@ DosResult dosSetAttributes(const char *name, uint16_t attributes) {
     Resolved r;
     Listing *l;
     int k;
-    int code = findEntry(name, longFiles(driveOf(name)), r, &l, &k);
+    DirRef dir;
+    int code = findEntry(name, longFiles(driveOf(name)), r, &l, &k, dir);
     if (code != 0) return fail(code);
     Drive &d = drives[r.drive];
     if (d.readonly) return fail(CRITICAL);
-    std::string parent = hostPath(d, r.dir);
-    std::string full = parent + "/" + l->entries[k].name;
+    if (!entryStat(l, k)) return fail(DOS_FILE_NOT_FOUND);
+    Entry &e = l->entries[k];
     struct stat st;
-    if (lstat(full.c_str(), &st) != 0) return fail(DOS_FILE_NOT_FOUND);
+    if (!stillListed(dir, e, st)) return fail(DOS_FILE_NOT_FOUND);
     if (S_ISLNK(st.st_mode)) return ok();  // never change what a link points to
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & ATTR_READ_ONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
-    if (chmod(full.c_str(), mode) != 0) return fail(DOS_ACCESS_DENIED);
+    // Not following a link, so a file swapped for one since the check above
+    // is left alone.
+    if (fchmodat(dir.held.fd, e.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno == EOPNOTSUPP ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
     // Only the read-only bit follows the mode; the listing stays.
-    if (!entryStat(l, k)) return fail(DOS_FILE_NOT_FOUND);
-    Entry &e = l->entries[k];
     e.attribute = uint8_t((e.attribute & ~ATTR_READ_ONLY) | ((mode & S_IWUSR) ? 0 : ATTR_READ_ONLY));
+    e.mode = uint32_t((e.mode & ~07777u) | mode);
     return ok();
 }
 
@@ -317,7 +333,11 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     }
     s.mask = uint8_t(attributes);
     s.root = r.dir.empty();
-    Listing *l = listing(hostPath(drives[r.drive], r.dir), true);
+    Drive &d = drives[r.drive];
+    DirRef dir;
+    code = openDir(d, r.dir, dir);
+    if (code != 0) return fail(code == CRITICAL ? code : DOS_PATH_NOT_FOUND);
+    Listing *l = listing(hostPath(d, r.dir), dir.held, true);
     s.id = l->id;
     s.next = 0;
     pin(l);
@@ -339,12 +359,13 @@ DosResult dosRename(const char *oldName, const char *newName) {
     Resolved from, to;
     Listing *l, *l2;
     int k, k2;
-    int code = findEntry(oldName, longFiles(driveOf(oldName)), from, &l, &k);
+    DirRef fromDir, toDir;
+    int code = findEntry(oldName, longFiles(driveOf(oldName)), from, &l, &k, fromDir);
     if (code != 0) return fail(code);
     // Taken now: looking up the new name may drop that listing from the cache.
     std::string oldEntry = l->entries[k].name;
     bool longNames = longFiles(from.drive);
-    code = findEntry(newName, longNames, to, &l2, &k2);
+    code = findEntry(newName, longNames, to, &l2, &k2, toDir);
     if (code == CRITICAL) return fail(code);
     if (code == 0) return fail(DOS_ACCESS_DENIED);  // the new name exists
     if (code != DOS_FILE_NOT_FOUND || to.drive != from.drive) return fail(DOS_PATH_NOT_FOUND);
@@ -353,8 +374,8 @@ DosResult dosRename(const char *oldName, const char *newName) {
     std::string name;
     if (!newEntryName(to.last, longNames, name)) return fail(DOS_ACCESS_DENIED);
     std::string src = hostPath(d, from.dir), dst = hostPath(d, to.dir);
-    std::string oldHost = src + "/" + oldEntry;
-    if (rename(oldHost.c_str(), (dst + "/" + name).c_str()) != 0) return fail(DOS_ACCESS_DENIED);
+    if (renameat(fromDir.held.fd, oldEntry.c_str(), toDir.held.fd, name.c_str()) != 0)
+        return fail(DOS_ACCESS_DENIED);
     changed(src);
     changed(dst);
     return ok();
@@ -407,10 +428,10 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result) {
         if (r.dir.empty()) return fail(DOS_PATH_NOT_FOUND);
         r.dir.pop_back();
     } else if (!r.last.empty() && r.last != ".") {
-        Listing *l = listing(hostPath(drives[r.drive], r.dir));
+        Listing *l = listingOf(drives[r.drive], r.dir);
         int k = lookup(l, r.last, true);
         if (k < 0) return fail(DOS_FILE_NOT_FOUND);
-        r.dir.push_back(Component{l->entries[k].name, l->entries[k].shortName});
+        r.dir.push_back(Component{l->entries[k].name, l->entries[k].shortName, l->entries[k].ino});
     }
     std::string full = std::string(1, char('A' + r.drive)) + ":\\";
     for (size_t i = 0; i < r.dir.size(); i++) {

@@ -1,0 +1,190 @@
+// Directories held open: each drive's current directory as a chain of
+// O_PATH descriptors, and the steps that extend it.
+//
+// A path is only ever used to find a name; what a service enters or changes
+// is reached from a descriptor it holds, one name at a time, with
+// O_NOFOLLOW, and checked against the device and inode the listing
+// recorded.  A directory swapped for a link or for another directory after
+// it was listed is therefore refused instead of entered, and ".." is the
+// parent held, not whatever the path's parent has become.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/hosted/host.h"
+#include "platform/hosted/hostfs.h"
+#include "platform/services.h"
+
+void (*hostTestHook)(const char *step, const char *name);
+
+namespace host {
+
+DeletionFence fence;
+
+DirRef::~DirRef() {
+    if (owned && held.fd >= 0) close(held.fd);
+}
+
+bool mountOf(int fd, uint64_t &mount) {
+    struct statx stx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
+        return false;
+    mount = stx.stx_mnt_id;
+    return true;
+}
+
+static FileId idOf(const struct stat &st) {
+    FileId id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+}
+
+// Whether the directory held by fd is the root of a mount inside at.
+static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
+    if (id.dev != at.id.dev) return true;
+    uint64_t inner, outer;
+    return mountOf(fd, inner) && mountOf(at.fd, outer) && inner != outer;
+}
+
+// Opens the subdirectory c of the directory held by at.  -1 when it is
+// missing, a link, or not the directory c was listed as (a mount point is
+// listed with the inode it covers, so there the mount itself is asked);
+// and while a deletion runs, also when it is on another mount or the root
+// of a drive.
+static int openStep(const HeldDir &at, const Component &c, FileId &id) {
+    if (hostTestHook) hostTestHook("enter", c.name.c_str());
+    int fd = openat(at.fd, c.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    id = idOf(st);
+    bool refused = c.ino != 0 && id.ino != c.ino && !mountedIn(at, fd, id);
+    if (fence.armed && !refused) {
+        uint64_t mount;
+        refused = id.dev != fence.tree.dev ||
+                  (fence.mountKnown && mountOf(fd, mount) && mount != fence.mount);
+        for (const Drive &d : drives)
+            if (d.present && !d.root.empty() && d.rootId == id) refused = true;
+    }
+    if (refused) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+static void closeFrom(std::vector<HeldDir> &chain, size_t from) {
+    for (size_t i = from; i < chain.size(); i++) close(chain[i].fd);
+    chain.resize(from);
+}
+
+void dropChains() {
+    for (Drive &d : drives) closeFrom(d.chain, 0);
+}
+
+// The drive's chain, opened on first use.  A component of the current
+// directory that can no longer be opened as listed ends it there: the drive
+// is then current in the deepest directory still reached.
+static std::vector<HeldDir> &chainOf(Drive &d) {
+    if (!d.chain.empty() || unavailable(d)) return d.chain;
+    int fd = open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return d.chain;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return d.chain;
+    }
+    d.chain.push_back(HeldDir{fd, idOf(st)});
+    for (size_t k = 0; k < d.cwd.size(); k++) {
+        FileId id;
+        int next = openStep(d.chain.back(), d.cwd[k], id);
+        if (next < 0) {
+            d.cwd.resize(k);
+            break;
+        }
+        d.chain.push_back(HeldDir{next, id});
+    }
+    return d.chain;
+}
+
+FileId cwdId(Drive &d) {
+    std::vector<HeldDir> &chain = chainOf(d);
+    return chain.empty() ? d.rootId : chain.back().id;
+}
+
+// How many components p shares with the drive's current directory.
+static size_t shared(const Drive &d, const Path &p) {
+    size_t k = 0;
+    while (k < p.size() && k < d.cwd.size() && p[k].name == d.cwd[k].name) k++;
+    return k;
+}
+
+int openDir(Drive &d, const Path &p, DirRef &out) {
+    std::vector<HeldDir> &chain = chainOf(d);
+    if (chain.empty()) return CRITICAL;
+    size_t k = shared(d, p);
+    if (k == p.size()) {
+        out.held = chain[k];
+        out.owned = false;
+        return 0;
+    }
+    HeldDir at = chain[k];
+    bool owned = false;
+    for (; k < p.size(); k++) {
+        FileId id;
+        int fd = openStep(at, p[k], id);
+        if (owned) close(at.fd);
+        if (fd < 0) return DOS_PATH_NOT_FOUND;
+        at = HeldDir{fd, id};
+        owned = true;
+    }
+    out.held = at;
+    out.owned = true;
+    return 0;
+}
+
+int setCwd(Drive &d, const Path &p) {
+    std::vector<HeldDir> &chain = chainOf(d);
+    if (chain.empty()) return CRITICAL;
+    size_t k = shared(d, p);
+    std::vector<HeldDir> added;
+    for (size_t i = k; i < p.size(); i++) {
+        FileId id;
+        int fd = openStep(i == k ? chain[k] : added.back(), p[i], id);
+        if (fd < 0) {
+            closeFrom(added, 0);
+            return DOS_PATH_NOT_FOUND;
+        }
+        added.push_back(HeldDir{fd, id});
+    }
+    // As DOS, a directory that may not be searched cannot be made current.
+    int last = added.empty() ? chain[p.size()].fd : added.back().fd;
+    int probe = openat(last, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0) {
+        closeFrom(added, 0);
+        return DOS_ACCESS_DENIED;
+    }
+    close(probe);
+    closeFrom(chain, k + 1);
+    chain.insert(chain.end(), added.begin(), added.end());
+    d.cwd = p;
+    return 0;
+}
+
+Listing *listingOf(Drive &d, const Path &p) {
+    std::string path = hostPath(d, p);
+    if (shared(d, p) == p.size()) {
+        std::vector<HeldDir> &chain = chainOf(d);
+        // chainOf may have cut the current directory short.
+        if (!chain.empty() && p.size() < chain.size() && shared(d, p) == p.size())
+            return listing(path, chain[p.size()]);
+    }
+    return listing(path);
+}
+
+}  // namespace host

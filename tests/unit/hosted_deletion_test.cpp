@@ -1,0 +1,136 @@
+// The deletion walk over the hosted services when the tree changes under
+// it: a subdirectory swapped for a link or another directory at an exact
+// step, a bind mount and another drive's root inside the tree.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "harness.h"
+#include "host_start.h"
+#include "maintain/remove.h"
+#include "platform/hosted/host.h"
+#include "platform/services.h"
+
+namespace {
+
+std::function<void(const char *, const char *)> onStep;
+
+void callHook(const char *step, const char *name) {
+    if (onStep) onStep(step, name);
+}
+
+// TREE with files and SUB (files and a subdirectory); VICTIM outside it.
+void fixture(Sandbox &box) {
+        box.drive('C');
+        box.mkdirs('C', "TREE/SUB/DEEP");
+        box.file('C', "TREE/T1", "x");
+        box.file('C', "TREE/SUB/S1", "x");
+        box.file('C', "TREE/SUB/S2", "x");
+        box.file('C', "TREE/SUB/DEEP/D1", "x");
+        box.mkdirs('C', "VICTIM/INNER");
+        box.file('C', "VICTIM/S1", "precious");
+        box.file('C', "VICTIM/S2", "precious");
+        box.file('C', "VICTIM/INNER/D1", "precious");
+}
+
+// What the '-' command does on the hosted platform: enter the tree, let
+// the platform fence it, empty it, come back.
+void deleteTreeAt(Sandbox &box, const char *dir) {
+    ASSERT_EQ(startHosted(box.drives, box.runtime, box.host('C')), 0);
+    setStartDir();
+    ASSERT_FALSE(dosChangeDir(dir).carry);
+    ASSERT_EQ(beginTreeDeletion("c:/tree", "C:\\QDDIRS.DAT"), 1);
+    deleteTree();
+    endTreeDeletion();
+    hostFinish();
+}
+
+void expectVictimWhole(Sandbox &box) {
+    EXPECT_EQ(readWhole(box.host('C', "VICTIM/S1")), "precious");
+    EXPECT_EQ(readWhole(box.host('C', "VICTIM/S2")), "precious");
+    EXPECT_EQ(readWhole(box.host('C', "VICTIM/INNER/D1")), "precious");
+}
+
+class HostedDeletion : public ::testing::Test {
+protected:
+    void SetUp() override { hostTestHook = callHook; }
+    void TearDown() override {
+        hostTestHook = nullptr;
+        onStep = nullptr;
+    }
+};
+
+void must(bool ok, const std::string &what) {
+    if (!ok) ADD_FAILURE() << what;
+}
+
+// Someone who owns TREE/SUB changes it at one step of the walk; nothing
+// outside TREE may go, whatever the step.
+TEST_F(HostedDeletion, ASwapDuringTheWalkDeletesNothingOutside) {
+    struct Case {
+        const char *step, *name;  // when the swap happens
+        bool withLink;            // SUB becomes a link to VICTIM, else VICTIM itself
+    } cases[] = {
+        {"enter", "SUB", true},    // listed as a directory, a link when entered
+        {"enter", "SUB", false},   // another directory moved into its place
+        {"delete", "S1", true},    // SUB entered, then its path leads to VICTIM
+        {"enter", "DEEP", true},   // one level further down
+        {"remove", "SUB", true},   // emptied, then a link where it stood
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + c.name + (c.withLink ? " link" : " dir"));
+        Sandbox box;
+        fixture(box);
+        std::string sub = box.host('C', "TREE/SUB");
+        bool done = false;
+        onStep = [&](const char *step, const char *name) {
+            if (done || strcmp(step, c.step) != 0 || strcmp(name, c.name) != 0) return;
+            done = true;
+            std::string target = std::string(c.name) == "DEEP" ? sub + "/DEEP" : sub;
+            must(rename(target.c_str(), box.host('C', "MOVED").c_str()) == 0, "move away");
+            if (c.withLink)
+                must(symlink(box.host('C', "VICTIM").c_str(), target.c_str()) == 0, "link");
+            else
+                must(rename(box.host('C', "VICTIM").c_str(), target.c_str()) == 0, "swap in");
+        };
+        deleteTreeAt(box, "C:\\TREE");
+        EXPECT_TRUE(done);
+        if (!c.withLink) {
+            // VICTIM now stands at TREE/SUB: it was never entered.
+            ASSERT_EQ(rename(sub.c_str(), box.host('C', "VICTIM").c_str()), 0);
+        }
+        expectVictimWhole(box);
+        EXPECT_FALSE(exists(box.host('C', "TREE/T1")));
+    }
+}
+
+// A bind mount inside the tree, and another drive's root, are never
+// entered; the rest of the tree goes.
+TEST_F(HostedDeletion, TheWalkStaysOnTheTreesOwnMountAndDrive) {
+    Sandbox box;
+    fixture(box);
+    box.mkdirs('C', "TREE/MNT");
+    box.mkdirs('C', "TREE/OTHER");
+    box.file('C', "TREE/OTHER/O1", "drive D");
+    box.drives += ";D=" + box.host('C', "TREE/OTHER");
+    bool mounted = geteuid() == 0 && mount(box.host('C', "VICTIM").c_str(),
+                                           box.host('C', "TREE/MNT").c_str(), nullptr, MS_BIND,
+                                           nullptr) == 0;
+    deleteTreeAt(box, "C:\\TREE");
+    if (mounted) {
+        expectVictimWhole(box);
+        EXPECT_TRUE(exists(box.host('C', "TREE/MNT/S1")));
+        umount(box.host('C', "TREE/MNT").c_str());
+    }
+    EXPECT_EQ(readWhole(box.host('C', "TREE/OTHER/O1")), "drive D");
+    EXPECT_FALSE(exists(box.host('C', "TREE/SUB")));
+    EXPECT_FALSE(exists(box.host('C', "TREE/T1")));
+    if (!mounted) GTEST_SKIP() << "bind mounts need root; the drive root was checked";
+}
+
+}  // namespace
