@@ -188,13 +188,14 @@ int fileClose(DosFile *file) {
 
 // ---- console --------------------------------------------------------------
 
+// Names reach the terminal escaped (hostWrite); redirected output is exact.
 void outBytes(const char *bytes, int count) {
-    if (count > 0) fwrite(bytes, 1, size_t(count), stdout);
+    if (count > 0) hostWrite(stdout, bytes, size_t(count));
 }
 
-void outText(const char *text) { fputs(text, stdout); }
+void outText(const char *text) { hostWrite(stdout, text, strlen(text)); }
 
-void outChar(char c) { putchar((unsigned char)c); }
+void outChar(char c) { hostWrite(stdout, &c, 1); }
 
 void outDecimal(long value, int width) {
     char buf[32];
