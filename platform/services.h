@@ -191,7 +191,9 @@ void fileUnlock(void);
 // that a reader finds the old or the new file, whole, at any moment; it
 // refuses (access denied) when to is read-only or a symbolic link.  DOS
 // cannot rename over a file: there to is deleted (41h) and from renamed
-// (56h), and for a moment only from exists.
+// (56h), and for a moment only from exists.  A file named to
+// removeOnInterrupt stays named until it has taken its place and is then
+// forgotten: an interruption in that moment must not delete the only copy.
 DosResult fileReplace(const char *from, const char *to);
 
 // Names a file to delete when the run is interrupted (hosted: SIGINT,
@@ -200,8 +202,8 @@ DosResult fileReplace(const char *from, const char *to);
 // nothing else.  name is a full DOS path; the platform keeps its own copy
 // (at most 80 bytes with the NUL), so the caller's buffer may change
 // afterwards.  0 names no file.  One file at a time: a new name replaces the
-// one before.  The core names the file before it creates it and names 0
-// before the file is put in place.
+// one before.  The core names the file before it creates it; fileReplace
+// forgets it once it is in place.
 void removeOnInterrupt(const char *name);
 
 // ---- Console output (standard output, bytes as given) ----------------------

@@ -57,10 +57,11 @@ void dropTemporary(const char *temporary) {
 }
 
 DosResult putTemporaryInPlace(const char *temporary, const char *name) {
-    // From here an interruption must not delete the temporary file: on DOS
-    // it may be the only copy for a moment.
+    DosResult r = fileReplace(temporary, name);
+    // A temporary file that could not take the name holds the new content
+    // and stays.
     removeOnInterrupt(0);
-    return fileReplace(temporary, name);
+    return r;
 }
 
 int32_t fileLength(DosFile *in) {

@@ -223,13 +223,16 @@ void residentUpdateEnd(void) {}
 int fileLock(const char *) { return 0; }
 void fileUnlock(void) {}
 
-// 56h does not rename over a file: the old one goes first.
+char interruptFile[INTERRUPT_FILE_SIZE];
+
+// 56h does not rename over a file: the old one goes first.  From then on
+// the new file is the only copy, and a Ctrl-Break must leave it for the
+// next run to take back.
 DosResult fileReplace(const char *from, const char *to) {
+    interruptFile[0] = 0;
     dosDeleteFile(to);
     return dosRename(from, to);
 }
-
-char interruptFile[INTERRUPT_FILE_SIZE];
 
 void removeOnInterrupt(const char *name) {
     int i = 0;
