@@ -177,7 +177,8 @@ DosResult fileReplace(const char *from, const char *to) {
     struct stat st;
     if (target.exists) {
         if (lstat(targetPath.c_str(), &st) != 0) return denied;
-        if (S_ISLNK(st.st_mode) || (target.attribute & ATTR_READ_ONLY)) return denied;
+        // Read-only as the search shows it: the owner may not write it.
+        if (S_ISLNK(st.st_mode) || !(st.st_mode & S_IWUSR)) return denied;
         if (chown(sourcePath.c_str(), st.st_uid, st.st_gid) != 0) {
             // Not ours to give: the file stays the writer's own.
         }
@@ -187,7 +188,14 @@ DosResult fileReplace(const char *from, const char *to) {
         umask(mask);
         if (chmod(sourcePath.c_str(), 0666 & ~mask) != 0) return denied;
     }
-    if (rename(sourcePath.c_str(), targetPath.c_str()) != 0) return denied;
+    // The signals wait while the new file takes its place, so that the
+    // file removed on interruption is never the structure file.
+    sigset_t saved;
+    blockEndingSignals(true, &saved);
+    bool renamed = rename(sourcePath.c_str(), targetPath.c_str()) == 0;
+    if (renamed) interruptArmed = 0;
+    blockEndingSignals(false, &saved);
+    if (!renamed) return denied;
     changed(source.dir);
     // The rename itself reaches the disk.
     int dir = open(source.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
