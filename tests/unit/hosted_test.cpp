@@ -5,6 +5,7 @@
 #include <string.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -511,6 +512,39 @@ TEST_F(Hosted, OnlyRegularFilesOpen) {
     start();
     for (const char *name : {"C:\\PIPE.DAT", "C:\\LINK.DAT"})
         for (int mode : {FILE_READ, FILE_WRITE}) EXPECT_EQ(fileOpen(name, mode), nullptr) << name;
+}
+
+// The writers' lock: nested calls count, another holder is waited for a
+// bounded time and then named; a new file is made only where none is.
+TEST_F(Hosted, ReplacingAFileWhole) {
+    box.drive('C');
+    box.file('C', "QDDIRS.DAT", "old");
+    start();
+    ASSERT_EQ(fileLock("C:\\QDDIRS.DAT"), 0);
+    EXPECT_EQ(fileLock("c:/qddirs.dat"), 0);
+    fileUnlock();
+    int other = open(box.host('C').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "still held after one of two unlocks";
+    fileUnlock();
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(hostLockFile("C:\\QDDIRS.DAT", 200), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("another qd has been updating"),
+              std::string::npos);
+    close(other);
+
+    DosFile *f = fileOpen("C:\\QDDIRS.$~$", FILE_CREATE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fileOpen("C:\\QDDIRS.$~$", FILE_CREATE), nullptr) << "it exists now";
+    fileWrite(f, "new", 3);
+    EXPECT_EQ(fileClose(f), 0);
+    chmod(box.host('C', "QDDIRS.DAT").c_str(), 0440);  // read-only: kept
+    EXPECT_TRUE(fileReplace("C:\\QDDIRS.$~$", "C:\\QDDIRS.DAT").carry);
+    chmod(box.host('C', "QDDIRS.DAT").c_str(), 0640);
+    EXPECT_FALSE(fileReplace("C:\\QDDIRS.$~$", "c:\\qddirs.dat").carry);
+    EXPECT_EQ(readWhole(box.host('C', "QDDIRS.DAT")), "new");
+    EXPECT_FALSE(exists(box.host('C', "qddirs.dat")));
+    EXPECT_FALSE(exists(box.host('C', "QDDIRS.$~$")));
 }
 
 TEST_F(Hosted, ADirectoryIsListedOncePerRun) {
