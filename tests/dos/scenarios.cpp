@@ -382,6 +382,31 @@ std::vector<Scenario> build() {
                     },
                     {"C:QDDIRS.DAT"},
                     {"C:RO/F.TXT,ro", "C:RO/SUB/G.TXT,ro", "C:W/H.TXT,ro"}});
+    // DOS lists a directory's entries in their order on disk; these are
+    // made out of name order (FreeDOS only: DOSBox lists a mounted folder
+    // by name, as the hosted build does).  A trailing '*' takes the first that DOS
+    // lists, where the hosted build takes the first by name; the scan walks
+    // them as DOS lists them, and its sorted file is the same bytes.
+    list.push_back({"DirectoriesInTheirOrderOnDisk",
+                    {"C"},
+                    {"C:WGZ", "C:WGB/SUB2", "C:WGA", "C:WGB/SUB1", "C:WGB/SUB3", "C:AB", "C:AA"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QD WG*", "", 0, "C:\\WGZ", false, "C:\\WGA"},
+                        {"QD \\WGB\\SUB*", "", 0, "C:\\WGB\\SUB2", false, "C:\\WGB\\SUB1"},
+                        {"QD \\", "", 0, "C:\\"},
+                        {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 8 directories.\n", 0,
+                         "C:\\"},
+                        {"QD 0,S", " 1 = c:/wgb/sub1\n 2 = c:/wgb/sub2\n 3 = c:/wgb/sub3\n", 0,
+                         "C:\\"},
+                        {"QD WG", "", 0, "C:\\WGA"},
+                        {"QD A*", nullptr, 3, "C:\\WGA"},
+                        {"QD \\A*", "", 0, "C:\\AB", false, "C:\\AA"},
+                    },
+                    {"C:QDDIRS.DAT"},
+                    {},
+                    ON_FREEDOS});
+
     // A write-protected floppy (FreeDOS only: DOSBox has none).  Reading it
     // works; every change meets a real critical error, which fails the
     // call without a question, and nothing on the disk changes.  With the
