@@ -36,6 +36,9 @@ extern char interruptFile[INTERRUPT_FILE_SIZE];
 // INT 21h 35h and 25h: an interrupt vector.
 FarPtr dosGetVector(uint8_t number);
 void dosSetVector(uint8_t number, FarPtr handler);
+// INT 21h 60h: the full path of path (relative names resolved from the
+// current drive and directories), upper case, into 128 bytes.
+DosResult dosTrueName(const char *path, char *result128);
 // INT 21h 49h: frees the memory block at segment.
 int dosFreeSegment(uint16_t segment);
 

@@ -2,6 +2,7 @@
 // its block, says that it is resident already, or unloads it.
 //
 //     QDRES [FILE]     FILE is the structure file (default C:\QDDIRS.DAT)
+//                      made a full path from the current drive and directory
 //     QDRES /U         unloads it (when no program has hooked INT 2Dh since)
 //
 // Everything here is discarded when the program stays resident: DOS keeps
@@ -73,11 +74,81 @@ FarPtr hookedHandler(uint8_t mux) {
 }
 
 const char usage[] =
-    "Usage: qdres [FILE]        load the resident memory of qd, with FILE as\n"
-    "                           the directory structure file (a full DOS path\n"
-    "                           such as C:\\QDDIRS.DAT, the default)\n"
-    "       qdres /U            unload it (also -u)\n"
-    "       qdres /?            show this text\n";
+    "QDRes keeps the resident memory of QD: its history, its stack of\n"
+    "directories and the name of its directory structure file.\n"
+    "\n"
+    "QDRES [file]   Load QDRes, with file as the directory structure file\n"
+    "               (default C:\\QDDIRS.DAT; a name without a drive or a\n"
+    "               path is taken from the current drive and directory).\n"
+    "QDRES /U       Unload QDRes.\n"
+    "QDRES /?       Show this text.\n";
+
+// Messages as DOS utilities write them: sentences, no program-name prefix,
+// and no line wider than 79 columns, so that nothing wraps on an 80-column
+// screen.  Text is broken at blanks; a structure file name (at most 79
+// characters) is one word and ends up on a line of its own when it must.
+enum { SCREEN_COLUMNS = 79 };
+
+class Message {
+public:
+    explicit Message(bool toError) : error(toError) {}
+    Message &operator<<(const char *text) {
+        for (; *text; ++text) add(*text);
+        return *this;
+    }
+    Message &operator<<(int number) {
+        char digits[8];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + number % 10);
+            number /= 10;
+        } while (number && n < 7);
+        while (n) add(digits[--n]);
+        return *this;
+    }
+    ~Message() {
+        breakWord();
+        if (column) newLine();
+    }
+
+private:
+    bool error;
+    char word[SCREEN_COLUMNS + 2];
+    int wordLength = 0, column = 0;
+
+    void emit(const char *text) {
+        if (error)
+            errText(text);
+        else
+            outText(text);
+    }
+    void newLine() {
+        emit("\n");
+        column = 0;
+    }
+    // Writes the word gathered so far, on a new line when it does not fit.
+    void breakWord() {
+        if (!wordLength) return;
+        if (column && column + 1 + wordLength > SCREEN_COLUMNS) newLine();
+        if (column) {
+            emit(" ");
+            ++column;
+        }
+        word[wordLength] = 0;
+        emit(word);
+        column += wordLength;
+        wordLength = 0;
+    }
+    void add(char c) {
+        if (c == ' ' || c == '\n') {
+            breakWord();
+            if (c == '\n') newLine();
+            return;
+        }
+        if (wordLength == SCREEN_COLUMNS) breakWord();
+        word[wordLength++] = c;
+    }
+};
 
 bool is(const char *arg, const char *a, const char *b, const char *c = 0) {
     return strcmp(arg, a) == 0 || strcmp(arg, b) == 0 || (c && strcmp(arg, c) == 0);
@@ -85,18 +156,30 @@ bool is(const char *arg, const char *a, const char *b, const char *c = 0) {
 
 // Why file cannot be the structure file's name, or 0 when it can.
 const char *badFileName(const char *file) {
-    if (strlen(file) >= COMPANION_NAME_SIZE) return "is longer than 79 characters";
+    if (strlen(file) >= COMPANION_NAME_SIZE) return "is longer than 79 characters.";
     char d = char(file[0] | 0x20);
     if (d < 'a' || d > 'z' || file[1] != ':' || file[2] != '\\')
-        return "is not a full DOS path (a drive letter, ':' and '\\', such as C:\\QDDIRS.DAT)";
-    if (!strchr(strrchr(file, '\\') + 1, '.')) return "has no '.' in its name (such as QDDIRS.DAT)";
+        return "is not a path on a drive.";
+    if (!strchr(strrchr(file, '\\') + 1, '.')) return "has no extension (such as QDDIRS.DAT).";
     return 0;
+}
+
+// The full path of a name given relative to the current drive or a drive's
+// current directory (DOS 60h), so that the companion holds a name that
+// means the same file wherever qd runs.  A full path is kept as typed.
+char fullName[128];
+
+const char *fullPath(const char *file) {
+    char d = char(file[0] | 0x20);
+    if (d >= 'a' && d <= 'z' && file[1] == ':' && file[2] == '\\') return file;
+    if (dosTrueName(file, fullName).carry) return file;
+    return fullName;
 }
 
 int unload() {
     int mux = findCompanion();
     if (mux < 0) {
-        outText("qdres: not resident; nothing to unload.\n");
+        Message(false) << "QDRes is not resident; there is nothing to unload.";
         return QDRES_NOT_DONE;
     }
     // Only the last handler on INT 2Dh can take itself out of the chain.
@@ -104,8 +187,8 @@ int unload() {
     FarPtr vector = dosGetVector(0x2D);
     if (handler.segment == 0 || vector.segment != handler.segment ||
         vector.offset != handler.offset) {
-        outText("qdres: cannot unload: another program has hooked INT 2Dh after qdres; "
-                "unload it first.\n");
+        Message(false) << "QDRes cannot be unloaded: another program has hooked INT 2Dh after "
+                          "it.\nUnload that program first.";
         return QDRES_NOT_DONE;
     }
     FarPtr next = {handler.segment, uint16_t(handler.offset + ISP_NEXT)};
@@ -116,9 +199,7 @@ int unload() {
     dosSetVector(0x2D, previous);
     // The resident part lies in its own PSP's segment.
     dosFreeSegment(handler.segment);
-    outText("qdres: unloaded from multiplex number ");
-    outDecimal(mux, 0);
-    outText(".\n");
+    Message(false) << "QDRes is unloaded from multiplex number " << mux << ".";
     return QDRES_DONE;
 }
 
@@ -137,13 +218,10 @@ int unload() {
     for (;;) asm volatile("int $0x21" : : "a"(0x3100), "d"(paragraphs) : "memory");
 }
 
-int load(const char *file) {
+int load(const char *typed) {
+    const char *file = fullPath(typed);
     if (const char *why = badFileName(file)) {
-        errText("qdres: the structure file name ");
-        errText(file);
-        errText(" ");
-        errText(why);
-        errText(".\n");
+        Message(true) << "The structure file name " << file << " " << why;
         return QDRES_USAGE;
     }
     int mux = findCompanion();
@@ -152,17 +230,16 @@ int load(const char *file) {
         ResidentBlock block = amisBlockQuery(uint8_t(mux));
         farRead(FarPtr{block.segment, block.nameOffset}, name, COMPANION_NAME_SIZE);
         name[COMPANION_NAME_SIZE - 1] = 0;
-        outText("qdres: already resident on multiplex number ");
-        outDecimal(mux, 0);
-        outText(", structure file ");
-        outText(name);
-        if (strcmp(name, file) != 0) outText("; to change it, run qdres /U first");
-        outText(".\n");
+        Message said(false);
+        said << "QDRes is already resident on multiplex number " << mux
+             << ". Structure file: " << name;
+        if (strcmp(name, file) != 0) said << "\nTo use " << file << " instead, unload QDRes first (QDRES /U).";
         return QDRES_DONE;
     }
     mux = freeNumber();
     if (mux < 0) {
-        errText("qdres: no free multiplex number; unload another program first.\n");
+        Message(true) << "QDRes cannot be loaded: no multiplex number is free. Unload another "
+                         "resident program first.";
         return QDRES_NOT_DONE;
     }
     uint16_t cs = dosPspSegment;
@@ -175,11 +252,10 @@ int load(const char *file) {
     next.offset = uint16_t(next.offset + 2);
     farWrite(next, &previous.segment, 2);
     dosSetVector(0x2D, FarPtr{cs, offsetOf(qdresHandler)});
-    outText("qdres: resident on multiplex number ");
-    outDecimal(mux, 0);
-    outText(", structure file ");
-    outText(file);
-    outText(".\n");
+    {
+        Message said(false);
+        said << "QDRes is resident on multiplex number " << mux << ". Structure file: " << file;
+    }
     stayResident();
 }
 

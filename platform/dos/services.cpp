@@ -277,6 +277,14 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result260) {
     return result(carry, r.ax);
 }
 
+DosResult dosTrueName(const char *path, char *result128) {
+    const char *safe = fenced(path, 0);
+    if (!safe) return result(true, DOS_PATH_NOT_FOUND);
+    Regs r = {0x6000, 0, 0, 0, offsetOf(safe), offsetOf(result128)};
+    bool carry = int21(r);
+    return result(carry, r.ax);
+}
+
 void dosExit(int code) {
     outFlush();
     for (;;) asm volatile("int $0x21" : : "a"(0x4C00 | (code & 0xFF)) : "memory");

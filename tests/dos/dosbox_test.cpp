@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Shared, DosBox, testing::ValuesIn(dosboxScenarios()),
                              return std::string(info.param.name);
                          });
 
-const char *LOADED = "qdres: resident on multiplex number 0, structure file C:\\QDDIRS.DAT.\n";
+const char *LOADED = "QDRes is resident on multiplex number 0. Structure file: C:\\QDDIRS.DAT\n";
 
 // DOS only: the companion cannot take itself out of INT 2Dh when another
 // program has hooked it since, says so, and keeps answering through it.
@@ -132,11 +132,11 @@ TEST(DosBoxOnly, UnloadRefusedBehindAnotherHook) {
     std::vector<Step> steps = {
         {"QDRES", LOADED, 0, nullptr},
         {"HOOK2D", "", 0, nullptr},
-        {"QDRES /U", "qdres: cannot unload: another program has hooked INT 2Dh after qdres; "
-                     "unload it first.\n", 1, nullptr},
+        {"QDRES /U", "QDRes cannot be unloaded: another program has hooked INT 2Dh after it.\n"
+                     "Unload that program first.\n", 1, nullptr},
         {"QD C:\\", "", 0, "C:\\"},
-        {"QDRES", "qdres: already resident on multiplex number 0, structure file "
-                  "C:\\QDDIRS.DAT.\n", 0, nullptr},
+        {"QDRES", "QDRes is already resident on multiplex number 0. Structure file: "
+                  "C:\\QDDIRS.DAT\n", 0, nullptr},
     };
     std::vector<Outcome> got;
     std::string log;
@@ -158,7 +158,7 @@ TEST(DosBoxOnly, UnloadGivesTheMemoryBack) {
         {"MEM", nullptr, NOT_CHECKED, nullptr},
         {"QDRES", LOADED, 0, nullptr},
         {"MEM", nullptr, NOT_CHECKED, nullptr},
-        {"QDRES /U", "qdres: unloaded from multiplex number 0.\n", 0, nullptr},
+        {"QDRES /U", "QDRes is unloaded from multiplex number 0.\n", 0, nullptr},
         {"MEM", nullptr, NOT_CHECKED, nullptr},
     };
     std::vector<Outcome> got;

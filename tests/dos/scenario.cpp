@@ -62,7 +62,7 @@ std::vector<Outcome> runHosted(Sandbox &box, const Scenario &s) {
     for (auto &step : s.steps) {
         std::vector<std::string> w = words(step.command);
         Outcome o;
-        if (dosHelper(step.command)) {
+        if (dosHelper(step.command) || step.compare == Step::DOS_ONLY) {
             o.code = NOT_CHECKED;
         } else if (w[0] == "MD") {
             char letter;
@@ -204,13 +204,24 @@ void runScenario(const Scenario &s, DosBed &bed) {
         const Step &step = s.steps[i];
         SCOPED_TRACE("step " + std::to_string(i) + ": " + step.command);
         bool shell = step.command.compare(0, 2, "QD") != 0 || dosHelper(step.command);
-        if (!step.dosWording && !step.hostedCwd)
+        // The companion speaks as a DOS utility on DOS and as a Unix one on
+        // the hosted build; its words are checked where a step names them.
+        bool companion = step.command.compare(0, 5, "QDRES") == 0;
+        if (step.compare == Step::SAME && !shell && !companion && !step.hostedCwd)
             EXPECT_EQ(onDos[i].out, onHost[i].out) << "DOS and hosted print differently";
-        if (!shell) EXPECT_EQ(onDos[i].code, onHost[i].code) << "DOS and hosted end differently";
+        if (!shell && step.compare != Step::DOS_ONLY)
+            EXPECT_EQ(onDos[i].code, onHost[i].code) << "DOS and hosted end differently";
         if (step.hostedCwd)
             EXPECT_EQ(onHost[i].cwd, step.hostedCwd) << "the hosted build lists by name";
-        else
+        else if (step.compare != Step::DOS_ONLY)
             EXPECT_EQ(onDos[i].cwd, onHost[i].cwd) << "DOS and hosted stop in different places";
+        if (companion)
+            for (size_t at = 0, end; at < onDos[i].out.size(); at = end + 1) {
+                end = onDos[i].out.find('\n', at);
+                if (end == std::string::npos) end = onDos[i].out.size();
+                EXPECT_LE(end - at, 79u) << "a line wider than the screen: "
+                                         << onDos[i].out.substr(at, end - at);
+            }
         if (step.out) EXPECT_EQ(onDos[i].out, step.out);
         if (step.code != NOT_CHECKED) EXPECT_EQ(onDos[i].code, step.code);
         if (step.cwd) EXPECT_EQ(onDos[i].cwd, step.cwd);

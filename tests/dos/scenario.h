@@ -25,9 +25,12 @@ struct Step {
     const char *out;      // nullptr: whatever the hosted build prints
     int code;             // -1: whatever the hosted build returns
     const char *cwd;      // nullptr: not fixed; otherwise "C:\UTIL" after the step
-    // The text differs on purpose between the two (a DOS spelling of an
-    // option); only the code and the directory are compared with hosted.
-    bool dosWording = false;
+    // How the step is compared with the hosted build.
+    enum Compare {
+        SAME,         // text, code and directory
+        DOS_WORDING,  // the text differs on purpose: only the code and directory
+        DOS_ONLY,     // DOS alone does this; the hosted build skips the step
+    } compare = SAME;
     // DOS lists a directory's entries in their order on disk, the hosted
     // build by name: where the step ends depends on it.  cwd is where DOS
     // ends, this where the hosted build ends.

@@ -8,7 +8,8 @@
 namespace {
 
 const char *MUST_RUN = "You must run \"QDRes\" first.\n";
-const char *LOADED = "qdres: resident on multiplex number 0, structure file C:\\QDDIRS.DAT.\n";
+const char *LOADED = "QDRes is resident on multiplex number 0. Structure file: C:\\QDDIRS.DAT\n";
+const Step LOAD = {"QDRES", LOADED, 0, nullptr};
 
 // A tree of 8.3 names that exercises the entry order: digits, '_', '~' and
 // other non-letters first, extensions, shared first letters at several
@@ -28,7 +29,7 @@ std::vector<Scenario> build() {
                     {"C", "B!"},
                     {"C:UTIL"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
+                        LOAD,
                         {"FAKE24", "", NOT_CHECKED, nullptr},
                         {"QD UTIL", "", 0, "C:\\UTIL"},
                         {"QD B:\\", "B: is unavailable.\n", 3, "C:\\UTIL"},
@@ -53,7 +54,7 @@ std::vector<Scenario> build() {
                     {"C+"},
                     {"C:UTIL/BIN", "C:GAMES/WG"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
+                        LOAD,
                         {"FAKELFN", "", NOT_CHECKED, nullptr},
                         {"QD @C", nullptr, 0, nullptr},
                         {"QD UTIL\\BIN", "", 0, "C:\\UTIL\\BIN"},
@@ -70,6 +71,15 @@ std::vector<Scenario> build() {
                     {"C:QDDIRS.DAT"},
                     {"C:QDDIRS.DAT"}});
 
+    // A name of 79 characters, the longest the companion holds, and what
+    // the companion says with it: the name on a line of its own.
+    static const std::string longest =
+        "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HH\\QDDIRS.DAT";
+    static const std::string loadedLongest =
+        "QDRes is resident on multiplex number 0. Structure file:\n" + longest + "\n";
+    static const std::string otherLongest =
+        "QDRes is already resident on multiplex number 0. Structure file:\n" + longest +
+        "\nTo use C:\\OTHER.DAT instead, unload QDRes first (QDRES /U).\n";
     list.push_back({"CompanionMissingAndLoading",
                     {"C"},
                     {"C:UTIL"},
@@ -77,22 +87,30 @@ std::vector<Scenario> build() {
                         {"QD", MUST_RUN, 1, "C:\\"},
                         {"QD ?", MUST_RUN, 1, nullptr},
                         {"QD UTIL", MUST_RUN, 1, "C:\\"},
-                        {"QDRES", LOADED, 0, nullptr},
-                        {"QDRES", "qdres: already resident on multiplex number 0, structure file "
-                                  "C:\\QDDIRS.DAT.\n", 0, nullptr},
-                        {"QDRES /U", "qdres: unloaded from multiplex number 0.\n", 0, nullptr},
-                        {"QDRES /U", "qdres: not resident; nothing to unload.\n", 1, nullptr},
+                        LOAD,
+                        {"QDRES", "QDRes is already resident on multiplex number 0. Structure "
+                                  "file: C:\\QDDIRS.DAT\n", 0, nullptr},
+                        {"QDRES /U", "QDRes is unloaded from multiplex number 0.\n", 0, nullptr},
+                        {"QDRES /U", "QDRes is not resident; there is nothing to unload.\n", 1,
+                         nullptr},
                         {"QD", MUST_RUN, 1, nullptr},
                         // Refusals go to standard error.
-                        {"QDRES QDDIRS.DAT", "", 2, nullptr},
                         {"QDRES C:\\QDDIRS", "", 2, nullptr},
                         {"QDRES /X", "", 2, nullptr},
                         {"QDRES A B", "", 2, nullptr},
-                        {"QDRES /?", nullptr, 0, nullptr, true},
-                        {"QDRES C:\\OTHER.DAT", nullptr, 0, nullptr},
-                        {"QDRES", "qdres: already resident on multiplex number 0, structure file "
-                                  "C:\\OTHER.DAT; to change it, run qdres /U first.\n", 0, nullptr,
-                         true},
+                        {"QDRES " + longest + "X", "", 2, nullptr},
+                        {"QDRES /?", nullptr, 0, nullptr},
+                        // A name without a drive or path is made a full
+                        // path, as DOS utilities do; the hosted build
+                        // refuses it.
+                        {"CD UTIL", "", NOT_CHECKED, "C:\\UTIL", Step::DOS_ONLY},
+                        {"QDRES QDDIRS.DAT", "QDRes is resident on multiplex number 0. Structure "
+                                             "file: C:\\UTIL\\QDDIRS.DAT\n", 0, nullptr,
+                         Step::DOS_ONLY},
+                        {"QDRES /U", nullptr, 0, nullptr, Step::DOS_ONLY},
+                        {"CD \\", "", NOT_CHECKED, "C:\\", Step::DOS_ONLY},
+                        {"QDRES " + longest, loadedLongest.c_str(), 0, nullptr},
+                        {"QDRES C:\\OTHER.DAT", otherLongest.c_str(), 0, nullptr},
                         {"QD", nullptr, 0, nullptr},
                     },
                     {}});
@@ -101,7 +119,7 @@ std::vector<Scenario> build() {
                     {"C", "D"},
                     {"C:UTIL/BIN", "C:GAMES/WG", "D:DATA"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
+                        LOAD,
                         {"QD", nullptr, 0, "C:\\"},
                         {"QD ?", nullptr, 0, nullptr},
                         {"QD /?", nullptr, 0, nullptr},
@@ -123,7 +141,7 @@ std::vector<Scenario> build() {
                     {"C"},
                     {"C:UTIL/BIN", "C:DOS", "C:GAMES/WG"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
+                        LOAD,
                         {"QD UTIL", "", 0, "C:\\UTIL"},
                         {"QD \\DOS", "", 0, "C:\\DOS"},
                         {"QD \\GAMES\\WG", "", 0, "C:\\GAMES\\WG"},
@@ -157,7 +175,7 @@ std::vector<Scenario> build() {
                         {"C"},
                         {a, b, c},
                         {
-                            {"QDRES", LOADED, 0, nullptr},
+                            LOAD,
                             {"QD " + dos(a), "", 0, nullptr},
                             {"QD " + dos(b), "", 0, nullptr},
                             {"QD " + dos(c), "", 0, nullptr},
@@ -180,7 +198,7 @@ std::vector<Scenario> build() {
                     {"C", "D"},
                     {"C:UTIL/BIN", "C:GAMES/WG/SAVE", "C:GAMES/WORMS", "C:WORK/GO", "D:WIN/GAMES"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
+                        LOAD,
                         {"QD W", "Unable to open \"c:/qddirs.dat\".\n", 2, "C:\\"},
                         {"QD @CD", nullptr, 0, "C:\\"},
                         {"QD WG", "", 0, "C:\\GAMES\\WG"},
@@ -204,7 +222,7 @@ std::vector<Scenario> build() {
                     {"C", "D"},
                     {"C:UTIL/BIN", "C:DOS", "C:OLD/A/B", "D:GAMES/WG"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
+                        LOAD,
                         {"QD @C", nullptr, 0, nullptr},
                         {"QD +NEW\\SUB", nullptr, 0, "C:\\"},
                         {"QD SUB", "", 0, "C:\\NEW\\SUB"},
@@ -237,7 +255,7 @@ std::vector<Scenario> build() {
                         {"C", "D", "E"},
                         dirs,
                         {
-                            {"QDRES", LOADED, 0, nullptr},
+                            LOAD,
                             {"QD @CDE", nullptr, 0, nullptr},
                             {"QD 0,A", nullptr, 0, nullptr},
                             {"QD ##ONE", "", 0, nullptr},
@@ -262,7 +280,7 @@ std::vector<Scenario> build() {
                         {"C", "D"},
                         dirs,
                         {
-                            {"QDRES", LOADED, 0, nullptr},
+                            LOAD,
                             {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 1220 directories.\n", 0,
                              nullptr},
                             {"QD \\TOPLEV05", "", 0, "C:\\TOPLEV05"},
@@ -292,7 +310,7 @@ std::vector<Scenario> build() {
                          // scan and the removal recurse once a level.
                          "C:Z/A/B/C/D/E/F/G/H/I/J/K/L/M/N/O/P/Q/R/S/T/U/V/W/X/Y/Z/A/B/C/D"},
                         {
-                            {"QDRES", LOADED, 0, nullptr},
+                            LOAD,
                             {"QD @CD", "Creating \"c:/qddirs.dat\".\nDrive C has 42 directories.\n"
                                        "Drive D has 2 directories.\n", 0, nullptr},
                             {"QD Z A B C D E F G H I J K L M N O P Q R S T U V W X Y Z A B C D", "", 0,
@@ -332,7 +350,7 @@ std::vector<Scenario> build() {
                     {"C"},
                     {"C:WZ", "C:WA", "C:WM", "C:WB", "C:W_", "C:W1", "C:W"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
+                        LOAD,
                         {"QD @C", nullptr, 0, nullptr},
                         {"QD 0,W", " 1 = c:/w\n 2 = c:/w1\n 3 = c:/wa\n 4 = c:/wb\n 5 = c:/wm\n"
                                    " 6 = c:/wz\n 7 = c:/w_\n", 0, "C:\\"},
@@ -364,7 +382,7 @@ std::vector<Scenario> build() {
                     {"C"},
                     {"C:RO/SUB", "C:W"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
+                        LOAD,
                         {"QD @CQ1", "Creating \"c:/qddirs.dat\".\nDrive C has 3 directories.\n"
                                     "Drive Q will be ignored.\nDrive 1 will be ignored.\n", 0, nullptr},
                         {"QD -\\RO", "", 0, "C:\\"},
@@ -391,9 +409,9 @@ std::vector<Scenario> build() {
                     {"C"},
                     {"C:WGZ", "C:WGB/SUB2", "C:WGA", "C:WGB/SUB1", "C:WGB/SUB3", "C:AB", "C:AA"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
-                        {"QD WG*", "", 0, "C:\\WGZ", false, "C:\\WGA"},
-                        {"QD \\WGB\\SUB*", "", 0, "C:\\WGB\\SUB2", false, "C:\\WGB\\SUB1"},
+                        LOAD,
+                        {"QD WG*", "", 0, "C:\\WGZ", Step::SAME, "C:\\WGA"},
+                        {"QD \\WGB\\SUB*", "", 0, "C:\\WGB\\SUB2", Step::SAME, "C:\\WGB\\SUB1"},
                         {"QD \\", "", 0, "C:\\"},
                         {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 8 directories.\n", 0,
                          "C:\\"},
@@ -401,7 +419,7 @@ std::vector<Scenario> build() {
                          "C:\\"},
                         {"QD WG", "", 0, "C:\\WGA"},
                         {"QD A*", nullptr, 3, "C:\\WGA"},
-                        {"QD \\A*", "", 0, "C:\\AB", false, "C:\\AA"},
+                        {"QD \\A*", "", 0, "C:\\AB", Step::SAME, "C:\\AA"},
                     },
                     {"C:QDDIRS.DAT"},
                     {},
@@ -416,7 +434,7 @@ std::vector<Scenario> build() {
                     {"C", "A-"},
                     {"C:UTIL", "A:GAMES/WG", "A:DOCS"},
                     {
-                        {"QDRES", LOADED, 0, nullptr},
+                        LOAD,
                         {"QD @CA", "Creating \"c:/qddirs.dat\".\nDrive C has 1 directories.\n"
                                    "Drive A has 3 directories.\n", 0, "C:\\"},
                         {"QD WG", "", 0, "A:\\GAMES\\WG"},
