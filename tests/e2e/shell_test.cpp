@@ -215,6 +215,22 @@ TEST_P(ShellTest, StaysPutUnlessTheRunMoves) {
     expectNoTemporaryFile();
 }
 
+// A shell whose directory was removed goes to qd's current directory after
+// any run, so that it stands somewhere real again.
+TEST_P(ShellTest, LeavesADirectoryThatIsGone) {
+    box.mkdirs('C', "work");
+    box.mkdirs('C', "gone");
+    ASSERT_EQ(box.qdres({}).code, 0);
+    ASSERT_EQ(box.qd({"work"}).code, 0);  // C's saved directory is WORK
+    box.workdir = box.host('C', "gone");
+    std::string script = prologue(QDRES_BINARY);
+    script += "rmdir " + quoted(box.host('C', "gone")) + "\n";
+    script += "qd >/dev/null" + statusLine();
+    ::Run r = runScript(script);
+    EXPECT_EQ(r.out, "code=0\n" + box.host('C', "work") + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // qd is one simple command wherever it stands: a list that skips it runs
 // nothing of it.
 TEST_P(ShellTest, IsOneSimpleCommand) {
