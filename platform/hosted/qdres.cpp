@@ -206,15 +206,22 @@ const char bashCode[] =
     "    return \"$__qd_code\"\n"
     "}\n"
     R"(_qd_complete() {
-    local __qd_line=${COMP_LINE:0:COMP_POINT} __qd_cur __qd_entry __qd_text __qd_lead
+    local __qd_rest=${COMP_LINE-} __qd_gap __qd_i __qd_w __qd_cur __qd_entry __qd_text __qd_lead
     local -a __qd_words=() __qd_found=()
     COMPREPLY=()
-    if [[ -n ${COMP_LINE+x} ]]; then
-        IFS=$' \t' read -ra __qd_words <<< "$__qd_line"
-        [[ $__qd_line == *[[:blank:]] ]] && __qd_words+=("")
-    else
-        __qd_words=("${COMP_WORDS[@]:0:COMP_CWORD+1}")
-    fi
+    # bash splits words at ':' and '=' too; the words that touch in the line
+    # are joined again, so that "c:/w" is one.
+    for (( __qd_i = 0; __qd_i <= COMP_CWORD; __qd_i++ )); do
+        __qd_w=${COMP_WORDS[__qd_i]}
+        __qd_gap=${__qd_rest%%[![:blank:]]*}
+        __qd_rest=${__qd_rest#"$__qd_gap"}
+        if (( __qd_i > 0 )) && [[ -n ${COMP_LINE+x} && -z $__qd_gap ]]; then
+            __qd_words[${#__qd_words[@]}-1]+=$__qd_w
+        else
+            __qd_words+=("$__qd_w")
+        fi
+        __qd_rest=${__qd_rest#"$__qd_w"}
+    done
     __qd_words=("${__qd_words[@]:1}")
     (( ${#__qd_words[@]} )) || __qd_words=("")
     __qd_words=("${__qd_words[@]//[\\\'\"]/}")

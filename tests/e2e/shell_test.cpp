@@ -415,7 +415,7 @@ void completionFixture(Sandbox &box) {
     box.mkdirs('C', "work/games");
     box.mkdirs('C', "wide/glass");
     box.mkdirs('C', "wx/gold");
-    box.mkdirs('C', "My Dir");
+    box.mkdirs('C', "My Dir/sub");
     box.mkdirs('C', ".hid");
     if (box.qdres({}).code != 0 || box.qd({"@c"}).code != 0) throw std::runtime_error("fixture");
     box.qd({"/wide"}, box.host('C', "work"));  // the history: WIDE, then WORK
@@ -499,10 +499,13 @@ TEST_P(ShellTest, CompletesFromTheDatabase) {
         script += "COMP_LINE='qd w g'; COMP_POINT=6; COMP_WORDS=(qd w g); COMP_CWORD=2\n"
                   "_qd_complete; printf '%s\\n' \"${COMPREPLY[@]}\"\n"
                   "COMP_LINE='qd c:/w'; COMP_POINT=7; COMP_WORDS=(qd c : /w); COMP_CWORD=3\n"
+                  "_qd_complete; printf '%s\\n' \"${COMPREPLY[@]}\"\n"
+                  "COMP_LINE='qd My\\ Dir/'; COMP_POINT=11; COMP_WORDS=(qd 'My\\ Dir/'); COMP_CWORD=1\n"
                   "_qd_complete; printf '%s\\n' \"${COMPREPLY[@]}\"\n";
         // The word as typed comes last, so that Tab does not put the
         // matches' common beginning in its place.
-        expected = "c:/work/games\nc:/wide/glass\nc:/wx/gold\ng\n/wide/\n/work/\n/wx/\n";
+        expected = "c:/work/games\nc:/wide/glass\nc:/wx/gold\ng\n/wide/\n/work/\n/wx/\n"
+                   "My\\ Dir/sub/\n";
     }
     script += "qd w g c:/wide/glass" + statusLine();
     expected += "code=0\n" + box.host('C', "wide/glass") + "\n";
