@@ -5,6 +5,4 @@ char structFileName[STRUCT_NAME_SIZE];
 char startDir[START_DIR_SIZE];
 char targetPath[TARGET_PATH_SIZE];
 
-char **entryList;
 int entryCount;
-int entryCapacity;

@@ -13,7 +13,6 @@ enum {
     TARGET_PATH_SIZE = 260,  // the working path buffer
     LIST_AREA_SIZE = COMPANION_LIST_SIZE,    // each of the two string lists in the block
     DOS_DIR_SIZE = 64,       // what 47h fills: 63 characters and a NUL
-    ENTRY_LIST_CAPACITY = 1200,  // the entry list's first allocation
 };
 
 // The structure file's full path, from the resident block; '#' changes its
@@ -24,11 +23,9 @@ extern char startDir[START_DIR_SIZE];
 // The directory being acted on: drive letter, ':' and the path text.
 extern char targetPath[TARGET_PATH_SIZE];
 
-// The entries collected by a scan: heap strings, entryCount in use, room for
-// entryCapacity.  The list grows where memory allows (structure/scan.h).
-extern char **entryList;
+// The number of entries in the entry list (structure/scan.h), whose texts
+// the platform's entry store keeps.
 extern int entryCount;
-extern int entryCapacity;
 
 // Letters are ASCII letters only; every other byte is a non-letter.
 inline bool isLetter(unsigned char c) {

@@ -214,6 +214,36 @@ void outChar(char c);
 // value in decimal, right-aligned in a field of width characters (0: none).
 void outDecimal(long value, int width);
 
+// ---- Entry store ------------------------------------------------------------
+//
+// The entries of the drive section being built: texts of at most
+// ENTRY_TEXT_ROOM - 1 characters, numbered from 0 in the order added until
+// a sort reorders them.  There is one store at a time, and its room grows
+// with the drive as far as the machine allows.  The DOS backend keeps the
+// texts and their order in a memory block of their own outside the
+// program's 64 KB data segment, so the core never holds a pointer to a
+// text: it copies texts in and out and asks for comparisons.
+enum { ENTRY_TEXT_ROOM = 66 };  // an entry line of 65 characters and its NUL
+
+int entryStoreOpen(void);    // nonzero: an empty store; 0 when there is no room
+void entryStoreClose(void);  // the texts and the room go
+void entryStoreClear(void);  // empty again, the room kept
+int entryStoreAdd(const char *text);  // appends; 0 when the room is full
+uint8_t entryStoreInitial(int32_t index);  // the first byte of the text
+// Copies the text out, NUL-ended, into room for ENTRY_TEXT_ROOM bytes.
+void entryStoreRead(int32_t index, char *text);
+int entryStoreCompare(int32_t index, const char *text);  // as strcmp(entry, text)
+// Sorts all entries by compare over their texts.
+void entryStoreSort(int (*compare)(const char *, const char *));
+// Entries 0 to first - 1 are in order by compare; when the entries from
+// first on are in order too, merges the two runs into one (on a tie the
+// first run's entry goes first) and returns nonzero.  Returns 0 and leaves
+// the order as it was when the second run is out of order, or when the
+// platform has no room for the merge.
+int entryStoreMerge(int32_t first, int (*compare)(const char *, const char *));
+// Drops the first count entries; the others are numbered from 0 again.
+void entryStoreDropFirst(int32_t count);
+
 // ---- Heap and sort --------------------------------------------------------
 
 void *memAlloc(uint32_t size);  // 0 when memory is exhausted

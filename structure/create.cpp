@@ -41,6 +41,10 @@ int readDriveList(char *drives) {
     return count;
 }
 
+// Set when a drive's scan ran out of memory: the file holds what the scan
+// kept, and the run ends with exit code 2 so that a batch file can tell.
+bool leftOut;
+
 // Scans the current drive from its root and writes its section; the drive
 // keeps its current directory.
 int32_t scanDrive(DosFile *out, char letter, int *failed) {
@@ -49,7 +53,7 @@ int32_t scanDrive(DosFile *out, char letter, int *failed) {
     // Where the drive's directory cannot be read, it is not changed either:
     // putting back a guess would move it.
     bool known = classicResult(dosCurrentDir(0, saved + 1)) == 0;
-    entryCount = 0;
+    entryListClear();
     if (known && classicResult(dosChangeDir("\\")) == 0) {
         scanTree();
         dosChangeDir(saved);
@@ -58,8 +62,11 @@ int32_t scanDrive(DosFile *out, char letter, int *failed) {
     outText("has ");
     outDecimal(entryCount, 0);
     outText(" directories.\n");
-    if (scanIncomplete) reportScanIncomplete();
-    sortItems(entryList, (uint32_t)entryCount, sizeof entryList[0], compareEntryPointers);
+    if (scanIncomplete) {
+        reportScanIncomplete();
+        leftOut = true;
+    }
+    entryListSort();
     return writeDriveSectionChecked(out, letter, failed);
 }
 
@@ -100,6 +107,7 @@ int writeSections(DosFile *out, const char *drives, int count) {
 }  // namespace
 
 int createStructure(char *text) {
+    leftOut = false;
     for (char *c = text; *c; c++) *c = upperCase(*c);
     int length = (int)strlen(text);
 
@@ -153,5 +161,6 @@ int createStructure(char *text) {
     }
     fileUnlock();
     selectDrive(startDir[0]);
+    if (result == EXIT_OK && leftOut) result = EXIT_STRUCTURE_FILE;
     return result;
 }

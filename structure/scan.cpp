@@ -9,52 +9,36 @@
 
 int scanIncomplete;
 
-int entryListAllocate() {
-    entryList = (char **)memAlloc((uint32_t)ENTRY_LIST_CAPACITY * sizeof(char *));
-    entryCount = 0;
-    entryCapacity = entryList ? ENTRY_LIST_CAPACITY : 0;
-    return entryList != 0;
-}
+static_assert((int)LINE_SIZE == (int)ENTRY_TEXT_ROOM, "an entry line fits the store's room");
 
-// Doubles the list's room, or where that much is not to be had (a DOS heap
-// near its end) adds a little.  When neither fits, memResize has kept the
-// list as it was and the caller stops there.
-static int entryListGrow() {
-    if (entryCapacity <= 0) return 0;
-    uint32_t steps[2] = {(uint32_t)entryCapacity, 64};
-    for (int i = 0; i < 2; i++) {
-        uint32_t wanted = (uint32_t)entryCapacity + steps[i];
-        if (wanted > 0x7FFFFFFFu / sizeof(char *)) continue;
-        char **grown = (char **)memResize(entryList, wanted * (uint32_t)sizeof(char *));
-        if (!grown) continue;
-        entryList = grown;
-        entryCapacity = (int)wanted;
-        return 1;
-    }
-    return 0;
+int entryListAllocate() {
+    entryCount = 0;
+    return entryStoreOpen();
 }
 
 int entryListAppend(const char *text) {
-    if (!entryList) return 0;
-    if (entryCount >= entryCapacity && !entryListGrow()) return 0;
-    uint32_t size = (uint32_t)strlen(text) + 1;
-    char *copy = (char *)memAlloc(size);
-    if (!copy) return 0;
-    memcpy(copy, text, size);
-    entryList[entryCount++] = copy;
+    if (!entryStoreAdd(text)) return 0;
+    entryCount++;
     return 1;
 }
 
-void entryListRelease() {
-    if (entryList) {
-        // writeDriveSection clears the pointers it frees, so only texts that
-        // were never written are left here.
-        for (int i = 0; i < entryCount; i++) memFree(entryList[i]);
-        memFree(entryList);
-    }
-    entryList = 0;
+void entryListClear() {
+    entryStoreClear();
     entryCount = 0;
-    entryCapacity = 0;
+}
+
+void entryListSort() { entryStoreSort(compareEntries); }
+
+int entryListMerge(int sorted) { return entryStoreMerge(sorted, compareEntries); }
+
+void entryListDropFirst(int count) {
+    entryStoreDropFirst(count);
+    entryCount -= count;
+}
+
+void entryListRelease() {
+    entryStoreClose();
+    entryCount = 0;
 }
 
 void reportScanIncomplete() {
@@ -123,12 +107,10 @@ static void putBytes(SectionWriter *w, const void *bytes, int count) {
     }
 }
 
-static void putEntry(SectionWriter *w, int i) {
-    putBytes(w, entryList[i], (int)strlen(entryList[i]));
+static void putEntry(SectionWriter *w, const char *text) {
+    putBytes(w, text, (int)strlen(text));
     char end = LINE_END;
     putBytes(w, &end, 1);
-    memFree(entryList[i]);
-    entryList[i] = 0;
 }
 
 int32_t writeDriveSectionChecked(DosFile *out, char drive, int *failed) {
@@ -146,20 +128,21 @@ int32_t writeDriveSectionChecked(DosFile *out, char drive, int *failed) {
     int32_t next = w.position;
     putBytes(&w, header, (int)sizeof header);
 
-    int i = 0;
-    for (; i < entryCount && !isLetter((unsigned char)entryList[i][0]); i++) putEntry(&w, i);
-
+    // The entries that begin with a non-letter come first and have no
+    // slot; each letter's slot points at the first entry of its run.
     unsigned char previous = 'A' - 1;
-    for (; i < entryCount; i++) {
-        unsigned char initial = (unsigned char)entryList[i][0];
+    for (int i = 0; i < entryCount; i++) {
+        char text[LINE_SIZE];
+        entryStoreRead(i, text);
+        unsigned char initial = (unsigned char)text[0];
         if (initial != previous) {
             previous = initial;
-            // An entry that begins with a lower-case letter has no slot.
+            // Only A to Z have slots: not a non-letter, not a lower-case letter.
             if (initial >= 'A' && initial <= 'Z')
                 encodeOffset(header + (SECTION_INDEX - SECTION_NEXT) + 4 * (initial - 'A'),
                              (uint32_t)w.position);
         }
-        putEntry(&w, i);
+        putEntry(&w, text);
     }
     char end = LINE_END;
     putBytes(&w, &end, 1);

@@ -5,12 +5,21 @@
 
 #include "include/qd.h"
 
-// The entry list's life: allocate (room for ENTRY_LIST_CAPACITY, entryCount
-// 0; nonzero on success, 0 when memory is exhausted), append heap copies
-// (growing where memory allows; nonzero when stored, 0 when the entry could
-// not be stored), release with every text still held.
+// The entry list: the platform's entry store (platform/services.h), whose
+// entries the core reads by number, and entryCount, the number in it.  Its
+// life: allocate (empty; nonzero on success, 0 when there is no memory for
+// it), append copies of texts (nonzero when stored, 0 when memory is
+// exhausted), clear for the next drive, release.  Sort puts the entries in
+// entry order; merge does it for a list whose first sorted entries are in
+// entry order and whose others may be (0 when they are not, or when the
+// platform has no room to merge: the caller sorts then); drop-first takes
+// the first count out, the rest move down.
 int entryListAllocate();
 int entryListAppend(const char *text);
+void entryListClear();
+void entryListSort();
+int entryListMerge(int sorted);
+void entryListDropFirst(int count);
 void entryListRelease();
 
 // Records the current directory (unless it is the root) and every directory
@@ -22,14 +31,14 @@ void scanTree();
 extern int scanIncomplete;
 void reportScanIncomplete();
 
-// Writes the sorted entries as one section at the stream's position and
-// releases their texts (their pointers become 0); returns the position of
+// Writes the sorted entries as one section at the stream's position; the
+// list keeps them until it is cleared or released.  Returns the position of
 // its next-section field.  A write that fails (a full disk) is reported and
 // ends the run with exit code 2 (endOnWriteFailure, structure/format.h).
 int32_t writeDriveSection(DosFile *out, char drive);
 // The same for a caller with more to undo after a failed write (a temporary
 // file to delete, drives to put back): a failure prints nothing and ends
-// nothing.  Every text is still released, the result is the same, and
+// nothing.  The result is the same, and
 // *failed is 1 after a write that failed, 0 when all went through; the
 // caller reports a failure with reportWriteFailure.
 int32_t writeDriveSectionChecked(DosFile *out, char drive, int *failed);

@@ -62,7 +62,7 @@ void keepLine(char *line, DosFile *in) {
     readEntryLine(in, line);
 }
 
-unsigned char initialOf(int index) { return (unsigned char)entryList[index][0]; }
+unsigned char initialOf(int index) { return entryStoreInitial(index); }
 
 // A next-section offset that does not point forward into the file ends the
 // chain there, so that a damaged file cannot send the walk round in a circle.
@@ -254,13 +254,13 @@ void reportStart(const Update &u) {
 // Scans the subtree into the entry list, in entry order; for a whole drive
 // or a new section the count completes the report's line.
 void scanSubtree(const Update &u) {
-    entryCount = 0;
+    entryListClear();
     scanTree();
     if (u.atRoot || !u.found) {
         outDecimal(entryCount, 0);
         outText(" directories.\n");
     }
-    sortItems(entryList, (uint32_t)entryCount, sizeof(char *), compareEntryPointers);
+    entryListSort();
 }
 
 // writeDriveSection would end the run at a failed write, with the temporary
@@ -271,38 +271,6 @@ int32_t writeSection(const Update &u) {
     int32_t field = writeDriveSectionChecked(u.out, u.drive, &failed);
     if (failed) writeFailed = 1;
     return field;
-}
-
-// Makes one run in entry order of the scanned entries (the first scanned of
-// the list, sorted) and the kept old ones behind them (in the old section's
-// order, which is checked: a damaged file may hold them in any order).  The
-// scanned run is copied aside and merged in from the front; the place to
-// fill next never passes the next kept entry, and the kept entries behind
-// the last scanned one stay where they are.  An entry's depth is counted
-// once.  0 when the kept run is out of order or the copy cannot be had: the
-// caller sorts the list then.
-int mergeRuns(int scanned) {
-    char **kept = entryList + scanned, **keptEnd = entryList + entryCount;
-    int depthKept = 0;
-    for (char **p = keptEnd; p-- > kept;) {
-        int depth = entryDepth(*p);
-        if (p + 1 < keptEnd && compareKnownDepths(*p, depth, p[1], depthKept) > 0) return 0;
-        depthKept = depth;
-    }
-    char **aside = (char **)memAlloc((uint32_t)(scanned + 1) * (uint32_t)sizeof(char *));
-    if (!aside) return 0;
-    memcpy(aside, entryList, (size_t)scanned * sizeof(char *));
-    char **to = entryList;
-    for (char **next = aside; next < aside + scanned; next++) {
-        int depth = entryDepth(*next);
-        while (kept < keptEnd && compareKnownDepths(*kept, depthKept, *next, depth) < 0) {
-            *to++ = *kept++;
-            if (kept < keptEnd) depthKept = entryDepth(*kept);
-        }
-        *to++ = *next;
-    }
-    memFree(aside);
-    return 1;
 }
 
 // Merges the old section's entries with the scanned subtree and leaves in
@@ -319,13 +287,13 @@ int mergeSubtree(Update &u) {
     mergeEntries(line, nonLetters, scanned, u.in, MERGE_LETTERS);
     if (mergeIncomplete) return 0;
     if (u.mode == UPDATE_ADD) {
-        if (!mergeRuns(scanned))
-            sortItems(entryList, (uint32_t)entryCount, sizeof(char *), compareEntryPointers);
+        // The scanned entries, sorted, and the kept old ones, in the old
+        // section's order, make one run; a damaged file may hold the old
+        // ones out of order, and the whole list is sorted then.
+        if (!entryListMerge(scanned)) entryListSort();
     } else {
         // Only the kept old entries are written; they are in entry order.
-        for (int i = 0; i < scanned; i++) memFree(entryList[i]);
-        memmove(entryList, entryList + scanned, (size_t)(entryCount - scanned) * sizeof(char *));
-        entryCount -= scanned;
+        entryListDropFirst(scanned);
     }
     return 1;
 }
@@ -417,9 +385,17 @@ void carryOut(Update &u) {
     copyInFront(u);
     if (!prepareEntries(u)) return;
     reportStart(u);
-    if (!u.wholeRemoval) scanSubtree(u);
+    if (!u.wholeRemoval) {
+        scanSubtree(u);
+        if (scanIncomplete) {
+            // Without the whole subtree the new section would lose or keep
+            // the wrong entries: the structure file stays as it was.
+            entryListRelease();
+            abandonForMemory(u);
+            return;
+        }
+    }
     if (!writeChangedSection(u)) return;
-    if (scanIncomplete && !u.wholeRemoval) reportScanIncomplete();
     // After a failed write the new content is incomplete: nothing more is
     // written.
     if (!writeFailed) copyBehind(u);
@@ -461,7 +437,7 @@ void mergeEntries(char *line, int first, int end, DosFile *in, MergePart part) {
             int match = -1;
             for (int k = first; k < end; k++) {
                 if (initialOf(k) > (unsigned char)line[0]) break;
-                if (strcmp(entryList[k], line) == 0) {
+                if (entryStoreCompare(k, line) == 0) {
                     match = k;
                     break;
                 }

@@ -2,8 +2,8 @@
 ;
 ; On entry DOS has set CS = DS = ES = SS = the PSP.  The code stays in that
 ; segment; the data lives in its own segment behind the code (see link.ld).
-; This checks for a 386 and for 64 KB of memory behind the code, zeroes the
-; BSS, copies the command tail out of the PSP into it before
+; This checks for a 386 and for 64 KB of memory behind the code, gives the
+; memory beyond that back to DOS, zeroes the BSS, copies the command tail out of the PSP into it before
 ; anything can use the disk transfer area at 80h, switches DS, ES and SS to the
 ; data segment, runs the constructors and calls dosMain, whose result is the
 ; exit code.
@@ -55,6 +55,16 @@ _start:
         jc .noMemory
         cmp dx, [2]                     ; first segment beyond our memory block
         ja .noMemory
+        ; A .COM program is given all the memory there is.  Keeping only the
+        ; code and the data segment leaves the rest to 48h, where the entry
+        ; store takes its block (entries.cpp).
+        push ax
+        mov bx, dx
+        mov ax, cs
+        sub bx, ax                      ; paragraphs from the PSP to the end of data
+        mov ah, 4Ah                     ; ES = the PSP
+        int 21h
+        pop ax
 
         mov es, ax
         mov di, __bss_start

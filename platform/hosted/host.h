@@ -76,6 +76,10 @@ int hostResidentWrite(uint32_t offset, const void *buffer, uint32_t count);
 // fileLock with a wait of waitMs milliseconds (fileLock waits 20 seconds).
 int hostLockFile(const char *name, int waitMs);
 
+// For tests: the entry store takes at most this many entries (0: no bound),
+// so that a run can meet the end of memory as a DOS machine does.
+extern long hostEntryLimit;
+
 // Counters of work the backend did in this process, for tests.
 struct HostCounters {
     long volumeInfoCalls;    // 71A0h calls answered

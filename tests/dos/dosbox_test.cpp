@@ -1,6 +1,6 @@
 // QD.COM and QDRES.COM in DOSBox: the shared scenarios (scenario.h) beside
 // the hosted build, and what only DOS has (the companion's hooks and memory,
-// the heap running out).  DOSBox mounts host folders as drives, so a run's
+// memory running out).  DOSBox mounts host folders as drives, so a run's
 // results are read straight from them.
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@ public:
         copyFile(HOOK2D_COM, root + "/T/HOOK2D.COM");
         copyFile(FAKE24_COM, root + "/T/FAKE24.COM");
         copyFile(FAKELFN_COM, root + "/T/FAKELFN.COM");
+        copyFile(EATMEM_COM, root + "/T/EATMEM.COM");
     }
     ~DosMachine() {
         if (getenv("QD_KEEP_SANDBOX")) return;
@@ -94,7 +95,7 @@ public:
         // A HOME of its own: DOSBox writes its default configuration there,
         // and parallel runs must not share one.
         std::string command = "cd '" + root + "' && HOME='" + root + "' SDL_VIDEODRIVER=dummy "
-                              "SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf dosbox.conf "
+                              "SDL_AUDIODRIVER=dummy timeout 240 dosbox -conf dosbox.conf "
                               "-noconsole 2>&1";
         log = ::run(command);
         if (!exists(root + "/T/O/DONE")) return false;
@@ -170,9 +171,11 @@ TEST(DosBoxOnly, UnloadGivesTheMemoryBack) {
     EXPECT_EQ(got[0].out, got[4].out) << "memory was not given back:\n" << got[4].out;
 }
 
-// DOS only: more directories than the heap holds.  The scan stops where the
-// memory ends, says so, and writes a well-formed section of what it kept; a
-// merge that cannot keep every old entry leaves the structure file as it was.
+// DOS only: more directories than memory holds.  The scan stops where the
+// memory ends, says so, writes a well-formed section of what it kept and
+// ends with exit code 2; an update that cannot hold its whole subtree, or
+// a merge that cannot keep every old entry, leaves the structure file as
+// it was.
 TEST(DosBoxOnly, MemoryRunsOutWithoutLosingTheFile) {
     DosMachine dos;
     // C: 800 directories of 62 characters below a chain of six; D: 100 new
@@ -202,10 +205,15 @@ TEST(DosBoxOnly, MemoryRunsOutWithoutLosingTheFile) {
     }
     ASSERT_EQ(checkStructure(one).error, "");
     writeWhole(dos.host('C', "QDDIRS.ONE"), one);
+    // Free memory for QD.COM, its 64 KB of data and about 40 KB of entries:
+    // some 600 of the 800.
+    long programKb = (long(readWhole(QD_COM).size()) + 256 + 1023) / 1024;
     std::vector<Step> steps = {
         {"QDRES", LOADED, 0, nullptr},
-        {"QD @C", nullptr, 0, nullptr},
+        {"EATMEM " + std::to_string(programKb + 64 + 41), "", 0, nullptr},
+        {"QD @C", nullptr, 2, nullptr},
         {"QD FFFFFFFF", "", 0, nullptr},
+        {"QD --\\AAAAAAAA", "Not enough memory to update \"c:/qddirs.dat\".\n", 2, nullptr},
         {"QD ##ONE", "", 0, nullptr},
         {"QD +D:\\NEW", "Not enough memory to update \"c:/qddirs.one\".\n", 2, nullptr},
     };
@@ -223,7 +231,7 @@ TEST(DosBoxOnly, MemoryRunsOutWithoutLosingTheFile) {
     const std::string tail =
         " directories.\nNot enough memory for more directories: the rest of the drive was left "
         "out.\n";
-    const std::string &scan = got[1].out;
+    const std::string &scan = got[2].out;
     ASSERT_EQ(scan.compare(0, head.size(), head), 0) << scan;
     ASSERT_GT(scan.size(), head.size() + tail.size());
     ASSERT_EQ(scan.compare(scan.size() - tail.size(), tail.size(), tail), 0) << scan;
@@ -236,7 +244,7 @@ TEST(DosBoxOnly, MemoryRunsOutWithoutLosingTheFile) {
     EXPECT_EQ(int(written.entriesOf('C').size()), count);
     // The directories above the cut are all there: a directory is recorded
     // before the ones below it.
-    EXPECT_EQ(got[2].cwd, "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF");
+    EXPECT_EQ(got[3].cwd, "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF");
 
     EXPECT_TRUE(readWhole(dos.host('C', "QDDIRS.ONE")) == one) << "the merge lost old entries";
     EXPECT_FALSE(exists(dos.host('C', "QDDIRS.$~$")));

@@ -10,6 +10,7 @@
 #include "structure/format.h"
 #include "structure/scan.h"
 #include "structure/update.h"
+#include "entry_texts.h"
 #include "structure_fixture.h"
 
 namespace {
@@ -53,8 +54,7 @@ Lines merge(DosFile *in, const Lines &scanned, int32_t *endPosition) {
     mergeEntries(line, 0, nonLetters, in, MERGE_NON_LETTERS);
     mergeEntries(line, nonLetters, (int)scanned.size(), in, MERGE_LETTERS);
     *endPosition = fileTell(in);
-    Lines kept;
-    for (int i = (int)scanned.size(); i < entryCount; i++) kept.push_back(entryList[i]);
+    Lines kept = entryTexts((int)scanned.size());
     entryListRelease();
     return kept;
 }
@@ -150,11 +150,10 @@ TEST_F(MaintainUpdate, MergeStopsAtALineTooLongForAnEntry) {
     }
 }
 
-TEST_F(MaintainUpdate, MergeKeepsMoreEntriesThanTheFirstAllocationHolds) {
-    // The list grows past its first room; every kept entry is there.
+TEST_F(MaintainUpdate, MergeKeepsEveryOldEntryOfALargeSection) {
     std::string bytes;
     Lines old;
-    for (int i = 0; i < ENTRY_LIST_CAPACITY + 300; i++) {
+    for (int i = 0; i < 1500; i++) {
         char name[16];
         snprintf(name, sizeof name, "D%05d", i);
         old.push_back(name);

@@ -12,6 +12,7 @@
 #include "structure/create.h"
 #include "structure/format.h"
 #include "structure/scan.h"
+#include "entry_texts.h"
 #include "structure_fixture.h"
 
 namespace {
@@ -293,7 +294,7 @@ protected:
     std::vector<std::string> scan() {
         EXPECT_TRUE(entryListAllocate());
         scanTree();
-        std::vector<std::string> entries(entryList, entryList + entryCount);
+        std::vector<std::string> entries = entryTexts();
         entryListRelease();
         return entries;
     }
@@ -354,7 +355,7 @@ TEST_F(StructureScan, PassesOverWhatMayNotBeRead) {
             startDir[0] = 'C';
             entryListAllocate();
             scanTree();
-            std::vector<std::string> entries(entryList, entryList + entryCount);
+            std::vector<std::string> entries = entryTexts();
             std::sort(entries.begin(), entries.end());
             char here[DOS_DIR_SIZE];
             dosCurrentDir(0, here);
@@ -395,11 +396,10 @@ TEST(StructureEntryList, HoldsAHundredThousand) {
         ASSERT_TRUE(entryListAppend(text));
     }
     EXPECT_EQ(entryCount, 100000);
-    EXPECT_GE(entryCapacity, 100000);
-    EXPECT_STREQ(entryList[99999], "D99999");
-    EXPECT_STREQ(entryList[0], "D0");
+    std::vector<std::string> texts = entryTexts();
+    EXPECT_EQ(texts[99999], "D99999");
+    EXPECT_EQ(texts[0], "D0");
     entryListRelease();
-    EXPECT_EQ(entryList, nullptr);
     EXPECT_EQ(entryCount, 0);
 }
 
@@ -424,7 +424,6 @@ TEST_F(StructureWriter, IndexesEachLetterOnceAndNoOtherSlot) {
     EXPECT_EQ(next, 5);
     EXPECT_EQ(fileTell(out), int32_t(4 + 110 + 5 + 5 + 2 + 3 + 4 + 2 + 9 + 2 + 2 + 4));
     EXPECT_EQ(fileClose(out), 0);
-    for (int i = 0; i < entryCount; i++) EXPECT_EQ(entryList[i], nullptr);
     EXPECT_EQ(entryCount, 10);
     entryListRelease();
 
@@ -472,18 +471,16 @@ TEST_F(StructureWriter, AFailedWriteIsLeftToACallerThatAsks) {
             DosFile *out = openForWrite();
             int failed = 0;
             int32_t next = writeDriveSectionChecked(out, 'C', &failed);
-            bool freed = true;
-            for (int i = 0; i < entryCount; i++) freed = freed && entryList[i] == nullptr;
             fileClose(out);
             // Once the writes fit again, the result says so.
             limit.rlim_cur = saved;
             setrlimit(RLIMIT_FSIZE, &limit);
             out = openForWrite();
-            entryCount = 0;
+            entryListClear();
             int failedAgain = 1;
             writeDriveSectionChecked(out, 'C', &failedAgain);
             fileClose(out);
-            _exit(next == 1 && freed && failed == 1 && failedAgain == 0 ? 0 : 1);
+            _exit(next == 1 && failed == 1 && failedAgain == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "^$");
 }
