@@ -1,5 +1,6 @@
-# Prints the size of a .COM program, the room its heap has and, for the
-# companion, how much of it stays resident; from the linker's map.
+# Prints the size of a .COM program, the room its heap has, for QD.COM how
+# many directories a drive can have and, for the companion, how much of it
+# stays resident; from the linker's map.
 # Run as: cmake -DCOM=file -DMAP=file -P size.cmake
 file(SIZE ${COM} bytes)
 file(READ ${MAP} map)
@@ -21,4 +22,15 @@ if(found)
   endif()
 endif()
 get_filename_component(name ${COM} NAME)
+string(REGEX MATCH "0x0*([0-9a-f]+)[ \t]+__data_para = " found "${map}")
+if(found AND name STREQUAL "QD.COM")
+  # start.asm keeps the PSP, the code and the 64 KB data segment; the entry
+  # store (entries.cpp) takes the rest of the free memory as one block,
+  # behind its 16-byte memory control block, at 4 bytes an entry besides
+  # its text.  550 KB is what a typical 640 KB machine has free.
+  math(EXPR dataPara "0x${CMAKE_MATCH_1}")
+  math(EXPR store "550 * 1024 - (${dataPara} + 4096) * 16 - 16")
+  math(EXPR entries "${store} / 16 * 16 / (30 + 4)")
+  string(APPEND extra ", ${entries} directories of 30 characters a drive with 550 KB free")
+endif()
 message(STATUS "${name}: ${bytes} bytes${extra}")

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "entry_texts.h"
 #include "structure/format.h"
 #include "structure/scan.h"
 #include "structure/update.h"
-#include "entry_texts.h"
 #include "structure_fixture.h"
 
 namespace {

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "entry_texts.h"
 #include "include/exitcode.h"
 #include "structure/create.h"
 #include "structure/format.h"
 #include "structure/scan.h"
-#include "entry_texts.h"
+#include "structure/update.h"
 #include "structure_fixture.h"
+#include "validator.h"
 
 namespace {
 
@@ -512,3 +514,70 @@ TEST_F(StructureScan, AHundredThousandDirectories) {
 }
 
 }  // namespace
+
+// ---- when the entries do not fit --------------------------------------------
+
+class StructureMemory : public StructureDrives {
+protected:
+    void SetUp() override {
+        StructureDrives::SetUp();
+        drive('C', "short");
+        mkdirs('C', "A/B/C");
+        mkdirs('C', "D/E");
+        mkdirs('C', "F");
+        hostEntryLimit = 4;  // the drive has 6 directories
+    }
+    void TearDown() override {
+        hostEntryLimit = 0;
+        StructureDrives::TearDown();
+    }
+};
+
+TEST_F(StructureMemory, AScanThatRunsOutWritesWhatItKeptAndEndsWithCode2) {
+    start();
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            char text[] = "c";
+            createStructure(text);
+        },
+        ::testing::ExitedWithCode(2),
+        "^Creating \"c:/qddirs.dat\".\nDrive C has 4 directories.\nNot enough memory for more "
+        "directories: the rest of the drive was left out.\n$");
+    StructureCheck written = checkStructure(readWhole(host('C', "QDDIRS.DAT")));
+    EXPECT_EQ(written.error, "");
+    EXPECT_EQ(written.entriesOf('C').size(), 4u);
+}
+
+TEST_F(StructureMemory, AnUpdateThatCannotHoldItsSubtreeKeepsTheFile) {
+    // The file lists the drive as it was before D/E and F were made; an
+    // update of the whole drive, or a removal of a subtree larger than the
+    // list, must not write a file of what happened to fit.
+    std::string old = emptySection('C');
+    old.replace(5, 12, number(109) + number(111) + number(115));  // slots A, B, C
+    old.insert(109, "A\nB/A\nC/B/A\n");
+    struct Case {
+        const char *name;
+        const char *cwd;  // the subtree, below C:
+        int mode;
+        const char *out;
+    } cases[] = {
+        {"+ at the root", "", UPDATE_ADD,
+         "Updating drive C of \"C:\\QDDIRS.DAT\" : 4 directories.\n"
+         "Not enough memory to update \"c:/qddirs.dat\".\n"},
+        {"-- of a subtree", "A", UPDATE_REMOVE, "Not enough memory to update \"c:/qddirs.dat\".\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hostEntryLimit = c.mode == UPDATE_ADD ? 4 : 2;
+        writeWhole(host('C', "QDDIRS.DAT"), old);
+        start("C:\\QDDIRS.DAT", host('C', c.cwd));
+        strcpy(targetPath, "C:");
+        std::string out = output([&] { updateDriveSection(c.mode); });
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(updateFailure, 2);
+        EXPECT_TRUE(readWhole(host('C', "QDDIRS.DAT")) == old);
+        EXPECT_FALSE(exists(host('C', "QDDIRS.$~$")));
+        EXPECT_STREQ(structFileName, "C:\\QDDIRS.DAT");
+    }
+}
