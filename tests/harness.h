@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -174,9 +175,11 @@ public:
         return path.empty() ? dir : dir + "/" + path;
     }
 
+    // In the process itself: a scenario may make ten thousand of them.
     void mkdirs(char letter, const std::string &path) {
-        std::string cmd = "mkdir -p '" + host(letter, path) + "'";
-        if (system(cmd.c_str()) != 0) throw std::runtime_error("mkdir failed: " + path);
+        std::error_code error;
+        std::filesystem::create_directories(host(letter, path), error);
+        if (error) throw std::runtime_error("mkdir failed: " + path);
     }
     void file(char letter, const std::string &path, const std::string &bytes = "") {
         writeWhole(host(letter, path), bytes);

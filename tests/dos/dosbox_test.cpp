@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,9 @@ public:
             char letter;
             std::string path;
             splitDir(item, letter, path);
-            std::string cmd = "mkdir -p '" + host(letter, path) + "'";
-            ASSERT_EQ(system(cmd.c_str()), 0);
+            std::error_code error;
+            std::filesystem::create_directories(host(letter, path), error);
+            ASSERT_FALSE(error) << path;
         }
         for (auto item : s.plant) {
             bool readOnly = item.size() > 3 && item.compare(item.size() - 3, 3, ",ro") == 0;

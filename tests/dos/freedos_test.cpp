@@ -116,9 +116,15 @@ public:
                     args[letter - 'A'] += " ::/" + shellWord(part);
             }
         }
+        // In pieces: the shell takes a command of at most 128 KB.
         for (int i = 0; i < 26; ++i)
-            if (!args[i].empty())
-                ASSERT_TRUE(sh(mtools("mmd -i " + mtoolsImage(char('A' + i)) + args[i])));
+            for (size_t at = 0; at < args[i].size();) {
+                size_t end = args[i].size() - at > 100000 ? args[i].rfind(" ::/", at + 100000)
+                                                           : args[i].size();
+                ASSERT_TRUE(sh(mtools("mmd -i " + mtoolsImage(char('A' + i)) +
+                                      args[i].substr(at, end - at))));
+                at = end;
+            }
         writeWhole(root + "/x", "x");
         for (auto item : s.plant) {
             bool readOnly = item.size() > 3 && item.compare(item.size() - 3, 3, ",ro") == 0;
