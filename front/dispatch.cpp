@@ -262,9 +262,11 @@ int preservedCommand(Run &run, int at) {
 int runCommand(Run &run, int at) {
     char *argument = run.args[at];
     switch (argument[0]) {
-    case '@':
-        if (createStructure(argument + 1) != EXIT_OK) run.failCode = EXIT_NOT_REACHED;
+    case '@': {
+        int code = createStructure(argument + 1);
+        if (code != EXIT_OK) run.failCode = code;
         return GO_ON;
+    }
     case '+':
         return addCommand(run, argument + 1);
     case '-':

@@ -76,6 +76,41 @@ TEST(DosEntryStore, SortsAndAnswersAsTheTextsDo) {
     entryStoreClose();
 }
 
+TEST(DosEntryStore, MergesTwoRunsOrSaysWhyNot) {
+    using Texts = std::vector<std::string>;
+    struct Case {
+        const char *name;
+        Texts first, second;
+        uint32_t freeBytes;
+        bool merged;
+    } cases[] = {
+        {"interleaved", {"B", "D", "F"}, {"A", "C", "E", "G"}, 4096, true},
+        {"second run all behind", {"A", "B"}, {"C", "D"}, 4096, true},
+        {"second run all in front", {"C", "D"}, {"A", "B"}, 4096, true},
+        {"a tie keeps the first run's entry first", {"B1", "C"}, {"B1", "D"}, 4096, true},
+        {"no first run", {}, {"A", "B"}, 4096, true},
+        {"no second run", {"A", "B"}, {}, 4096, true},
+        {"second run out of order", {"B"}, {"D", "C"}, 4096, false},
+        // Eight entries of 2 bytes and 4-byte slots fill 48 bytes: no room
+        // is left to put the first run's slots aside.
+        {"no room to merge", {"B1", "D1", "F1", "H1"}, {"A1", "C1", "E1", "G1"}, 48, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeFar::reset(c.freeBytes);
+        ASSERT_TRUE(entryStoreOpen());
+        Texts before = c.first;
+        before.insert(before.end(), c.second.begin(), c.second.end());
+        for (auto &t : before) ASSERT_TRUE(entryStoreAdd(t.c_str()));
+        int32_t n = int32_t(before.size());
+        EXPECT_EQ(entryStoreMerge(int32_t(c.first.size()), byText) != 0, c.merged);
+        Texts expected = before;
+        if (c.merged) std::stable_sort(expected.begin(), expected.end());
+        EXPECT_EQ(all(n), expected);
+        entryStoreClose();
+    }
+}
+
 TEST(DosEntryStore, DropsTheFirstEntriesAndClearsForTheNextDrive) {
     fakeFar::reset(4096);
     ASSERT_TRUE(entryStoreOpen());

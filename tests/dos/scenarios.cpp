@@ -297,6 +297,47 @@ std::vector<Scenario> build() {
                         {"C:QDDIRS.DAT"}});
     }
 
+    // A drive of 10,000 directories whose entries have 30 characters, on a
+    // machine with 550 KB free: the entries fit beside the program, for a
+    // scan and for updates that merge into the drive's section.  DOSBox
+    // only for now: FreeDOS under QEMU takes minutes for each scan of it.
+    {
+        std::vector<std::string> dirs;
+        char name[64];
+        for (int a = 0; a < 10; ++a)
+            for (int b = 0; b < 27; ++b)
+                for (int c = 0; c < 36; ++c) {
+                    snprintf(name, sizeof name, "C:TOPLEV%02d/MIDDLE%02d/BOTTOM%02d.EXT", a, b, c);
+                    dirs.push_back(name);
+                }
+        dirs.push_back("D:ONE/TWO");
+        list.push_back({"TenThousandDirectoriesFitInMemory",
+                        {"C", "D"},
+                        dirs,
+                        {
+                            {"EATMEM 550", "", 0, nullptr},
+                            LOAD,
+                            {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 10000 directories.\n",
+                             0, nullptr},
+                            {"QD \\TOPLEV05", "", 0, "C:\\TOPLEV05"},
+                            {"QD +NEW", nullptr, 0, nullptr},
+                            {"QD -MIDDLE03", nullptr, 0, nullptr},
+                            {"QD \\", "", 0, "C:\\"},
+                            {"QD +", nullptr, 0, nullptr},
+                            {"QD TOPLEV09 MIDDLE26 BOTTOM35", "", 0,
+                             "C:\\TOPLEV09\\MIDDLE26\\BOTTOM35.EXT"},
+                            {"QD TOPLEV05 MIDDLE03", "No match found.\n", 3, nullptr},
+                            // Updates of a drive behind the large section copy it
+                            // as a whole.
+                            {"QD +D:\\ONE", nullptr, 0, nullptr},
+                            {"QD -D:\\ONE\\TWO", nullptr, 0, nullptr},
+                            {"QD TWO", "No match found.\n", 3, nullptr},
+                        },
+                        {"C:QDDIRS.DAT"},
+                        {},
+                        ON_DOSBOX});
+    }
+
     // A tree deeper than DOS's 63 characters (DOSBox itself would go deeper;
     // the DOS build refuses as DOS does), moves between the current directories
     // of two drives, and removal of trees with files, also of the current

@@ -535,15 +535,14 @@ protected:
 
 TEST_F(StructureMemory, AScanThatRunsOutWritesWhatItKeptAndEndsWithCode2) {
     start();
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            char text[] = "c";
-            createStructure(text);
-        },
-        ::testing::ExitedWithCode(2),
-        "^Creating \"c:/qddirs.dat\".\nDrive C has 4 directories.\nNot enough memory for more "
-        "directories: the rest of the drive was left out.\n$");
+    int code = -1;
+    std::string out = output([&] {
+        char text[] = "c";
+        code = createStructure(text);
+    });
+    EXPECT_EQ(code, EXIT_STRUCTURE_FILE);
+    EXPECT_EQ(out, "Creating \"c:/qddirs.dat\".\nDrive C has 4 directories.\nNot enough memory for "
+                   "more directories: the rest of the drive was left out.\n");
     StructureCheck written = checkStructure(readWhole(host('C', "QDDIRS.DAT")));
     EXPECT_EQ(written.error, "");
     EXPECT_EQ(written.entriesOf('C').size(), 4u);
