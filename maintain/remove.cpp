@@ -56,7 +56,7 @@ int mayDelete(char drive) {
     if (dosCurrentDir(0, whole + 3).carry || whole[3] == 0) return 1;
     char kept[TARGET_PATH_SIZE];
     strcpy(kept, targetPath);
-    int go = beginTreeDeletion(displayPathInPlace(whole), structFileName);
+    int go = confirmTreeDeletion(displayPathInPlace(whole), structFileName);
     strcpy(targetPath, kept);
     return go;
 }
@@ -130,6 +130,7 @@ int removePath(char *text) {
     strcpy(whole + 3, here);
 
     if (deleting) {
+        beginTreeDeletion();
         deleteTree();
         endTreeDeletion();
     }

@@ -96,15 +96,17 @@ void installCriticalErrorHandler(void);
 
 // ---- Guards of the maintenance commands -------------------------------------
 
-// Called by '-' in the directory that it is about to empty (the current
-// directory of the current drive), before anything changes.  1 to go on,
-// 0 to leave the tree and the structure file as they are.  shown is the
+// Asked by '-' in the directory that it is about to empty (the current
+// directory of the current drive), before anything changes: 1 to go on, 0
+// to leave the tree and the structure file as they are.  shown is the
 // directory in display form, structureFile the structure file's DOS path.
 // DOS always answers 1.  The hosted platform refuses a tree it must not
-// delete and asks on a terminal first, each time with a line on standard
-// error, and until endTreeDeletion keeps the walk on the tree's own file
-// system, out of mounts and of other drives' roots.
-int beginTreeDeletion(const char *shown, const char *structureFile);
+// delete and asks first on a terminal, each time with a line on standard
+// error.
+int confirmTreeDeletion(const char *shown, const char *structureFile);
+// Around deleteTree: on the hosted platform the walk then stays on the
+// tree's own file system, out of mounts and of other drives' roots.
+void beginTreeDeletion(void);
 void endTreeDeletion(void);
 // Asked by '+' and '-' before they use a relative target: 1 when the
 // current directories are the user's own (always on DOS), 0 after a line

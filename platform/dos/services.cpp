@@ -334,7 +334,8 @@ void installCriticalErrorHandler(void) {
 // DOS has no links, mounts or other users: a tree is deleted as the
 // command asks, and a relative target is relative to DOS's own current
 // directory.
-int beginTreeDeletion(const char *, const char *) { return 1; }
+int confirmTreeDeletion(const char *, const char *) { return 1; }
+void beginTreeDeletion(void) {}
 void endTreeDeletion(void) {}
 int relativeTargetsUsable(void) { return 1; }
 

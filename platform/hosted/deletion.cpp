@@ -86,8 +86,7 @@ bool confirmed(const char *shown) {
 
 }  // namespace
 
-int beginTreeDeletion(const char *shown, const char *structureFile) {
-    fence = DeletionFence();
+int confirmTreeDeletion(const char *shown, const char *structureFile) {
     Drive &d = drives[currentDrive];
     if (d.cwd.empty()) return 1;  // a root: nothing is deleted
     DirRef tree;
@@ -114,10 +113,18 @@ int beginTreeDeletion(const char *shown, const char *structureFile) {
         return 0;
     }
     if (isatty(0) && holdsAnything(d) && !confirmed(shown)) return 0;
-    fence.armed = true;
-    fence.tree = id;
-    fence.mountKnown = mountOf(tree.held.fd, fence.mount);
     return 1;
+}
+
+// The tree is the current directory, as deleteTree finds it.
+void beginTreeDeletion(void) {
+    fence = DeletionFence();
+    Drive &d = drives[currentDrive];
+    DirRef tree;
+    if (openDir(d, d.cwd, tree) != 0) return;
+    fence.armed = true;
+    fence.tree = tree.held.id;
+    fence.mountKnown = mountOf(tree.held.fd, fence.mount);
 }
 
 void endTreeDeletion(void) { fence = DeletionFence(); }

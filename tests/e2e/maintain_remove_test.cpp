@@ -257,4 +257,87 @@ TEST_F(MaintainRemove, ATargetCutToFitIsNeverActedOn) {
     }
 }
 
+// A tree is refused whole, before the structure file changes, when it holds
+// what qd needs or is another drive's root; the platform says why.
+TEST_F(MaintainRemove, TreesThatMustStayAreRefusedWhole) {
+    struct Case {
+        const char *argument, *why;
+        bool runtimeInside;
+    } cases[] = {
+        {"-data", "holds the structure file", false},
+        {"-rt", "holds the runtime directory", true},
+        {"-c:\\x\\sub", "is the root of drive D", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argument);
+        Sandbox b;
+        b.drive('C');
+        b.drives += ";D=" + b.host('C', "X/SUB");
+        if (c.runtimeInside) {
+            b.runtime = b.host('C', "RT");
+            mkdir(b.runtime.c_str(), 0700);
+        }
+        b.mkdirs('C', "DATA");
+        b.mkdirs('C', "X/SUB/IN");
+        b.file('C', "X/SUB/F.TXT", "x");
+        b.file('C', "DATA/F.TXT", "x");
+        plantCompanion(b, 0, "C:\\DATA\\QDDIRS.DAT");
+        std::string file = b.host('C', "DATA/QDDIRS.DAT");
+        writeWhole(file, structureBytes({{'C', {"DATA", "X", "SUB/X", "IN/SUB/X", "RT"}}}));
+        ASSERT_EQ(b.qd({"c:\\"}).code, 0);  // the runtime directory has its state now
+        std::string before = readWhole(file);
+        std::vector<std::string> disk = contents(b.host('C'));
+
+        ::Run r = b.qd({c.argument});
+        EXPECT_EQ(r.code, 5);
+        EXPECT_NE(r.out.find("Unable to remove"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(readWhole(file), before);
+        EXPECT_EQ(contents(b.host('C')), disk);
+    }
+}
+
+// Drive D's root inside the tree is passed over as a mount would be; the
+// rest of the tree goes.
+TEST_F(MaintainRemove, AnotherDrivesRootInsideTheTreeIsNotEmptied) {
+    useDriveC();
+    box.drives += ";D=" + box.host('C', "X/SUB");
+    box.mkdirs('C', "X/SUB/IN");
+    box.mkdirs('C', "X/OTHER");
+    box.file('C', "X/SUB/F.TXT", "x");
+    box.file('C', "X/G.TXT", "x");
+    plant({{'C', {"X", "SUB/X", "IN/SUB/X", "OTHER/X"}}});
+
+    ::Run r = run({"-c:\\x"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(contents(box.host('C', "X")), (std::vector<std::string>{"SUB", "SUB/F.TXT", "SUB/IN"}));
+    EXPECT_EQ(structure().entriesOf('C'), Entries{});
+}
+
+// Outside every drive a relative target has nothing to be relative to but
+// a directory saved by some other run: + and - refuse it; a full path works.
+TEST_F(MaintainRemove, RelativeTargetsOutsideEveryDriveAreRefused) {
+    useDriveC();
+    fillTree('C', "TREE");
+    plant({{'C', {"TREE", "SUB/TREE"}}});
+    ASSERT_EQ(run({"c:\\tree\\sub"}).code, 0);  // C's saved directory: TREE\SUB
+    std::string before = bytes();
+    std::vector<std::string> disk = contents(box.host('C'));
+    struct Case {
+        const char *argument;
+        int code;
+    } cases[] = {{"-deep", 5}, {"--deep", 5}, {"-c:deep", 5}, {"-.", 5}, {"--", 5},
+                 {"+new", 4}, {"++new", 3}, {"+", 4}};  // ++: the move fails after it
+    for (const Case &c : cases) {
+        ::Run r = run({c.argument}, box.root);
+        EXPECT_EQ(r.code, c.code) << c.argument;
+        EXPECT_NE(r.err.find("outside every drive"), std::string::npos) << c.argument;
+        EXPECT_EQ(bytes(), before) << c.argument;
+        EXPECT_EQ(contents(box.host('C')), disk) << c.argument;
+    }
+    ::Run r = run({"-c:\\tree\\sub\\deep"}, box.root);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(exists(box.host('C', "TREE/SUB/DEEP")));
+}
+
 }  // namespace

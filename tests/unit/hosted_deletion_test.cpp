@@ -44,7 +44,8 @@ void deleteTreeAt(Sandbox &box, const char *dir) {
     ASSERT_EQ(startHosted(box.drives, box.runtime, box.host('C')), 0);
     setStartDir();
     ASSERT_FALSE(dosChangeDir(dir).carry);
-    ASSERT_EQ(beginTreeDeletion("c:/tree", "C:\\QDDIRS.DAT"), 1);
+    ASSERT_EQ(confirmTreeDeletion("c:/tree", "C:\\QDDIRS.DAT"), 1);
+    beginTreeDeletion();
     deleteTree();
     endTreeDeletion();
     hostFinish();
