@@ -5,6 +5,7 @@
 // drive and one current directory per drive; both outlive the run, kept in
 // the runtime directory, and the process's working directory picks the
 // current drive and directory at start.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -212,11 +214,62 @@ static std::vector<std::string> splitHost(const std::string &s) {
     return v;
 }
 
-static void loadState() {
+// What is wrong with a file of the run's own (the state, QD_CDFILE) that
+// st describes, or 0: it must be a regular file with no other name, so
+// that writing it can reach no other file and reading it cannot block.
+static const char *notOwnFile(const struct stat &st) {
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (st.st_nlink != 1) return "has another hard link";
+    if (st.st_uid != geteuid()) return "belongs to another user";
+    return 0;
+}
+
+// Opens a file of the run's own without following a link or waiting for
+// a pipe's other end, and keeps it only when notOwnFile finds nothing
+// wrong.  -1 with errno ENOENT when it is missing; -1 after a message on
+// standard error when it is something else.
+static int openOwnFile(const std::string &path, int flags, const char *what) {
+    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const char *wrong = 0;
+    struct stat st;
+    if (fd < 0) {
+        if (errno == ENOENT) return -1;
+        wrong = errno == ELOOP ? "is a symbolic link" : strerror(errno);
+    } else if (fstat(fd, &st) != 0) {
+        wrong = strerror(errno);
+    } else {
+        wrong = notOwnFile(st);
+    }
+    if (!wrong) return fd;
+    if (fd >= 0) close(fd);
+    fprintf(stderr, "qd: %s %s %s; it is left as it is.\n", what, path.c_str(), wrong);
+    errno = EPERM;
+    return -1;
+}
+
+// Stale temporary files of the state (a run killed while it saved) go;
+// one younger than a minute may be another run's that is saving now.
+static void removeStaleStates(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    time_t now = time(0);
+    while (struct dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, "state.", 6) != 0 || strlen(e->d_name) != 12) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_mtime < now - 60)
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+// False after a message when the state file is not one to read.
+static bool loadState() {
     std::string path = statePath();
-    if (path.empty()) return;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    if (path.empty()) return true;
+    int fd = openOwnFile(path, O_RDONLY, "the state file");
+    if (fd < 0) return errno == ENOENT;
     std::string data;
     char buf[4096];
     ssize_t n;
@@ -242,6 +295,7 @@ static void loadState() {
         Path p = pathFor(d, names);
         d.cwd = p.size() == names.size() ? p : Path();
     }
+    return true;
 }
 
 static void saveState() {
@@ -274,11 +328,12 @@ static void saveState() {
     if (fd >= 0) unlink(tmp.c_str());
 }
 
-// The process's working directory picks the current drive when it lies
-// inside a drive's root (the longest root wins).
 // True when the working directory lies outside every drive (or is gone):
 // a relative path then has no directory of the user's to start from.
 static bool outsideDrives;
+
+// The process's working directory picks the current drive when it lies
+// inside a drive's root (the longest root wins).
 
 static void takeWorkingDirectory() {
     char buf[PATH_MAX];
@@ -343,8 +398,17 @@ int hostStart() {
     }
     hostRuntimeReset();
     if (!hostRuntimeDir()) return EXIT_UNSAFE;
+    // QD_CDFILE is checked before anything happens: a run that could not
+    // tell the shell where it went must not have gone anywhere.
+    const char *cdfile = getenv("QD_CDFILE");
+    struct stat st;
+    if (cdfile && *cdfile && lstat(cdfile, &st) == 0 && notOwnFile(st)) {
+        fprintf(stderr, "qd: QD_CDFILE %s %s; it is left as it is.\n", cdfile, notOwnFile(st));
+        return EXIT_UNSAFE;
+    }
+    removeStaleStates(hostRuntimeDir());
     currentDrive = firstDrive();
-    loadState();
+    if (!loadState()) return EXIT_UNSAFE;
     takeWorkingDirectory();
     moved = false;
     started = true;
@@ -372,14 +436,19 @@ static bool shellShouldFollow() {
 static bool writeCdFile(const char *cdfile) {
     const Drive &d = drives[currentDrive];
     if (!shellShouldFollow() || !d.present || d.root.empty()) {
-        int fd = open(cdfile, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd >= 0) close(fd);
-        return true;
+        int fd = openOwnFile(cdfile, O_WRONLY, "QD_CDFILE");
+        if (fd < 0) return errno == ENOENT;
+        bool emptied = ftruncate(fd, 0) == 0;
+        close(fd);
+        return emptied;
     }
     std::string text = hostPath(d, d.cwd);
     text += '\0';
-    int fd = open(cdfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool written = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    // Emptied only once it is known to be a file of ours.
+    int fd = openOwnFile(cdfile, O_WRONLY | O_CREAT, "QD_CDFILE");
+    if (fd < 0 && errno == EPERM) return false;
+    bool written = fd >= 0 && ftruncate(fd, 0) == 0 &&
+                   write(fd, text.data(), text.size()) == ssize_t(text.size());
     int error = errno;
     if (fd >= 0) {
         if (!written && ftruncate(fd, 0) != 0) {
