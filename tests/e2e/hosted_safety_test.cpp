@@ -1,0 +1,205 @@
+// What the hosted program guards against on its own: words typed by
+// habit, files of its own that are links, pipes or second names, the
+// question before a deletion on a terminal, and names that would reach a
+// terminal raw.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "companion_block.h"
+#include "harness.h"
+#include "structure_bytes.h"
+
+namespace {
+
+// Runs qd on a new terminal (standard input, output and error), typing
+// input; returns all it printed.  Raw mode: no echo, no line-end changes.
+RunResult onTerminal(const Sandbox &box, const std::vector<std::string> &args,
+                     const std::string &cwd, const std::string &input) {
+    struct termios raw;
+    memset(&raw, 0, sizeof raw);
+    cfmakeraw(&raw);
+    int master;
+    pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        alarm(20);  // kept across exec: a run that waits for ever ends
+        std::vector<std::string> env;
+        for (auto &kv : box.environment()) env.push_back(kv.first + "=" + kv.second);
+        std::vector<char *> envp, argv;
+        for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
+        envp.push_back(nullptr);
+        argv.push_back(const_cast<char *>(QD_BINARY));
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execve(QD_BINARY, argv.data(), envp.data());
+        _exit(127);
+    }
+    if (!input.empty() && write(master, input.data(), input.size()) != ssize_t(input.size()))
+        throw std::runtime_error("cannot type on the terminal");
+    RunResult r;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the program has ended
+        r.out.append(buf, size_t(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+class HostedSafety : public ::testing::Test {
+protected:
+    Sandbox box;
+    std::string file;  // the structure file
+
+    void SetUp() override {
+        box.drive('C');
+        plantCompanion(box, 0, "C:\\QDDIRS.DAT");
+        file = box.host('C', "QDDIRS.DAT");
+    }
+    void plant(const Entries &entries) { writeWhole(file, structureBytes({{'C', entries}})); }
+
+    // Runs qd with QD_CDFILE as it is (the sandbox's own runs remove it
+    // first), ended after 10 seconds if it waits for ever (exit 124).
+    RunResult guarded(const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"10", QD_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        return runProgram("/usr/bin/timeout", all, box.environment(), box.where(), box.root);
+    }
+};
+
+TEST_F(HostedSafety, ReservedWordsAnswerAndDeleteNothing) {
+    for (const char *dir : {"h", "help", "version"}) {
+        box.mkdirs('C', dir);
+        box.file('C', std::string(dir) + "/F.TXT", "x");
+    }
+    plant({"H", "HELP", "VERSION"});
+    std::string before = readWhole(file);
+    RunResult usage = box.qd({"?"});
+    for (const char *word : {"-h", "--help", "--version"}) {
+        RunResult r = box.qd({word});
+        EXPECT_EQ(r.code, 0) << word;
+        EXPECT_EQ(r.out, std::string(word) == "--version" ? "qd 1.0\n" : usage.out) << word;
+        EXPECT_EQ(readWhole(file), before) << word;
+        for (const char *dir : {"h", "help", "version"})
+            EXPECT_TRUE(exists(box.host('C', std::string(dir) + "/F.TXT"))) << word;
+    }
+    // A directory really named h.
+    RunResult r = box.qd({"-h/"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(exists(box.host('C', "h")));
+    EXPECT_TRUE(exists(box.host('C', "help/F.TXT")));
+}
+
+// QD_CDFILE, the state and the resident file must be regular files of the
+// user's with one name: anything else is refused before the run does
+// anything, and left as it was.
+TEST_F(HostedSafety, OwnFilesThatAreNotPlainFilesAreRefused) {
+    box.mkdirs('C', "GO");
+    plant({"GO"});
+    ASSERT_EQ(box.qd({"c:\\"}).code, 0);  // state and resident exist now
+    std::string victim = box.root + "/victim";
+    std::string state = box.runtime + "/state", resident = box.runtime + "/resident";
+    struct Case {
+        const char *what;
+        std::string path;
+        int kind;  // 0 link to the victim, 1 hard link to it, 2 FIFO
+    } cases[] = {
+        {"QD_CDFILE", box.cdfile, 0}, {"QD_CDFILE", box.cdfile, 1}, {"QD_CDFILE", box.cdfile, 2},
+        {"state", state, 0},          {"state", state, 1},          {"state", state, 2},
+        {"resident", resident, 1},
+    };
+    std::string residentBytes = box.resident(), stateBytes = readWhole(state);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " kind " + std::to_string(c.kind));
+        std::string saved = readWhole(c.path);
+        unlink(c.path.c_str());
+        writeWhole(victim, "precious");
+        int made = c.kind == 0   ? symlink(victim.c_str(), c.path.c_str())
+                   : c.kind == 1 ? link(victim.c_str(), c.path.c_str())
+                                 : mkfifo(c.path.c_str(), 0600);
+        ASSERT_EQ(made, 0);
+        RunResult r = guarded({"go"});
+        EXPECT_EQ(r.code, 8);
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+        EXPECT_EQ(readWhole(victim), "precious");
+        struct stat st;
+        ASSERT_EQ(lstat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(c.kind == 0 ? S_ISLNK(st.st_mode) : c.kind == 1 ? S_ISREG(st.st_mode)
+                                                                  : S_ISFIFO(st.st_mode),
+                  true);
+        unlink(c.path.c_str());
+        unlink(victim.c_str());
+        if (c.path != box.cdfile) writeWhole(c.path, saved);
+        chmod(c.path.c_str(), 0600);
+    }
+    EXPECT_EQ(box.resident(), residentBytes);
+    EXPECT_EQ(guarded({"go"}).code, 0);
+}
+
+// A run killed while it saved the state leaves state.XXXXXX behind; a later
+// run removes one that is old, not one that another run may be writing.
+TEST_F(HostedSafety, StaleStateTemporariesAreRemoved) {
+    std::string old = box.runtime + "/state.Ab12Cd", fresh = box.runtime + "/state.Xy34Zw";
+    writeWhole(old, "*C");
+    writeWhole(fresh, "*C");
+    struct timeval past[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(old.c_str(), past), 0);
+    plant({});
+    EXPECT_EQ(box.qd({}).code, 0);
+    EXPECT_FALSE(exists(old));
+    EXPECT_TRUE(exists(fresh));
+}
+
+// On a terminal '-' asks once before it deletes; only y goes on.
+TEST_F(HostedSafety, ADeletionAsksOnATerminal) {
+    struct Case {
+        const char *answer;
+        bool deleted;
+    } cases[] = {{"n\n", false}, {"\n", false}, {"yes\n", false}, {"y\n", true}, {"Y\n", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("answer ") + c.answer);
+        box.mkdirs('C', "Tree/SUB");
+        box.file('C', "Tree/SUB/F.TXT", "x");
+        plant({"TREE", "SUB/TREE"});
+        std::string before = readWhole(file);
+        RunResult r = onTerminal(box, {"-tree"}, box.host('C'), c.answer);
+        EXPECT_NE(r.out.find("Remove \"c:/Tree\" and everything in it? [y/N]"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(exists(box.host('C', "Tree")), !c.deleted);
+        EXPECT_EQ(r.code, c.deleted ? 0 : 5);
+        if (!c.deleted) EXPECT_EQ(readWhole(file), before);
+    }
+    // Scripts are not asked.
+    box.mkdirs('C', "Tree/SUB");
+    plant({"TREE", "SUB/TREE"});
+    EXPECT_EQ(box.qd({"-tree"}).code, 0);
+    EXPECT_FALSE(exists(box.host('C', "Tree")));
+}
+
+// A name with an escape sequence: raw into a file, escaped on a terminal.
+TEST_F(HostedSafety, ControlCharactersReachATerminalEscaped) {
+    std::string name = "a\x1b]0;owned\x07z";
+    box.mkdirs('C', name);
+    plant({});
+    RunResult redirected = box.qd({}, box.host('C', name));
+    EXPECT_NE(redirected.out.find(name), std::string::npos);
+    RunResult shown = onTerminal(box, {}, box.host('C', name), "");
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find('\x07'), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("a^[]0;owned^Gz"), std::string::npos) << shown.out;
+}
+
+}  // namespace
