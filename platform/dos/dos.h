@@ -23,6 +23,9 @@ void criticalErrorEntry();
 // Splits the command tail into argv[1..] (argv[0] = name); returns argc.
 int dosArguments(char **argv, int maxArgs, char *name);
 
+// Makes the disk transfer area the one in force before the first search
+// again; before the program ends.
+void dosRestoreDta();
 // Writes what outBytes has buffered.
 void outFlush();
 // Writes text to standard error (handle 2) at once, line ends as CR LF.

@@ -13,6 +13,7 @@ char programName[] = "QD";
 extern "C" int dosMain() {
     int argc = dosArguments(arguments, MAX_ARGS, programName);
     int code = qdMain(argc, arguments);
+    dosRestoreDta();
     outFlush();
     return code;
 }

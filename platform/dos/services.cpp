@@ -131,6 +131,12 @@ DosResult dosSetAttributes(const char *name, uint16_t attributes) {
 // bytes at most.  DOSBox goes deeper (up to 80) and would write past the
 // caller's buffer, so the answer comes into room of our own and a change
 // of directory that lands deeper is undone and fails as it does on DOS.
+//
+// That check costs two more calls of 47h, which FreeDOS answers slowly;
+// the walk of a tree changes directory twice for every directory.  So what
+// 47h last said of each drive is kept until a change makes it stale: a
+// change into one name from a directory known to be short enough cannot
+// land too deep, and ".." from a known directory lands in its parent.
 namespace {
 
 enum { DOS_DIR_MAX = 63, EMULATOR_DIR_ROOM = 128 };
@@ -145,6 +151,29 @@ DosResult currentDirInto(uint8_t drive, char *room) {
 // The rooms are static: the scan's recursion calls these at every level.
 char room[EMULATOR_DIR_ROOM], before[EMULATOR_DIR_ROOM + 4], after[EMULATOR_DIR_ROOM];
 
+// Indexed by drive number, 1 = A.
+struct KnownDir {
+    bool valid;
+    char path[DOS_DIR_MAX + 1];
+};
+KnownDir knownDirs[27];
+
+KnownDir &knownDir(uint8_t drive) { return knownDirs[drive ? drive : dosCurrentDisk() + 1]; }
+
+void remember(uint8_t drive, const char *path) {
+    KnownDir &k = knownDir(drive);
+    strcpy(k.path, path);
+    k.valid = true;
+}
+
+// A name of one directory, relative to the current one.
+bool oneName(const char *path) {
+    if (path[0] == '.' || path[0] == 0) return false;
+    for (; *path; ++path)
+        if (*path == '\\' || *path == '/' || *path == ':') return false;
+    return true;
+}
+
 }  // namespace
 
 DosResult dosCurrentDir(uint8_t drive, char *buffer) {
@@ -154,17 +183,45 @@ DosResult dosCurrentDir(uint8_t drive, char *buffer) {
         buffer[0] = 0;
         return result(true, DOS_PATH_NOT_FOUND);
     }
+    remember(drive, room);
     strcpy(buffer, room);
     return result(false, 0);
 }
 
 DosResult dosChangeDir(const char *path) {
     uint8_t drive = 0;  // 47h: 0 = the current drive, 1 = A
-    if (path[0] && path[1] == ':') drive = uint8_t((path[0] | 0x20) - 'a' + 1);
+    const char *rest = path;
+    if (path[0] && path[1] == ':') {
+        drive = uint8_t((path[0] | 0x20) - 'a' + 1);
+        rest = path + 2;
+    }
+    KnownDir &k = knownDir(drive);
+    if (strcmp(rest, ".") == 0 || strcmp(rest, "..") == 0) {
+        DosResult r = pathCall(0x3B00, path);
+        if (!r.carry && rest[1] == '.' && k.valid) {
+            char *cut = strrchr(k.path, '\\');
+            if (cut)
+                *cut = 0;
+            else
+                k.path[0] = 0;
+        }
+        return r;
+    }
+    if (k.valid && oneName(rest) && strlen(k.path) + 1 + strlen(rest) <= DOS_DIR_MAX) {
+        DosResult r = pathCall(0x3B00, path);
+        // Where it landed is DOS's to say (a long name is cut to 8.3).
+        if (!r.carry) k.valid = false;
+        return r;
+    }
     bool known = !currentDirInto(drive, before + 3).carry;
     DosResult r = pathCall(0x3B00, path);
-    if (r.carry || !known || currentDirInto(drive, after).carry || strlen(after) <= DOS_DIR_MAX)
+    if (r.carry) return r;
+    k.valid = false;
+    if (!known || currentDirInto(drive, after).carry) return r;
+    if (strlen(after) <= DOS_DIR_MAX) {
+        remember(drive, after);
         return r;
+    }
     before[0] = char('A' + (drive ? drive - 1 : dosCurrentDisk()));
     before[1] = ':';
     before[2] = '\\';
@@ -174,30 +231,45 @@ DosResult dosChangeDir(const char *path) {
 
 namespace {
 
-// The find services work on the disk transfer area: the caller's block is
-// made the area for the one call, and the area that was in force before
-// (the PSP's at 80h, or a caller's of an outer program) is put back.
+// The find services work on the disk transfer area.  The caller's block is
+// made the area when it is not the area already, so that an enumeration
+// costs one call a step; the area that was in force before the first
+// search (the PSP's at 80h) is put back when the program ends.
+bool dtaSaved;
+uint16_t savedDtaSegment, savedDtaOffset;
+const FindBlock *dtaNow;
+
 DosResult findCall(FindBlock *block, uint32_t ax, const char *pattern, uint16_t attributes) {
-    uint16_t oldSegment, oldOffset;
-    uint32_t get = 0x2F00;
-    asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %0\n\tpopw %%es"
-                 : "=&r"(oldSegment), "=b"(oldOffset), "+a"(get)
-                 :
-                 : "memory", "cc");
-    Regs set = {0x1A00, 0, 0, offsetOf(block), 0, 0};
-    int21(set);
     const char *safe = pattern ? fenced(pattern, 0) : 0;
     if (pattern && !safe) return result(true, DOS_PATH_NOT_FOUND);
+    if (!dtaSaved) {
+        uint32_t get = 0x2F00;
+        asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %0\n\tpopw %%es"
+                     : "=&r"(savedDtaSegment), "=b"(savedDtaOffset), "+a"(get)
+                     :
+                     : "memory", "cc");
+        dtaSaved = true;
+    }
+    if (dtaNow != block) {
+        Regs set = {0x1A00, 0, 0, offsetOf(block), 0, 0};
+        int21(set);
+        dtaNow = block;
+    }
     Regs r = {ax, 0, attributes, offsetOf(safe), 0, 0};
     bool carry = int21(r);
-    asm volatile("pushw %%ds\n\tmov %1, %%ds\n\tint $0x21\n\tpopw %%ds"
-                 :
-                 : "a"(0x1A00), "r"(oldSegment), "d"(uint32_t(oldOffset))
-                 : "memory", "cc");
     return result(carry, r.ax);
 }
 
 }  // namespace
+
+void dosRestoreDta() {
+    if (!dtaSaved || !dtaNow) return;
+    asm volatile("pushw %%ds\n\tmov %1, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 :
+                 : "a"(0x1A00), "r"(savedDtaSegment), "d"(uint32_t(savedDtaOffset))
+                 : "memory", "cc");
+    dtaNow = 0;
+}
 
 DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attributes) {
     return findCall(block, 0x4E00, pattern, attributes);
@@ -286,6 +358,7 @@ DosResult dosTrueName(const char *path, char *result128) {
 }
 
 void dosExit(int code) {
+    dosRestoreDta();
     outFlush();
     for (;;) asm volatile("int $0x21" : : "a"(0x4C00 | (code & 0xFF)) : "memory");
 }
