@@ -71,6 +71,13 @@ std::vector<Outcome> runHosted(Sandbox &box, const Scenario &s) {
             std::replace(path.begin(), path.end(), '\\', '/');
             box.mkdirs(letter, path);
             o.code = 0;
+        } else if (w[0] == "REN") {
+            // REN D:\PATH\NAME NEW: a file renamed in its own directory.
+            std::string path = w[1].substr(3);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            std::string from = box.host(w[1][0], path);
+            std::string to = from.substr(0, from.rfind('/') + 1) + w[2];
+            o.code = rename(from.c_str(), to.c_str()) == 0 ? 0 : 1;
         } else {
             std::vector<std::string> args(w.begin() + 1, w.end());
             Run r = w[0] == "QDRES" ? box.qdres(args, here) : box.qd(args, here);

@@ -21,7 +21,7 @@
 #include <vector>
 
 struct Step {
-    std::string command;  // "QD w g", "QDRES /U", or "MD C:\X" (run by the shell)
+    std::string command;  // "QD w g", "QDRES /U", "MD C:\X" or "REN C:\F G" (run by the shell)
     const char *out;      // nullptr: whatever the hosted build prints
     int code;             // -1: whatever the hosted build returns
     const char *cwd;      // nullptr: not fixed; otherwise "C:\UTIL" after the step

@@ -218,6 +218,22 @@ std::vector<Scenario> build() {
                     },
                     {"C:QDDIRS.DAT"}});
 
+    // A run broken off between deleting the old file and renaming the new
+    // one (DOS cannot rename over a file) leaves the temporary file alone;
+    // the next run that needs the structure file takes it back.
+    list.push_back({"TakesBackAnInterruptedReplacement",
+                    {"C"},
+                    {"C:UTIL/BIN", "C:DOS"},
+                    {
+                        {"QDRES", LOADED, 0, nullptr},
+                        {"QD @C", nullptr, 0, nullptr},
+                        {"REN C:\\QDDIRS.DAT QDDIRS.$~$", nullptr, NOT_CHECKED, nullptr},
+                        {"QD BI", "", 0, "C:\\UTIL\\BIN"},
+                        {"QD +\\NEW", nullptr, 0, nullptr},
+                        {"QD NE", "", 0, "C:\\NEW"},
+                    },
+                    {"C:QDDIRS.DAT"}});
+
     list.push_back({"AddAndRemoveWithTheirReports",
                     {"C", "D"},
                     {"C:UTIL/BIN", "C:DOS", "C:OLD/A/B", "D:GAMES/WG"},
