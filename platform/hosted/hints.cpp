@@ -6,6 +6,7 @@
 // They are shown when standard error is a terminal, so scripts and cron
 // jobs that collect it get none; QD_HINTS=1 shows them anyway (tests, a
 // log) and QD_HINTS=0 never.
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -114,6 +115,19 @@ static std::string extensionArgument(const std::string &dosPath) {
     return ext == "dat" ? "" : "'#" + ext + "' ";
 }
 
+// A hint may quote a directory's name, which may hold any byte: written
+// through hostWrite, its control characters reach a terminal escaped.
+__attribute__((format(printf, 1, 2))) static void tell(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    char *text = 0;
+    int n = vasprintf(&text, format, args);
+    va_end(args);
+    if (n < 0) return;
+    hostWrite(stderr, text, size_t(n));
+    free(text);
+}
+
 void hostHints(int code) {
     if (!enabled) return;
     enabled = false;
@@ -122,22 +136,19 @@ void hostHints(int code) {
     if (code == EXIT_NO_RESIDENT) {
         std::string line, file;
         initLine(line, file);
-        fprintf(stderr,
-                "qd: hint: load the companion with: qdres\n"
+        tell(                "qd: hint: load the companion with: qdres\n"
                 "qd: hint: to load it in every new shell and let qd move the shell, add this line to %s:\n"
                 "    %s\n",
                 file.c_str(), line.c_str());
     }
     if (code == EXIT_STRUCTURE_FILE && !missingFile.empty()) {
-        fprintf(stderr,
-                "qd: hint: %s does not exist yet; scan your drives to create it: qd %s@%s\n",
+        tell(                "qd: hint: %s does not exist yet; scan your drives to create it: qd %s@%s\n",
                 missingFile.c_str(), extensionArgument(missingFile).c_str(),
                 scannableDrives().c_str());
     }
     if (tooDeep > 0) {
         char letter = freeLetter();
-        fprintf(stderr,
-                "qd: hint: the scan left out %ld director%s (and all below) whose DOS path would"
+        tell(                "qd: hint: the scan left out %ld director%s (and all below) whose DOS path would"
                 " pass 63 characters, such as\n"
                 "    %s\n"
                 "qd: hint: a drive rooted deeper reaches %s: add %c=%s to QD_DRIVES and run"
