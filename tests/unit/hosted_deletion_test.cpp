@@ -110,8 +110,17 @@ TEST_F(HostedDeletion, ASwapDuringTheWalkDeletesNothingOutside) {
     }
 }
 
+// Undoes a bind mount however the test ends.
+struct Mounted {
+    std::string at;
+    ~Mounted() {
+        if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
 // A bind mount inside the tree, and another drive's root, are never
-// entered; the rest of the tree goes.
+// entered by the deletion; the rest of the tree goes.  Outside a deletion
+// the mount is a directory like any other.
 TEST_F(HostedDeletion, TheWalkStaysOnTheTreesOwnMountAndDrive) {
     Sandbox box;
     fixture(box);
@@ -119,19 +128,24 @@ TEST_F(HostedDeletion, TheWalkStaysOnTheTreesOwnMountAndDrive) {
     box.mkdirs('C', "TREE/OTHER");
     box.file('C', "TREE/OTHER/O1", "drive D");
     box.drives += ";D=" + box.host('C', "TREE/OTHER");
-    bool mounted = geteuid() == 0 && mount(box.host('C', "VICTIM").c_str(),
-                                           box.host('C', "TREE/MNT").c_str(), nullptr, MS_BIND,
-                                           nullptr) == 0;
+    Mounted mounted;
+    if (geteuid() == 0 && mount(box.host('C', "VICTIM").c_str(), box.host('C', "TREE/MNT").c_str(),
+                                nullptr, MS_BIND, nullptr) == 0)
+        mounted.at = box.host('C', "TREE/MNT");
+    if (!mounted.at.empty()) {
+        ASSERT_EQ(startHosted(box.drives, box.runtime, box.host('C')), 0);
+        EXPECT_FALSE(dosChangeDir("C:\\TREE\\MNT\\INNER").carry);
+        hostFinish();
+    }
     deleteTreeAt(box, "C:\\TREE");
-    if (mounted) {
+    if (!mounted.at.empty()) {
         expectVictimWhole(box);
         EXPECT_TRUE(exists(box.host('C', "TREE/MNT/S1")));
-        umount(box.host('C', "TREE/MNT").c_str());
     }
     EXPECT_EQ(readWhole(box.host('C', "TREE/OTHER/O1")), "drive D");
     EXPECT_FALSE(exists(box.host('C', "TREE/SUB")));
     EXPECT_FALSE(exists(box.host('C', "TREE/T1")));
-    if (!mounted) GTEST_SKIP() << "bind mounts need root; the drive root was checked";
+    if (mounted.at.empty()) GTEST_SKIP() << "bind mounts need root; the drive root was checked";
 }
 
 }  // namespace
