@@ -66,7 +66,8 @@ TEST_F(Interrupted, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
         ASSERT_NE(updated, old);
         for (int round = 0; round < 16; round++) {
             reset();
-            int signal = round % 2 ? SIGKILL : SIGTERM;
+            const int signals[] = {SIGTERM, SIGKILL, SIGINT, SIGKILL, SIGHUP, SIGKILL};
+            int signal = signals[round % 6];
             long at = std::uniform_int_distribution<long>(0, took)(random);
             pid_t p = box.startQd({command});
             usleep(useconds_t(at));
@@ -77,10 +78,12 @@ TEST_F(Interrupted, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
                 << "round " << round << ", signal " << signal << " after " << at << " us";
             EXPECT_EQ(checkStructure(now).error, "");
             // A signal that can be caught takes the temporary file with it.
-            if (signal == SIGTERM) EXPECT_FALSE(exists(temporaryPath())) << "round " << round;
+            if (signal != SIGKILL) EXPECT_FALSE(exists(temporaryPath())) << "round " << round;
         }
-        // The next run goes through, whatever the kill left.
+        // The next run goes through, also past a temporary file that a
+        // kill left behind.
         reset();
+        writeWhole(temporaryPath(), old.substr(0, 50));
         EXPECT_EQ(run({command}).code, 0);
         EXPECT_EQ(bytes(), updated);
     }

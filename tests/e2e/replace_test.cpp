@@ -45,6 +45,19 @@ TEST_F(Replace, EveryRewriteKeepsTheFilesNameAndMode) {
     }
 }
 
+TEST_F(Replace, AFileMadeByAtKeepsItsName) {
+    useDriveC();
+    box.mkdirs('C', "DOS");
+    // The companion says C:\QDDIRS.DAT; '@' names a new file on a long-name
+    // drive as it shows it, and later rewrites keep that name.
+    ASSERT_EQ(box.qd({"@c"}).code, 0);
+    for (const char *command : {"+", "@", "--dos"}) {
+        EXPECT_EQ(box.qd({command}).code, 0) << command;
+        EXPECT_EQ(names(box.host('C')), (std::vector<std::string>{"DOS", "qddirs.dat"})) << command;
+    }
+    EXPECT_NE(box.qd({}).out.find("Directory structure file = c:/qddirs.dat\n"), std::string::npos);
+}
+
 TEST_F(Replace, ANameWithTheTemporaryExtensionSurvives) {
     box.drive('C');
     box.plantResident(0, 0, std::string(1, '\xFF') + "Velun   QDRes   ");
