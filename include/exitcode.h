@@ -16,6 +16,9 @@ enum ExitCode {
     // Hosted only: the runtime directory, the state or the resident file
     // failed a safety check, and the run stopped before it touched them.
     EXIT_UNSAFE = 8,
+    // DOS only: Ctrl-Break or Ctrl-C ended the run, with the drives and
+    // directories put back and no temporary file left.
+    EXIT_INTERRUPTED = 9,
 };
 
 // What qdres ends with.

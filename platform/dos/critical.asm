@@ -22,7 +22,8 @@
 bits 16
 cpu 386
 
-global criticalErrorEntry, criticalErrorSeen
+global criticalErrorEntry, criticalErrorSeen, breakEntry
+extern __data_para, dosBreak
 
 FAIL_ALLOWED equ 08h                    ; in AH
 FAIL equ 3                              ; the answer in AL
@@ -80,6 +81,31 @@ criticalErrorEntry:
         mov bp, sp
         or byte [bp + 6], 1             ; carry in the flags of the INT 21h return
         pop bp
+        iret
+
+; The Ctrl-Break handler for INT 23h.
+;
+; DOS calls it, on the program's stack and with the program's registers,
+; when it has seen Ctrl-C or Ctrl-Break at a DOS call.  It loads the data
+; segment (a find call may run with DS elsewhere) and calls dosBreak, which
+; undoes the run and ends it.  dosBreak returns only when it is running
+; already (the key pressed again while it puts things back); the handler
+; then returns to DOS as if nothing happened, and the call goes on.
+
+breakEntry:
+        pushad
+        push ds
+        push es
+        cld
+        mov ax, cs
+        add ax, __data_para
+        mov ds, ax
+        mov es, ax
+        movzx esp, sp
+        call dword dosBreak
+        pop es
+        pop ds
+        popad
         iret
 
 section .note.GNU-stack noalloc noexec nowrite progbits

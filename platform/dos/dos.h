@@ -18,6 +18,9 @@ extern uint16_t dosPspSegment;
 int dosMain();
 // The critical-error handler (critical.asm), an offset in the code segment.
 void criticalErrorEntry();
+// The Ctrl-Break handler (critical.asm) and what it calls (interrupt.cpp).
+void breakEntry();
+void dosBreak();
 }
 
 // Splits the command tail into argv[1..] (argv[0] = name); returns argc.
@@ -35,6 +38,15 @@ void errText(const char *text);
 // delete (DOS path, NUL-ended; empty when none).
 enum { INTERRUPT_FILE_SIZE = 80 };
 extern char interruptFile[INTERRUPT_FILE_SIZE];
+
+// Ctrl-Break (interrupt.cpp): installs the INT 23h handler that undoes and
+// ends an interrupted run, and notes a drive's current directory before the
+// run first changes it (drive 0 = the current drive, 1 = A), so that the
+// handler can put it back.
+void installBreakHandler();
+void noteDriveBeforeChange(uint8_t drive);
+// Closes every file stream that is open, without writing what it holds.
+void fileCloseAll();
 
 // INT 21h 35h and 25h: an interrupt vector.
 FarPtr dosGetVector(uint8_t number);

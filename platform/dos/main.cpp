@@ -11,6 +11,7 @@ char programName[] = "QD";
 }
 
 extern "C" int dosMain() {
+    installBreakHandler();
     int argc = dosArguments(arguments, MAX_ARGS, programName);
     int code = qdMain(argc, arguments);
     dosRestoreDta();

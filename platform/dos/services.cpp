@@ -101,6 +101,7 @@ bool longCall(Regs &r) {
 // ---- INT 21h ----------------------------------------------------------------
 
 void dosSelectDisk(uint8_t drive) {
+    noteDriveBeforeChange(0);
     Regs r = {0x0E00, 0, 0, drive, 0, 0};
     int21(r);
 }
@@ -195,6 +196,7 @@ DosResult dosChangeDir(const char *path) {
         drive = uint8_t((path[0] | 0x20) - 'a' + 1);
         rest = path + 2;
     }
+    noteDriveBeforeChange(drive);
     KnownDir &k = knownDir(drive);
     if (strcmp(rest, ".") == 0 || strcmp(rest, "..") == 0) {
         DosResult r = pathCall(0x3B00, path);
@@ -324,6 +326,7 @@ DosResult dosVolumeInfo(const char *root, char *fsName, uint16_t fsNameSize) {
 DosResult dosLongChangeDir(const char *path) {
     const char *safe = fenced(path, 0);
     if (!safe) return result(true, DOS_PATH_NOT_FOUND);
+    noteDriveBeforeChange(path[0] && path[1] == ':' ? uint8_t((path[0] | 0x20) - 'a' + 1) : 0);
     Regs r = {0x713B, 0, 0, offsetOf(safe), 0, 0};
     bool carry = longCall(r);
     return result(carry, r.ax);
@@ -658,6 +661,15 @@ int fileSeekEnd(DosFile *f) {
 
 int32_t fileTell(DosFile *f) {
     return f->base + (f->mode == FILE_READ ? f->next : f->length);
+}
+
+void fileCloseAll() {
+    for (int i = 0; i < FILE_SLOTS; ++i) {
+        if (!files[i].inUse) continue;
+        Regs r = {0x3E00, files[i].handle, 0, 0, 0, 0};
+        int21(r);
+        files[i].inUse = 0;
+    }
 }
 
 int fileClose(DosFile *f) {

@@ -32,6 +32,7 @@ public:
         copyFile(FAKE24_COM, root + "/T/FAKE24.COM");
         copyFile(FAKELFN_COM, root + "/T/FAKELFN.COM");
         copyFile(EATMEM_COM, root + "/T/EATMEM.COM");
+        copyFile(BREAKAT_COM, root + "/T/BREAKAT.COM");
     }
     ~DosMachine() {
         if (getenv("QD_KEEP_SANDBOX")) return;

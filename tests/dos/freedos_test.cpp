@@ -88,7 +88,8 @@ public:
         sh(mtools("mdeltree -i " + shellWord(boot) + " ::/.fseventsd 2>/dev/null"));
         if (tools == 'B')
             ASSERT_TRUE(sh("mkfs.fat -C " + shellWord(image('B')) + " 1440 >/dev/null"));
-        for (const char *com : {QD_COM, QDRES_COM, EXITQEMU_COM, FAKELFN_COM, HOOK2D_COM, EATMEM_COM})
+        for (const char *com : {QD_COM, QDRES_COM, EXITQEMU_COM, FAKELFN_COM, HOOK2D_COM, EATMEM_COM,
+                                BREAKAT_COM})
             ASSERT_TRUE(sh(mtools("mcopy -o -i " + mtoolsImage(tools) + " " + shellWord(com) +
                                   " ::/")));
         ASSERT_TRUE(sh(mtools("mmd -i " + mtoolsImage(tools) + " ::/O")));
@@ -225,7 +226,7 @@ private:
                                        "./AUTOEXEC.BAT", "./README.TXT"};
         static const char *programs[] = {"./QD.COM", "./QDRES.COM", "./EXITQEMU.COM",
                                          "./FAKELFN.COM", "./HOOK2D.COM", "./EATMEM.COM",
-                                         "./O"};
+                                         "./BREAKAT.COM", "./O"};
         if (letter == 'A')
             for (const char *o : system)
                 if (line == o) return true;

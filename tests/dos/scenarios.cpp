@@ -313,6 +313,65 @@ std::vector<Scenario> build() {
                         {"C:QDDIRS.DAT"}});
     }
 
+    // Ctrl-Break (BREAKAT raises INT 23h at a chosen DOS call of QD.COM)
+    // during a rescan, an add and a removal: each run ends with exit code 9
+    // as if it had not started, with the drives and their directories put
+    // back and no temporary file left, so the hosted build, which skips
+    // those runs, ends with the same trees and the same structure file.
+    // Interrupted between the deletion of the old file and the renaming of
+    // the new one, a run leaves the new file under the temporary name, and
+    // the next run that needs the structure file takes it back.
+    {
+        std::vector<std::string> dirs = {"C:UTIL/BIN", "D:X/Y"};
+        char name[32];
+        for (int i = 0; i < 150; ++i) {
+            snprintf(name, sizeof name, "D:BIG/D%03d", i);
+            dirs.push_back(name);
+        }
+        const Step backOnD = {"QD D:", "", 0, "D:\\X"};
+        const Step backOnC = {"QD C:", "", 0, "C:\\UTIL"};
+        list.push_back({"CtrlBreakUndoesTheRun",
+                        {"C", "D"},
+                        dirs,
+                        {
+                            LOAD,
+                            {"QD @CD", nullptr, 0, nullptr},
+                            {"QD \\UTIL", "", 0, "C:\\UTIL"},
+                            {"QD D:\\X", "", 0, "D:\\X"},
+                            backOnC,
+                            {"BREAKAT 3B 100", "", NOT_CHECKED, nullptr},
+                            {"QD @", "Updating \"c:/qddirs.dat\".\nDrive C has 2 directories.\nDrive D ",
+                             9, "C:\\UTIL", Step::DOS_ONLY},
+                            backOnD,
+                            backOnC,
+                            {"BREAKAT 3B 50", "", NOT_CHECKED, nullptr},
+                            {"QD +D:\\BIG", "", 9, "C:\\UTIL", Step::DOS_ONLY},
+                            backOnD,
+                            backOnC,
+                            {"BREAKAT 3B 50", "", NOT_CHECKED, nullptr},
+                            {"QD -D:\\BIG", "", 9, "C:\\UTIL", Step::DOS_ONLY},
+                            backOnD,
+                            backOnC,
+                            // Interrupted in the middle of the deletion: what
+                            // is deleted stays deleted, the database no longer
+                            // lists the tree, and a second run deletes the rest.
+                            {"BREAKAT 3A 3", "", NOT_CHECKED, nullptr},
+                            {"QD -D:\\BIG", "", 9, "C:\\UTIL", Step::DOS_ONLY},
+                            backOnD,
+                            backOnC,
+                            {"QD -D:\\BIG", "", 0, "C:\\UTIL"},
+                            // The window of the replacement.
+                            {"MD C:\\NEW", "", NOT_CHECKED, nullptr},
+                            {"BREAKAT 56 1", "", NOT_CHECKED, nullptr},
+                            {"QD +C:\\NEW", "", 9, "C:\\UTIL", Step::DOS_ONLY},
+                            {"QD NEW", "", 0, "C:\\NEW", Step::DOS_ONLY},
+                            {"QD \\UTIL", "", 0, "C:\\UTIL"},
+                            {"QD +C:\\NEW", "", 0, "C:\\UTIL"},
+                            {"QD NEW", "", 0, "C:\\NEW"},
+                        },
+                        {"C:QDDIRS.DAT"}});
+    }
+
     // A drive of 10,000 directories whose entries have 30 characters, on a
     // machine with 550 KB free: the entries fit beside the program, for a
     // scan and for updates that merge into the drive's section.  DOSBox

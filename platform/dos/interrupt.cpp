@@ -1,0 +1,58 @@
+// Ctrl-Break and Ctrl-C on DOS (INT 23h): the run ends as if it had not
+// started.  The files it has open are closed, the temporary file that
+// removeOnInterrupt names is deleted (the structure file beside it stays as
+// it was), every drive whose directory the run changed gets its directory
+// back, the start drive is current again, and the exit code says that the
+// run was interrupted.  Without a handler of its own DOS would end the
+// program where it stands: in the middle of a scan, with drives in the
+// subtree and the temporary file left behind.
+//
+// The directories to put back are noted as the run goes: each drive's
+// current directory just before the run first changes it.
+#include "include/exitcode.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+enum { DRIVES = 26 };
+
+// "X:\" and the directory as 47h gives it: what 3Bh takes to put it back.
+char startDirs[DRIVES][3 + 64];
+uint32_t noted;  // bit d: startDirs[d] holds drive d's directory
+uint8_t startDisk;
+bool breaking;
+
+}  // namespace
+
+void noteDriveBeforeChange(uint8_t drive) {
+    uint8_t d = drive ? uint8_t(drive - 1) : dosCurrentDisk();
+    if (d >= DRIVES || (noted & (1u << d))) return;
+    char *dir = startDirs[d];
+    // A drive whose directory cannot be read (no disk) is not noted: there
+    // is nothing that could be put back.
+    if (dosCurrentDir(uint8_t(d + 1), dir + 3).carry) return;
+    dir[0] = char('A' + d);
+    dir[1] = ':';
+    dir[2] = '\\';
+    noted |= 1u << d;
+}
+
+void installBreakHandler() {
+    startDisk = dosCurrentDisk();
+    // DOS puts the vector back from the PSP when the program ends.
+    FarPtr handler = {dosPspSegment, uint16_t(uintptr_t(reinterpret_cast<void *>(breakEntry)))};
+    dosSetVector(0x23, handler);
+}
+
+extern "C" void dosBreak() {
+    if (breaking) return;
+    breaking = true;
+    fileCloseAll();
+    bool armed = interruptFile[0] != 0;
+    if (armed) dosDeleteFile(interruptFile);
+    for (int d = 0; d < DRIVES; d++)
+        if (noted & (1u << d)) dosChangeDir(startDirs[d]);
+    dosSelectDisk(startDisk);
+    if (armed) errText("Interrupted; the structure file was left as it was.\n");
+    dosExit(EXIT_INTERRUPTED);
+}
