@@ -114,8 +114,11 @@ int entryStoreCompare(int32_t index, const char *text) {
 }
 
 // Heap sort over the slots: in place, no recursion, n log n comparisons
-// whatever the order of the input.  The sifted entry's text is read once
-// per sift and its slot written once, at the place where it comes to rest.
+// whatever the order of the input.  A sift goes down the path of larger
+// children to a leaf first and then back up to where the sifted entry
+// belongs (Floyd's way): about one comparison a level instead of two, as
+// the entry taken from the end mostly belongs near the bottom again.  The
+// comparisons are most of a scan's time on a slow machine.
 namespace {
 
 typedef int (*Compare)(const char *, const char *);
@@ -124,26 +127,30 @@ void siftDown(uint32_t root, uint32_t count, Compare compare) {
     char sifted[ENTRY_TEXT_ROOM], left[ENTRY_TEXT_ROOM], right[ENTRY_TEXT_ROOM];
     uint32_t value = slot(root);
     textOf(value, sifted);
-    for (;;) {
-        uint32_t child = 2 * root + 1;
-        if (child >= count) break;
-        uint32_t childValue = slot(child);
-        textOf(childValue, left);
-        char *childText = left;
+    uint32_t at = root;
+    for (uint32_t child; (child = 2 * at + 1) < count; at = child) {
         if (child + 1 < count) {
-            uint32_t rightValue = slot(child + 1);
-            textOf(rightValue, right);
-            if (compare(left, right) < 0) {
-                child++;
-                childValue = rightValue;
-                childText = right;
-            }
+            textOf(slot(child), left);
+            textOf(slot(child + 1), right);
+            if (compare(left, right) < 0) child++;
         }
-        if (compare(sifted, childText) >= 0) break;
-        setSlot(root, childValue);
-        root = child;
     }
-    setSlot(root, value);
+    // Up to the first entry on the path that is not below the sifted one.
+    while (at != root) {
+        textOf(slot(at), left);
+        if (compare(sifted, left) <= 0) break;
+        at = (at - 1) / 2;
+    }
+    // The entries above it on the path move up a level; the sifted one
+    // takes its place.
+    uint32_t moving = value;
+    while (at != root) {
+        uint32_t here = slot(at);
+        setSlot(at, moving);
+        moving = here;
+        at = (at - 1) / 2;
+    }
+    setSlot(root, moving);
 }
 
 }  // namespace
