@@ -361,6 +361,7 @@ static void trimCache(Listing *keep) {
 }
 
 void walkedThrough(Listing *l) {
+    forgetReadAheadBelow(l);
     if (!l->cached || l->walked) return;
     walkedOrder.splice(walkedOrder.begin(), useOrder, l->usePlace);
     l->walked = true;
@@ -368,7 +369,7 @@ void walkedThrough(Listing *l) {
     trimCache(nullptr);
 }
 
-static void fillStat(Entry &e, const struct stat &st) {
+void fillStat(Entry &e, const struct stat &st) {
     e.statted = true;
     e.mode = st.st_mode;
     e.directory = S_ISDIR(st.st_mode);
@@ -409,15 +410,12 @@ static int openDirectory(const std::string &dir) {
     return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Reads the directory with getdents64: names and kinds come from the
-// listing, and only an entry whose kind the file system does not report is
-// looked at with a stat.
-// at: the directory held open, or -1 to open it by its path.
-static Listing *readListing(const std::string &dir, int at) {
+// Reads the directory open as fd with getdents64: names and kinds come from
+// the listing, and only an entry whose kind the file system does not report
+// is looked at with a stat.
+Listing *buildListing(const std::string &dir, int fd, bool statAll) {
     Listing *l = new Listing;
     l->path = dir;
-    hostCounters.directoryListings++;
-    int fd = at >= 0 ? openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirectory(dir);
     struct stat self;
     if (fd >= 0 && fstat(fd, &self) == 0) {
         l->self.dev = self.st_dev;
@@ -437,7 +435,7 @@ static Listing *readListing(const std::string &dir, int at) {
                 en.name = name;
                 en.shortName[0] = 0;
                 en.ino = d->d_ino;
-                if (d->d_type == DT_UNKNOWN) {
+                if (d->d_type == DT_UNKNOWN || statAll) {
                     struct stat st;
                     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                         l->entries.pop_back();
@@ -451,7 +449,6 @@ static Listing *readListing(const std::string &dir, int at) {
                 }
             }
         }
-        l->fd = fd;
     }
     l->entries.shrink_to_fit();
     std::sort(l->entries.begin(), l->entries.end(),
@@ -461,20 +458,40 @@ static Listing *readListing(const std::string &dir, int at) {
                l->shortSlots.size() * sizeof(int32_t);
     for (const Entry &en : l->entries)
         if (en.name.size() >= sizeof(std::string)) l->bytes += en.name.size() + 1;
+    return l;
+}
+
+// A listing read ahead on a worker thread, or one read now.  at: the
+// directory held open (expected: what it is), or -1 to open it by its path;
+// a listing read ahead of something else than the directory held is not
+// taken.
+static Listing *readListing(const std::string &dir, int at, const FileId *expected) {
+    hostCounters.directoryListings++;
+    Listing *l = takeReadAhead(dir);
+    if (l && expected && l->self != *expected) {
+        delete l;
+        l = nullptr;
+    }
+    if (!l) {
+        int fd = at >= 0 ? openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirectory(dir);
+        l = buildListing(dir, fd, false);
+        l->fd = fd;
+    }
     byId.push_back(l);
     l->id = uint32_t(byId.size());
     cachedBytes += l->bytes;
     return l;
 }
 
-static Listing *cachedListing(const std::string &dir, int at, bool enumerate) {
+static Listing *cachedListing(const std::string &dir, int at, const FileId *expected,
+                              bool enumerate) {
     auto it = byPath.find(dir);
     Listing *l;
     if (it != byPath.end()) {
         l = it->second;
         touch(l);
     } else {
-        l = readListing(dir, at);
+        l = readListing(dir, at, expected);
         byPath[dir] = l;
         useOrder.push_front(l);
         l->usePlace = useOrder.begin();
@@ -482,19 +499,20 @@ static Listing *cachedListing(const std::string &dir, int at, bool enumerate) {
         // Only an enumeration keeps the descriptor; a lookup is done with it.
         if (!enumerate) closeListing(l);
         trimCache(l);
+        if (enumerate) readAheadBelow(l);
     }
     return l;
 }
 
 Listing *listing(const std::string &dir, bool enumerate) {
-    return cachedListing(dir, -1, enumerate);
+    return cachedListing(dir, -1, nullptr, enumerate);
 }
 
 Listing *listing(const std::string &dir, const HeldDir &held, bool enumerate) {
     auto it = byPath.find(dir);
     // A listing read by its path may be of whatever the path led to then.
     if (it != byPath.end() && it->second->self != held.id) changed(dir);
-    return cachedListing(dir, held.fd, enumerate);
+    return cachedListing(dir, held.fd, &held.id, enumerate);
 }
 
 Listing *listingById(uint32_t id) {
@@ -505,6 +523,7 @@ Listing *listingById(uint32_t id) {
 }
 
 void changed(const std::string &dir) {
+    forgetReadAhead(dir);
     auto it = byPath.find(dir);
     if (it == byPath.end()) return;
     Listing *l = it->second;
@@ -526,6 +545,8 @@ void removed(Listing *l, int index) {
 }
 
 void removed(const std::string &dir, const std::string &name) {
+    forgetReadAhead(dir);
+    forgetReadAhead(dir + "/" + name);
     auto it = byPath.find(dir);
     if (it == byPath.end()) return;
     int k = findName(it->second, name);
@@ -542,6 +563,7 @@ void unpin(Listing *l) {
 }
 
 void resetListings() {
+    stopReadAhead();
     for (Listing *l : byId) {
         if (l) closeListing(l);
         delete l;
