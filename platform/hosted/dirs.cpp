@@ -53,7 +53,7 @@ static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
 // listed with the inode it covers, so there the mount itself is asked);
 // and while a deletion runs, also when it is on another mount or the root
 // of a drive.
-static int openStep(const HeldDir &at, const Component &c, FileId &id) {
+static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode) {
     if (hostTestHook) hostTestHook("enter", c.name.c_str());
     int fd = openat(at.fd, c.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -63,6 +63,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id) {
         return -1;
     }
     id = idOf(st);
+    mode = st.st_mode;
     bool refused = c.ino != 0 && id.ino != c.ino && !mountedIn(at, fd, id);
     if (fence.armed && !refused) {
         uint64_t mount;
@@ -99,15 +100,16 @@ static std::vector<HeldDir> &chainOf(Drive &d) {
         close(fd);
         return d.chain;
     }
-    d.chain.push_back(HeldDir{fd, idOf(st)});
+    d.chain.push_back(HeldDir{fd, idOf(st), uint32_t(st.st_mode)});
     for (size_t k = 0; k < d.cwd.size(); k++) {
         FileId id;
-        int next = openStep(d.chain.back(), d.cwd[k], id);
+        uint32_t mode;
+        int next = openStep(d.chain.back(), d.cwd[k], id, mode);
         if (next < 0) {
             d.cwd.resize(k);
             break;
         }
-        d.chain.push_back(HeldDir{next, id});
+        d.chain.push_back(HeldDir{next, id, mode});
     }
     return d.chain;
 }
@@ -137,10 +139,11 @@ int openDir(Drive &d, const Path &p, DirRef &out) {
     bool owned = false;
     for (; k < p.size(); k++) {
         FileId id;
-        int fd = openStep(at, p[k], id);
+        uint32_t mode;
+        int fd = openStep(at, p[k], id, mode);
         if (owned) close(at.fd);
         if (fd < 0) return DOS_PATH_NOT_FOUND;
-        at = HeldDir{fd, id};
+        at = HeldDir{fd, id, mode};
         owned = true;
     }
     out.held = at;
@@ -155,21 +158,26 @@ int setCwd(Drive &d, const Path &p) {
     std::vector<HeldDir> added;
     for (size_t i = k; i < p.size(); i++) {
         FileId id;
-        int fd = openStep(i == k ? chain[k] : added.back(), p[i], id);
+        uint32_t mode;
+        int fd = openStep(i == k ? chain[k] : added.back(), p[i], id, mode);
         if (fd < 0) {
             closeFrom(added, 0);
             return DOS_PATH_NOT_FOUND;
         }
-        added.push_back(HeldDir{fd, id});
+        added.push_back(HeldDir{fd, id, mode});
     }
     // As DOS, a directory that may not be searched cannot be made current.
-    int last = added.empty() ? chain[p.size()].fd : added.back().fd;
-    int probe = openat(last, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (probe < 0) {
-        closeFrom(added, 0);
-        return DOS_ACCESS_DENIED;
+    // One whose mode lets everyone search it needs no probe (a walk changes
+    // directory twice for every directory it records).
+    const HeldDir &last = added.empty() ? chain[p.size()] : added.back();
+    if ((last.mode & 0111) != 0111) {
+        int probe = openat(last.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (probe < 0) {
+            closeFrom(added, 0);
+            return DOS_ACCESS_DENIED;
+        }
+        close(probe);
     }
-    close(probe);
     closeFrom(chain, k + 1);
     chain.insert(chain.end(), added.begin(), added.end());
     d.cwd = p;

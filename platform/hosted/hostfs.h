@@ -26,6 +26,7 @@ struct FileId {
 struct HeldDir {
     int fd;
     FileId id;
+    uint32_t mode = 0;  // st_mode when it was opened
 };
 
 // One entry of a host directory as DOS sees it.  The name, the kind and the
@@ -127,9 +128,11 @@ bool entryStat(Listing *l, int index);
 int findName(Listing *l, const std::string &name);
 
 // Reads a listing from the open directory fd (not closed here) as host
-// path dir; statAll: every entry is looked at with a stat now.  Touches no
-// shared state, so worker threads may call it.
-Listing *buildListing(const std::string &dir, int fd, bool statAll);
+// path dir; statAll: every entry is looked at with a stat now; known: what
+// fd is, when the caller knows (else it is asked).  Touches no shared
+// state, so worker threads may call it.
+Listing *buildListing(const std::string &dir, int fd, bool statAll,
+                      const FileId *known = nullptr);
 void fillStat(Entry &e, const struct stat &st);
 
 // Reading ahead (readahead.cpp): while a walk enumerates a directory,

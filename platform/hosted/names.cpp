@@ -413,11 +413,13 @@ static int openDirectory(const std::string &dir) {
 // Reads the directory open as fd with getdents64: names and kinds come from
 // the listing, and only an entry whose kind the file system does not report
 // is looked at with a stat.
-Listing *buildListing(const std::string &dir, int fd, bool statAll) {
+Listing *buildListing(const std::string &dir, int fd, bool statAll, const FileId *known) {
     Listing *l = new Listing;
     l->path = dir;
     struct stat self;
-    if (fd >= 0 && fstat(fd, &self) == 0) {
+    if (known) {
+        l->self = *known;
+    } else if (fd >= 0 && fstat(fd, &self) == 0) {
         l->self.dev = self.st_dev;
         l->self.ino = self.st_ino;
     }
@@ -474,7 +476,8 @@ static Listing *readListing(const std::string &dir, int at, const FileId *expect
     }
     if (!l) {
         int fd = at >= 0 ? openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirectory(dir);
-        l = buildListing(dir, fd, false);
+        // "." of the directory held is that directory: no stat needed to know it.
+        l = buildListing(dir, fd, false, at >= 0 && fd >= 0 ? expected : nullptr);
         l->fd = fd;
     }
     byId.push_back(l);

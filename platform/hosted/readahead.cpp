@@ -9,6 +9,7 @@
 // What they hold is bounded; beyond it they wait for the walk to catch up.
 #include <fcntl.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -143,6 +144,13 @@ size_t cpus() {
 void start() {
     size_t count = cpus();
     if (count < 2) return;
+    // A run that ends without hostFinish (a test's process) must still end
+    // its workers: a thread left running at exit ends the process abnormally.
+    static bool stopsAtExit;
+    if (!stopsAtExit) {
+        atexit(stopReadAhead);
+        stopsAtExit = true;
+    }
     count = count - 1 < MAX_WORKERS ? count - 1 : MAX_WORKERS;
     for (size_t i = 0; i < count; i++) workers.emplace_back(work);
 }
