@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -66,20 +67,59 @@ static bool wanted() {
     return isatty(2);
 }
 
-// The line that loads the companion and the shell function in the user's
-// shell, and the file it belongs in.
-static void initLine(std::string &line, std::string &file) {
+// How the user's shell names the qdres beside this qd: "qdres" when PATH
+// finds that one, else its full path (quoted where the shell needs it), so
+// that the command shown works when typed, as the one scripts/install
+// prints does.
+static std::string qdresCommand(bool fish) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "qdres";
+    std::string beside(self, size_t(n));
+    beside = beside.substr(0, beside.rfind('/') + 1) + "qdres";
+    struct stat own, found;
+    if (stat(beside.c_str(), &own) != 0 || access(beside.c_str(), X_OK) != 0) return "qdres";
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; path && start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/qdres";
+        if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &found) == 0) {
+            if (found.st_dev == own.st_dev && found.st_ino == own.st_ino) return "qdres";
+            break;  // another qdres comes first
+        }
+        start = end + 1;
+    }
+    if (beside.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "0123456789/._+-,:=@%") == std::string::npos)
+        return beside;
+    // Single quotes keep every byte; a quote (and in fish a backslash) is
+    // escaped.
+    std::string quoted = "'";
+    for (char c : beside) {
+        if (c == '\'' && !fish) quoted += "'\\''";
+        else quoted += (c == '\'' || (fish && c == '\\')) ? std::string("\\") + c : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// The command that loads the companion, the line that loads it and the
+// shell function in the user's shell, and the file that line belongs in.
+static void initLine(std::string &qdres, std::string &line, std::string &file) {
     const char *shell = getenv("SHELL");
     const char *base = shell ? strrchr(shell, '/') : nullptr;
     std::string name = base ? base + 1 : shell ? shell : "";
+    qdres = qdresCommand(name == "fish");
     if (name == "fish") {
-        line = "qdres init fish | source";
+        line = qdres + " init fish | source";
         file = "~/.config/fish/config.fish";
     } else if (name == "zsh") {
-        line = "eval \"$(qdres init zsh)\"";
+        line = "eval \"$(" + qdres + " init zsh)\"";
         file = "~/.zshrc";
     } else {
-        line = "eval \"$(qdres init bash)\"";
+        line = "eval \"$(" + qdres + " init bash)\"";
         file = "~/.bashrc";
     }
 }
@@ -134,12 +174,12 @@ void hostHints(int code) {
     if (!wanted()) return;
     fflush(stdout);
     if (code == EXIT_NO_RESIDENT) {
-        std::string line, file;
-        initLine(line, file);
-        tell(                "qd: hint: load the companion with: qdres\n"
+        std::string qdres, line, file;
+        initLine(qdres, line, file);
+        tell(                "qd: hint: load the companion with: %s\n"
                 "qd: hint: to load it in every new shell and let qd move the shell, add this line to %s:\n"
                 "    %s\n",
-                file.c_str(), line.c_str());
+                qdres.c_str(), file.c_str(), line.c_str());
     }
     if (code == EXIT_STRUCTURE_FILE && !missingFile.empty()) {
         tell(                "qd: hint: %s does not exist yet; scan your drives to create it: qd %s@%s\n",

@@ -79,6 +79,9 @@ TEST_F(Hints, NoCreateHintWhenTheFileCannotBeMade) {
 
 TEST_F(Hints, WithoutTheCompanionTheInitLineOfTheUsersShell) {
     box.drive('C');
+    // The programs under test, reached through PATH as after an install.
+    std::string bin = std::string(QDRES_BINARY).substr(0, std::string(QDRES_BINARY).rfind('/'));
+    box.extraEnv["PATH"] = bin + ":/usr/bin:/bin";
     struct Case {
         const char *shell, *line, *file;
     } cases[] = {
@@ -92,9 +95,60 @@ TEST_F(Hints, WithoutTheCompanionTheInitLineOfTheUsersShell) {
         ::Run r = hinted({"w"});
         EXPECT_EQ(r.out, "You must run \"QDRes\" first.\n");
         EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(has(r.err, "load the companion with: qdres\n")) << c.shell << r.err;
         EXPECT_TRUE(has(r.err, std::string("\n    ") + c.line + "\n")) << c.shell << r.err;
         EXPECT_TRUE(has(r.err, c.file)) << c.shell << r.err;
     }
+}
+
+// A qdres that PATH does not find (or finds another one first) is named in
+// full, quoted for the shell where its path needs it, so that the hint's
+// commands work as typed.
+TEST_F(Hints, NamesQdresInFullWhenPathDoesNotFindIt) {
+    box.drive('C');
+    std::string bin = box.root + "/it's here";
+    mkdir(bin.c_str(), 0755);
+    for (const char *program : {QD_BINARY, QDRES_BINARY}) {
+        std::string name = std::string(program).substr(std::string(program).rfind('/'));
+        writeWhole(bin + name, readWhole(program));
+        chmod((bin + name).c_str(), 0755);
+    }
+    std::string other = box.root + "/other";
+    mkdir(other.c_str(), 0755);
+    writeWhole(other + "/qdres", "#!/bin/sh\n");
+    chmod((other + "/qdres").c_str(), 0755);
+    struct Case {
+        const char *path, *shell, *command, *line;
+    } cases[] = {
+        {"/usr/bin:/bin", "/bin/bash", "'ROOT/it'\\''s here/qdres'",
+         "eval \"$('ROOT/it'\\''s here/qdres' init bash)\""},
+        {"/usr/bin:/bin", "/usr/bin/fish", "'ROOT/it\\'s here/qdres'",
+         "'ROOT/it\\'s here/qdres' init fish | source"},
+        {"OTHER:BIN:/usr/bin", "/bin/bash", "'ROOT/it'\\''s here/qdres'",
+         "eval \"$('ROOT/it'\\''s here/qdres' init bash)\""},
+        {"BIN:/usr/bin", "/bin/bash", "qdres", "eval \"$(qdres init bash)\""},
+    };
+    auto filled = [&](std::string s) {
+        for (auto [word, value] : {std::pair<std::string, std::string>{"ROOT", box.root},
+                                   {"OTHER", other}, {"BIN", bin}})
+            for (size_t at; (at = s.find(word)) != std::string::npos;) s.replace(at, word.size(), value);
+        return s;
+    };
+    for (auto &c : cases) {
+        std::map<std::string, std::string> env = box.environment();
+        env["PATH"] = filled(c.path);
+        env["SHELL"] = c.shell;
+        env["QD_HINTS"] = "1";
+        ::Run r = runProgram(bin + "/qd", {"w"}, env, box.host('C'), box.root);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(has(r.err, "load the companion with: " + filled(c.command) + "\n")) << c.path << r.err;
+        EXPECT_TRUE(has(r.err, "\n    " + filled(c.line) + "\n")) << c.path << r.err;
+    }
+    // The full command works as the hint shows it.
+    std::map<std::string, std::string> env = box.environment();
+    ::Run r = runProgram("/bin/bash", {"-c", filled(cases[0].command)}, env, box.host('C'), box.root);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "resident")) << r.out;
 }
 
 // Eight levels of LONGDI~1 make a short path of 71 characters: the eighth
