@@ -220,7 +220,9 @@ static std::vector<std::string> splitHost(const std::string &s) {
 static const char *notOwnFile(const struct stat &st) {
     if (S_ISLNK(st.st_mode)) return "is a symbolic link";
     if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    if (st.st_nlink != 1) return "has another hard link";
+    // No link left (0) is an old state that another run replaced by a
+    // rename since it was opened: still the run's own file, and whole.
+    if (st.st_nlink > 1) return "has another hard link";
     if (st.st_uid != geteuid()) return "belongs to another user";
     return 0;
 }
