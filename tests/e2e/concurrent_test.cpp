@@ -47,6 +47,8 @@ TEST_F(Concurrent, ParallelAddsKeepEveryEntry) {
             std::string name = "N" + std::to_string(round) + "X" + std::to_string(k);
             runs.push_back({"+" + name});
             expected.push_back(name);
+            // A search beside them always finds a whole file to read.
+            runs.push_back({"do"});
         }
         std::vector<int> codes = together(runs);
         for (int code : codes) EXPECT_EQ(code, 0) << "round " << round;
