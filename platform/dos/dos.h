@@ -40,11 +40,14 @@ enum { INTERRUPT_FILE_SIZE = 80 };
 extern char interruptFile[INTERRUPT_FILE_SIZE];
 
 // Ctrl-Break (interrupt.cpp): installs the INT 23h handler that undoes and
-// ends an interrupted run, and notes a drive's current directory before the
+// ends an interrupted run (and turns BREAK on meanwhile), and notes a drive's current directory before the
 // run first changes it (drive 0 = the current drive, 1 = A), so that the
 // handler can put it back.
 void installBreakHandler();
 void noteDriveBeforeChange(uint8_t drive);
+// Puts back the BREAK setting that installBreakHandler found; the program
+// calls it as it ends.
+void restoreBreakSetting();
 // Closes every file stream that is open, without writing what it holds.
 void fileCloseAll();
 

@@ -9,6 +9,10 @@
 //
 // The directories to put back are noted as the run goes: each drive's
 // current directory just before the run first changes it.
+//
+// DOS looks for the keys at console calls only unless BREAK is ON, and a
+// scan makes none: the run turns BREAK on for itself, so that a key stops
+// a long scan at once, and puts the user's setting back when it ends.
 #include "include/exitcode.h"
 #include "platform/dos/dos.h"
 
@@ -21,6 +25,15 @@ char startDirs[DRIVES][3 + 64];
 uint32_t noted;  // bit d: startDirs[d] holds drive d's directory
 uint8_t startDisk;
 bool breaking;
+uint8_t userBreak;  // the BREAK setting before the run (33h)
+bool breakSet;
+
+// 33h: AL = 0 reads the BREAK setting into DL, AL = 1 sets it from DL.
+uint8_t breakSetting(uint8_t al, uint8_t dl) {
+    uint32_t ax = 0x3300u | al, dx = dl;
+    asm volatile("int $0x21" : "+a"(ax), "+d"(dx) : : "memory", "cc");
+    return uint8_t(dx);
+}
 
 }  // namespace
 
@@ -39,9 +52,17 @@ void noteDriveBeforeChange(uint8_t drive) {
 
 void installBreakHandler() {
     startDisk = dosCurrentDisk();
+    userBreak = breakSetting(0, 0);
+    breakSetting(1, 1);
+    breakSet = true;
     // DOS puts the vector back from the PSP when the program ends.
     FarPtr handler = {dosPspSegment, uint16_t(uintptr_t(reinterpret_cast<void *>(breakEntry)))};
     dosSetVector(0x23, handler);
+}
+
+void restoreBreakSetting() {
+    if (breakSet) breakSetting(1, userBreak);
+    breakSet = false;
 }
 
 extern "C" void dosBreak() {

@@ -15,6 +15,7 @@ extern "C" int dosMain() {
     int argc = dosArguments(arguments, MAX_ARGS, programName);
     int code = qdMain(argc, arguments);
     dosRestoreDta();
+    restoreBreakSetting();
     outFlush();
     return code;
 }

@@ -362,6 +362,7 @@ DosResult dosTrueName(const char *path, char *result128) {
 
 void dosExit(int code) {
     dosRestoreDta();
+    restoreBreakSetting();
     outFlush();
     for (;;) asm volatile("int $0x21" : : "a"(0x4C00 | (code & 0xFF)) : "memory");
 }

@@ -372,6 +372,29 @@ std::vector<Scenario> build() {
                         {"C:QDDIRS.DAT"}});
     }
 
+    // A run turns BREAK on for itself, so that Ctrl-Break stops a scan at
+    // its next DOS call, and gives the user's setting back however it ends
+    // (FreeDOS only: DOSBox's shell has no BREAK command).
+    list.push_back({"BreakSettingIsTheUsers",
+                    {"C"},
+                    {"C:UTIL/BIN"},
+                    {
+                        LOAD,
+                        {"BREAK OFF", "", NOT_CHECKED, nullptr, Step::DOS_ONLY},
+                        {"QD @C", nullptr, 0, nullptr},
+                        {"BREAK", "BREAK is off\n", NOT_CHECKED, nullptr, Step::DOS_ONLY},
+                        {"BREAKAT 3B 3", "", NOT_CHECKED, nullptr},
+                        {"QD @C", nullptr, 9, "C:\\", Step::DOS_ONLY},
+                        {"BREAK", "BREAK is off\n", NOT_CHECKED, nullptr, Step::DOS_ONLY},
+                        {"BREAK ON", "", NOT_CHECKED, nullptr, Step::DOS_ONLY},
+                        {"QD UTIL", "", 0, "C:\\UTIL"},
+                        {"BREAK", "BREAK is on\n", NOT_CHECKED, nullptr, Step::DOS_ONLY},
+                        {"BREAK OFF", "", NOT_CHECKED, nullptr, Step::DOS_ONLY},
+                    },
+                    {"C:QDDIRS.DAT"},
+                    {},
+                    ON_FREEDOS});
+
     // A drive of 10,000 directories whose entries have 30 characters, on a
     // machine with 550 KB free: the entries fit beside the program, for a
     // scan and for updates that merge into the drive's section.  DOSBox
