@@ -49,7 +49,7 @@ const char *unsafe(const struct stat &st, bool directory) {
     if (directory && !S_ISDIR(st.st_mode)) return "is not a directory";
     if (!directory && !S_ISREG(st.st_mode)) return "is not a regular file";
     // A second name would let writes of ours reach another file.
-    if (!directory && st.st_nlink != 1) return "has another hard link";
+    if (!directory && st.st_nlink > 1) return "has another hard link";
     if (st.st_uid != geteuid()) return "belongs to another user";
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return "may be written by group or others";
     return 0;
