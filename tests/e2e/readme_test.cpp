@@ -1,5 +1,6 @@
-// The README's five-minute tour typed into an interactive bash exactly as
-// the README writes it: what each shown output block says must be what the
+// The README's five-minute tour typed into an interactive bash, zsh and
+// fish exactly as the README writes it (zsh without interactive comments,
+// as it starts): what each shown output block says must be what the
 // command before it prints, and the README's host paths of the database
 // must name the file that the tour leaves in the home directory.
 #include <gtest/gtest.h>
@@ -60,12 +61,18 @@ std::string withoutCounts(std::string s) {
     return first == std::string::npos ? std::string() : s.substr(first);
 }
 
-TEST(Readme, TheTourPrintsWhatTheReadmeShows) {
+class Readme : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Readme, TheTourPrintsWhatTheReadmeShows) {
+    std::string shell = "/usr/bin/" + GetParam();
+    if (access(shell.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam() << " is not installed";
     std::vector<std::vector<std::string>> blocks = codeBlocks(readmeSection("A five-minute tour"));
     ASSERT_GT(blocks.size(), 3u) << "the README has no tour";
 
     Sandbox box;
-    std::string script = "eval \"$('" + std::string(QDRES_BINARY) + "' init bash)\"\n";
+    std::string qdres = "'" + std::string(QDRES_BINARY) + "'";
+    std::string script = GetParam() == "fish" ? qdres + " init fish | source\n"
+                                              : "eval \"$(" + qdres + " init " + GetParam() + ")\"\n";
     // Each shown output, and the number of the command that prints it: a
     // block's lines that are not commands show what the last command
     // before them prints.
@@ -93,7 +100,13 @@ TEST(Readme, TheTourPrintsWhatTheReadmeShows) {
     env.erase("QD_DRIVES");
     env.erase("QD_CDFILE");
     env["TERM"] = "dumb";
-    ::Run r = runProgram("/bin/bash", {"--norc", "--noprofile", "-i", path}, env, box.root, box.root);
+    // The lines reach the shell on its standard input, as typed: zsh takes
+    // '#' for a comment in a script file, but not there.
+    std::string options = "--norc --noprofile -i";
+    if (GetParam() == "zsh") options = "-f -i";
+    if (GetParam() == "fish") options = "--no-config -i";
+    ::Run r = runProgram("/bin/sh", {"-c", "exec " + shell + " " + options + " < '" + path + "'"}, env,
+                         box.root, box.root);
     ASSERT_NE(r.out.find("@@end\n"), std::string::npos) << r.out << r.err;
 
     for (const auto &s : shown) {
@@ -116,5 +129,8 @@ TEST(Readme, TheTourPrintsWhatTheReadmeShows) {
     }
     EXPECT_GT(mentions, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, Readme, ::testing::Values("bash", "zsh", "fish"),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 }  // namespace
