@@ -52,16 +52,15 @@ int entryDepth(const char *entry) {
     return depth;
 }
 
-int compareKnownDepths(const char *a, int depthA, const char *b, int depthB) {
+int compareEntries(const char *a, const char *b) {
     unsigned char firstA = (unsigned char)a[0], firstB = (unsigned char)b[0];
-    if (firstA == firstB && depthA != depthB) return depthA < depthB ? -1 : 1;
+    if (firstA == firstB) {
+        int depthA = entryDepth(a), depthB = entryDepth(b);
+        if (depthA != depthB) return depthA < depthB ? -1 : 1;
+    }
     bool letterA = isLetter(firstA), letterB = isLetter(firstB);
     if (letterA != letterB) return letterA ? 1 : -1;
     return strcmp(a, b);
-}
-
-int compareEntries(const char *a, const char *b) {
-    return compareKnownDepths(a, entryDepth(a), b, entryDepth(b));
 }
 
 int compareEntryPointers(const void *a, const void *b) {

@@ -25,8 +25,6 @@ enum {
 void entryPath(char drive, const char *text);
 int entryDepth(const char *entry);
 int compareEntries(const char *a, const char *b);
-// The same order for entries whose depths the caller has counted already.
-int compareKnownDepths(const char *a, int depthA, const char *b, int depthB);
 // The same order for sortItems over an array of char pointers.
 int compareEntryPointers(const void *a, const void *b);
 
