@@ -153,6 +153,26 @@ TEST(DosBoxOnly, UnloadRefusedBehindAnotherHook) {
     }
 }
 
+// DOS only: the critical-error handler where DOS allows no "fail" (FAKE24's
+// errors): it unwinds to the program, with AL = FFh from an FCB service and
+// the carry from the others.  A: is no drive here, so its calls fail
+// without a critical error.
+TEST(DosBoxOnly, CriticalErrorHandlerUnwinds) {
+    DosMachine dos;
+    mkdir(dos.host('C').c_str(), 0755);
+    mkdir(dos.host('B').c_str(), 0755);
+    copyFile(CRITTEST_COM, dos.root + "/T/CRITTEST.COM");
+    std::vector<Step> steps = {
+        {"FAKE24", "", NOT_CHECKED, nullptr},
+        {"CRITTEST", "0Fh B: AL=FF handler=1\n3Bh B: CF=1 handler=1\n16h A: AL=FF handler=0\n"
+                     "39h A: CF=1 handler=0\n3Ch A: CF=1 handler=0\n", NOT_CHECKED, nullptr},
+    };
+    std::vector<Outcome> got;
+    std::string log;
+    ASSERT_TRUE(dos.runAll({"C", "B"}, steps, got, log)) << log;
+    EXPECT_EQ(got[1].out, steps[1].out);
+}
+
 // DOS only: loading keeps a little memory, unloading gives all of it back
 // (the resident part and the environment, which the companion frees).
 TEST(DosBoxOnly, UnloadGivesTheMemoryBack) {

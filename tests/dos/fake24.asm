@@ -1,7 +1,8 @@
 ; FAKE24.COM: a resident program that makes drive B behave like a drive
 ; without a disk.  DOSBox never raises INT 24h itself, so this stands in for
-; DOS: a change of directory (3Bh) or a search (4Eh) on drive B builds the
-; stack frame that DOS builds for a critical error and calls INT 24h.  A
+; DOS: a change of directory (3Bh), a search (4Eh) or an FCB open or
+; create (0Fh, 16h) on drive B builds the stack frame that DOS builds for a
+; critical error and calls INT 24h, allowing no "fail".  A
 ; handler that unwinds as it should returns straight to the program with
 ; the call failed; one that returns here gets the call reported as a
 ; success, so that a broken handler shows.
@@ -18,7 +19,24 @@ handler:
         je .check
         cmp ah, 4Eh
         je .check
+        cmp ah, 0Fh                     ; open and create through an FCB
+        je .fcb
+        cmp ah, 16h
+        je .fcb
         jmp far [cs:previous]
+.fcb:
+        push ax
+        push si
+        mov si, dx
+        mov al, [si]                    ; the FCB's drive: 0 = the current one, 1 = A
+        add al, 'A' - 1
+        cmp al, 'A' - 1
+        jne .drive
+        mov ah, 19h
+        pushf
+        call far [cs:previous]
+        add al, 'A'
+        jmp .drive
 .check:
         push ax
         push si

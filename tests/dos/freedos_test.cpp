@@ -7,7 +7,7 @@
 // the batch file (as AUTOEXEC.BAT) and the results; B: a floppy drive
 // without a disk; C:, D:, ... FAT16 hard disks, one per scenario drive.  A
 // scenario's write-protected A: ("A-") is the boot floppy itself, read-only;
-// the results then go to a blank floppy in B:.  The disks are laid out and
+// the programs and results then go to one more hard disk.  The disks are laid out and
 // read back with mtools while QEMU is not running.
 #include <gtest/gtest.h>
 
@@ -78,7 +78,14 @@ public:
             if (d[0] == 'B' && (d.size() == 1 || d[1] != '!'))
                 FAIL() << "drive B is the floppy drive without a disk on FreeDOS";
         }
-        tools = protectA ? 'B' : 'A';
+        // With A: write-protected, the programs and results go to a hard
+        // disk of their own behind the scenario's.
+        tools = 'A';
+        if (protectA) {
+            tools = 'C';
+            for (auto &d : drives)
+                if (d[0] >= tools) tools = char(d[0] + 1);
+        }
 
         std::string boot = image('A');
         ASSERT_TRUE(sh("cp " + shellWord(QD_FREEDOS_IMAGE) + " " + shellWord(boot) + " && chmod u+w " +
@@ -86,10 +93,9 @@ public:
         // A folder that another system left on the diskette: DOS would see
         // it as a hidden directory of A:.
         sh(mtools("mdeltree -i " + shellWord(boot) + " ::/.fseventsd 2>/dev/null"));
-        if (tools == 'B')
-            ASSERT_TRUE(sh("mkfs.fat -C " + shellWord(image('B')) + " 1440 >/dev/null"));
+        if (tools != 'A') makeDisk(image(tools));
         for (const char *com : {QD_COM, QDRES_COM, EXITQEMU_COM, FAKELFN_COM, HOOK2D_COM, EATMEM_COM,
-                                BREAKAT_COM})
+                                BREAKAT_COM, CRITTEST_COM})
             ASSERT_TRUE(sh(mtools("mcopy -o -i " + mtoolsImage(tools) + " " + shellWord(com) +
                                   " ::/")));
         ASSERT_TRUE(sh(mtools("mmd -i " + mtoolsImage(tools) + " ::/O")));
@@ -158,13 +164,15 @@ public:
                               " -device isa-debug-exit,iobase=0xf4,iosize=0x04"
                               " -drive file=" + image('A') + ",format=raw,if=floppy,index=0" +
                               (protectA ? ",readonly=on" : "");
-        command += tools == 'B' ? " -drive file=" + image('B') + ",format=raw,if=floppy,index=1"
-                                : " -drive if=floppy,index=1";
+        command += " -drive if=floppy,index=1";
         int index = 0;
         for (auto &d : drives)
             if (d[0] >= 'C')
                 command += " -drive file=" + image(d[0]) + ",format=raw,if=ide,index=" +
                            std::to_string(index++);
+        if (tools != 'A')
+            command += " -drive file=" + image(tools) + ",format=raw,if=ide,index=" +
+                       std::to_string(index);
         log = ::run(command + " 2>&1");
 
         std::string results = root + "/results";
@@ -226,7 +234,7 @@ private:
                                        "./AUTOEXEC.BAT", "./README.TXT"};
         static const char *programs[] = {"./QD.COM", "./QDRES.COM", "./EXITQEMU.COM",
                                          "./FAKELFN.COM", "./HOOK2D.COM", "./EATMEM.COM",
-                                         "./BREAKAT.COM", "./O"};
+                                         "./BREAKAT.COM", "./CRITTEST.COM", "./O"};
         if (letter == 'A')
             for (const char *o : system)
                 if (line == o) return true;

@@ -574,6 +574,10 @@ std::vector<Scenario> build() {
                     {"C:UTIL", "A:GAMES/WG", "A:DOCS"},
                     {
                         LOAD,
+                        // The handler itself, on both its services' kinds.
+                        {"CRITTEST", "0Fh B: AL=FF handler=1\n3Bh B: CF=1 handler=1\n"
+                                     "16h A: AL=FF handler=1\n39h A: CF=1 handler=1\n"
+                                     "3Ch A: CF=1 handler=1\n", NOT_CHECKED, nullptr},
                         {"QD @CA", "Creating \"c:/qddirs.dat\".\nDrive C has 1 directories.\n"
                                    "Drive A has 3 directories.\n", 0, "C:\\"},
                         {"QD WG", "", 0, "A:\\GAMES\\WG"},
