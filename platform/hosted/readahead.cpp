@@ -8,6 +8,7 @@
 // to be entered first, and keep what they read until the walk asks for it.
 // What they hold is bounded; beyond it they wait for the walk to catch up.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ namespace {
 
 enum : size_t {
     START_AFTER = 64,     // directories enumerated before workers start
-    BUDGET = 1u << 20,    // bytes of listings read and not yet taken
+    BUDGET = 512u << 10,  // bytes of listings read and not yet taken
     MAX_WORKERS = 16,
 };
 
@@ -152,6 +153,9 @@ void start() {
         stopsAtExit = true;
     }
     count = count - 1 < MAX_WORKERS ? count - 1 : MAX_WORKERS;
+    // One heap for all threads: listings made by a worker are freed by the
+    // walk, and heaps of their own per worker would keep that memory apart.
+    mallopt(M_ARENA_MAX, 1);
     for (size_t i = 0; i < count; i++) workers.emplace_back(work);
 }
 
