@@ -194,8 +194,10 @@ void fileUnlock(void);
 // refuses (access denied) when to is read-only or a symbolic link.  DOS
 // cannot rename over a file: there to is deleted (41h) and from renamed
 // (56h), and for a moment only from exists.  A file named to
-// removeOnInterrupt stays named until it has taken its place and is then
-// forgotten: an interruption in that moment must not delete the only copy.
+// removeOnInterrupt is forgotten from the moment that deleting it would
+// lose the new content: on the hosted platform together with the rename,
+// on DOS before the old file is deleted (a run broken off between the two
+// leaves from alone, which the next run takes back).
 DosResult fileReplace(const char *from, const char *to);
 
 // Names a file to delete when the run is interrupted (hosted: SIGINT,
@@ -204,8 +206,11 @@ DosResult fileReplace(const char *from, const char *to);
 // nothing else.  name is a full DOS path; the platform keeps its own copy
 // (at most 80 bytes with the NUL), so the caller's buffer may change
 // afterwards.  0 names no file.  One file at a time: a new name replaces the
-// one before.  The core names the file before it creates it; fileReplace
-// forgets it once it is in place.
+// one before.  The core names the file before it creates it and names 0
+// once it is dropped or in place.  The hosted platform deletes it from its
+// signal handler, says so on standard error and ends the run by the signal;
+// on DOS the Ctrl-Break handler finds the name in interruptFile
+// (platform/dos/dos.h).
 void removeOnInterrupt(const char *name);
 
 // ---- Console output (standard output, bytes as given) ----------------------
