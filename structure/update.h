@@ -8,11 +8,13 @@
 enum { UPDATE_ADD = 0, UPDATE_REMOVE = 1 };
 
 void updateDriveSection(int mode);
-// 0 after an update that took effect; 2 when the structure file or the
-// temporary file could not be opened or written, or the structure file could
-// not be replaced (its message is printed; the old file or the temporary file
-// holds the content).  The caller puts the drives back and ends the run with
-// it.
+// 0 after an update that took effect (or a removal for a drive without a
+// section); 2 when the writers' lock could not be had, the structure file or
+// the temporary file could not be opened or written, there was not memory
+// enough, or the structure file could not be replaced (its message is
+// printed; the old file, or the temporary file after a failed replacement,
+// holds the content).  The caller puts the drives back and ends the run
+// with it.
 extern int updateFailure;
 void copyBytes(DosFile *in, DosFile *out, int32_t count);
 // The two parts of a section that the merge walks one after the other: the
