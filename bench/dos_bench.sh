@@ -86,6 +86,9 @@ if [ -f "$image" ] && command -v qemu-system-i386 >/dev/null; then
         "$work/TICKS.COM" "$work/EXITQEMU.COM" ::/
     truncate -s $((65 * 16 * 63 * 512)) "$work/C.img"
     echo 'start=63, type=06' | sfdisk -q "$work/C.img"
+    # The partition's bounds as cylinder/head/sector for the BIOS's 16 heads.
+    printf '\001\001\000' | dd of="$work/C.img" bs=1 seek=$((0x1BF)) conv=notrunc 2>/dev/null
+    printf '\017\077\100' | dd of="$work/C.img" bs=1 seek=$((0x1C3)) conv=notrunc 2>/dev/null
     mkfs.fat -F 16 --offset 63 -h 63 -g 16/63 "$work/C.img" >/dev/null
     mmd -i "$work/C.img@@32256" "${dirs[@]/#/::/}"
     timeout 600 qemu-system-i386 -display none -m 16 -no-reboot -boot a \

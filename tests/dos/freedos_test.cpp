@@ -14,6 +14,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,6 +257,16 @@ private:
                            " && echo 'start=63, type=06' | sfdisk -q " + templ +
                            " && mkfs.fat -F 16 --offset 63 -h 63 -g 16/63 " + templ +
                            " >/dev/null"));
+            // sfdisk writes the partition's cylinder, head and sector
+            // bounds for 255 heads; the kernel checks them against the
+            // BIOS's 16 and warns.  First sector 0/1/1, last 64/15/63.
+            std::fstream mbr(templ, std::ios::in | std::ios::out | std::ios::binary);
+            mbr.seekp(0x1BF);
+            mbr.write("\x01\x01\x00", 3);
+            mbr.seekp(0x1C3);
+            mbr.write("\x0F\x3F\x40", 3);
+            ASSERT_TRUE(mbr.good());
+            mbr.close();
             blank = templ;
             atexit([] { unlink(blank.c_str()); });
         }
