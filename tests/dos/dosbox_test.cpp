@@ -56,14 +56,10 @@ public:
             std::filesystem::create_directories(host(letter, path), error);
             ASSERT_FALSE(error) << path;
         }
-        for (auto item : s.plant) {
-            bool readOnly = item.size() > 3 && item.compare(item.size() - 3, 3, ",ro") == 0;
-            if (readOnly) item.resize(item.size() - 3);
-            char letter;
-            std::string path;
-            splitDir(item, letter, path);
-            writeWhole(host(letter, path), "x");
-            if (readOnly) chmod(host(letter, path).c_str(), 0444);
+        for (auto &item : s.plant) {
+            Planted file = planted(item);
+            writeWhole(host(file.letter, file.path), "x");
+            if (file.readOnly) chmod(host(file.letter, file.path).c_str(), 0444);
         }
     }
 
@@ -114,17 +110,7 @@ TEST_P(DosBox, Scenario) {
     runScenario(GetParam(), dos);
 }
 
-std::vector<Scenario> dosboxScenarios() {
-    std::vector<Scenario> list;
-    for (auto &s : sharedScenarios())
-        if (s.beds & ON_DOSBOX) list.push_back(s);
-    return list;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shared, DosBox, testing::ValuesIn(dosboxScenarios()),
-                         [](const testing::TestParamInfo<Scenario> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Shared, DosBox, testing::ValuesIn(scenariosFor(ON_DOSBOX)), scenarioName);
 
 const char *LOADED = "QDRes is resident on multiplex number 0. Structure file: C:\\QDDIRS.DAT\n";
 

@@ -134,17 +134,11 @@ public:
                 at = end;
             }
         writeWhole(root + "/x", "x");
-        for (auto item : s.plant) {
-            bool readOnly = item.size() > 3 && item.compare(item.size() - 3, 3, ",ro") == 0;
-            if (readOnly) item.resize(item.size() - 3);
-            char letter;
-            std::string path;
-            splitDir(item, letter, path);
-            ASSERT_TRUE(sh(mtools("mcopy -i " + mtoolsImage(letter) + " " + shellWord(root + "/x") +
-                                  " ::/" + shellWord(path))));
-            if (readOnly)
-                ASSERT_TRUE(sh(mtools("mattrib +r -i " + mtoolsImage(letter) + " ::/" +
-                                      shellWord(path))));
+        for (auto &item : s.plant) {
+            Planted file = planted(item);
+            std::string image = mtoolsImage(file.letter), name = "::/" + shellWord(file.path);
+            ASSERT_TRUE(sh(mtools("mcopy -i " + image + " " + shellWord(root + "/x") + " " + name)));
+            if (file.readOnly) ASSERT_TRUE(sh(mtools("mattrib +r -i " + image + " " + name)));
         }
     }
 
@@ -283,16 +277,7 @@ TEST_P(FreeDosSuite, Scenario) {
     runScenario(GetParam(), dos);
 }
 
-std::vector<Scenario> freedosScenarios() {
-    std::vector<Scenario> list;
-    for (auto &s : sharedScenarios())
-        if (s.beds & ON_FREEDOS) list.push_back(s);
-    return list;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shared, FreeDosSuite, testing::ValuesIn(freedosScenarios()),
-                         [](const testing::TestParamInfo<Scenario> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Shared, FreeDosSuite, testing::ValuesIn(scenariosFor(ON_FREEDOS)),
+                         scenarioName);
 
 }  // namespace

@@ -125,6 +125,20 @@ void splitDir(const std::string &item, char &letter, std::string &path) {
     path = item.substr(2);
 }
 
+Planted planted(const std::string &item) {
+    Planted p;
+    p.readOnly = item.size() > 3 && item.compare(item.size() - 3, 3, ",ro") == 0;
+    splitDir(p.readOnly ? item.substr(0, item.size() - 3) : item, p.letter, p.path);
+    return p;
+}
+
+std::vector<Scenario> scenariosFor(int bed) {
+    std::vector<Scenario> list;
+    for (auto &s : sharedScenarios())
+        if (s.beds & bed) list.push_back(s);
+    return list;
+}
+
 void copyFile(const std::string &from, const std::string &to) {
     writeWhole(to, readWhole(from));
 }
@@ -191,14 +205,10 @@ void runScenario(const Scenario &s, DosBed &bed) {
         splitDir(item, letter, path);
         box.mkdirs(letter, path);
     }
-    for (auto item : s.plant) {
-        bool readOnly = item.size() > 3 && item.compare(item.size() - 3, 3, ",ro") == 0;
-        if (readOnly) item.resize(item.size() - 3);
-        char letter;
-        std::string path;
-        splitDir(item, letter, path);
-        box.file(letter, path, "x");
-        if (readOnly) chmod(box.host(letter, path).c_str(), 0444);
+    for (auto &item : s.plant) {
+        Planted file = planted(item);
+        box.file(file.letter, file.path, "x");
+        if (file.readOnly) chmod(box.host(file.letter, file.path).c_str(), 0444);
     }
     bed.lay(s);
     if (testing::Test::HasFatalFailure()) return;

@@ -16,6 +16,8 @@
 #ifndef QD_TESTS_DOS_SCENARIO_H
 #define QD_TESTS_DOS_SCENARIO_H
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -67,6 +69,20 @@ inline void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
 // The scenarios that both beds run.
 const std::vector<Scenario> &sharedScenarios();
+// Those of them that bed (ON_DOSBOX or ON_FREEDOS) runs.
+std::vector<Scenario> scenariosFor(int bed);
+// A scenario's name as its test's name.
+inline std::string scenarioName(const testing::TestParamInfo<Scenario> &info) {
+    return info.param.name;
+}
+
+// A file of a scenario's tree: "C:OLD/G.TXT,ro".
+struct Planted {
+    char letter;
+    std::string path;
+    bool readOnly;
+};
+Planted planted(const std::string &item);
 
 // One DOS machine for one scenario.
 class DosBed {
