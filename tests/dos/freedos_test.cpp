@@ -155,7 +155,7 @@ public:
                        " ::/")))
             return false;
 
-        std::string command = "timeout 120 qemu-system-i386 -display none -m 16 -no-reboot -boot a"
+        std::string command = "timeout 300 qemu-system-i386 -display none -m 16 -no-reboot -boot a"
                               " -device isa-debug-exit,iobase=0xf4,iosize=0x04"
                               " -drive file=" + image('A') + ",format=raw,if=floppy,index=0" +
                               (protectA ? ",readonly=on" : "");

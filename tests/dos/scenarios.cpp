@@ -20,6 +20,22 @@ const std::vector<std::string> tree = {
     "C:WORK/SRC/LIB/OLD", "C:WORK/DOC", "C:~X~1", "C:$$$",
 };
 
+// A drive C of tops x middles x bottoms directories below tops x middles
+// below tops, each entry of a bottom one 30 characters long
+// (BOTTOM00.EXT/MIDDLE00/TOPLEV00), and D:\ONE\TWO.
+std::vector<std::string> threeLevels(int tops, int middles, int bottoms) {
+    std::vector<std::string> dirs;
+    char name[64];
+    for (int a = 0; a < tops; ++a)
+        for (int b = 0; b < middles; ++b)
+            for (int c = 0; c < bottoms; ++c) {
+                snprintf(name, sizeof name, "C:TOPLEV%02d/MIDDLE%02d/BOTTOM%02d.EXT", a, b, c);
+                dirs.push_back(name);
+            }
+    dirs.push_back("D:ONE/TWO");
+    return dirs;
+}
+
 std::vector<Scenario> build() {
     std::vector<Scenario> list;
     // A drive whose disk is missing: the critical-error handler turns DOS's
@@ -283,15 +299,7 @@ std::vector<Scenario> build() {
     // A drive of 1,220 directories with names of full length: the entry list
     // and its texts must fit beside the program in DOS memory.
     {
-        std::vector<std::string> dirs;
-        char name[64];
-        for (int a = 0; a < 10; ++a)
-            for (int b = 0; b < 11; ++b)
-                for (int c = 0; c < 10; ++c) {
-                    snprintf(name, sizeof name, "C:TOPLEV%02d/MIDDLE%02d/BOTTOM%02d.EXT", a, b, c);
-                    dirs.push_back(name);
-                }
-        dirs.push_back("D:ONE/TWO");
+        std::vector<std::string> dirs = threeLevels(10, 11, 10);
         list.push_back({"LargeDriveFitsInMemory",
                         {"C", "D"},
                         dirs,
@@ -397,18 +405,10 @@ std::vector<Scenario> build() {
 
     // A drive of 10,000 directories whose entries have 30 characters, on a
     // machine with 550 KB free: the entries fit beside the program, for a
-    // scan and for updates that merge into the drive's section.  DOSBox
-    // only for now: FreeDOS under QEMU takes minutes for each scan of it.
+    // scan and for updates that merge into the drive's section.  One scan of
+    // the whole drive: FreeDOS under QEMU takes about two minutes for it.
     {
-        std::vector<std::string> dirs;
-        char name[64];
-        for (int a = 0; a < 10; ++a)
-            for (int b = 0; b < 27; ++b)
-                for (int c = 0; c < 36; ++c) {
-                    snprintf(name, sizeof name, "C:TOPLEV%02d/MIDDLE%02d/BOTTOM%02d.EXT", a, b, c);
-                    dirs.push_back(name);
-                }
-        dirs.push_back("D:ONE/TWO");
+        std::vector<std::string> dirs = threeLevels(10, 27, 36);
         list.push_back({"TenThousandDirectoriesFitInMemory",
                         {"C", "D"},
                         dirs,
@@ -421,7 +421,6 @@ std::vector<Scenario> build() {
                             {"QD +NEW", nullptr, 0, nullptr},
                             {"QD -MIDDLE03", nullptr, 0, nullptr},
                             {"QD \\", "", 0, "C:\\"},
-                            {"QD +", nullptr, 0, nullptr},
                             {"QD TOPLEV09 MIDDLE26 BOTTOM35", "", 0,
                              "C:\\TOPLEV09\\MIDDLE26\\BOTTOM35.EXT"},
                             {"QD TOPLEV05 MIDDLE03", "No match found.\n", 3, nullptr},
@@ -431,9 +430,7 @@ std::vector<Scenario> build() {
                             {"QD -D:\\ONE\\TWO", nullptr, 0, nullptr},
                             {"QD TWO", "No match found.\n", 3, nullptr},
                         },
-                        {"C:QDDIRS.DAT"},
-                        {},
-                        ON_DOSBOX});
+                        {"C:QDDIRS.DAT"}});
     }
 
     // A tree deeper than DOS's 63 characters (DOSBox itself would go deeper;
