@@ -127,32 +127,6 @@ bool entryStat(Listing *l, int index);
 // The entry of l with exactly this host name, or -1.
 int findName(Listing *l, const std::string &name);
 
-// Reads a listing from the open directory fd (not closed here) as host
-// path dir; statAll: every entry is looked at with a stat now; known: what
-// fd is, when the caller knows (else it is asked).  Touches no shared
-// state, so worker threads may call it.
-Listing *buildListing(const std::string &dir, int fd, bool statAll,
-                      const FileId *known = nullptr);
-void fillStat(Entry &e, const struct stat &st);
-
-// Reading ahead (readahead.cpp): while a walk enumerates a directory,
-// worker threads read the listings of its subdirectories, and theirs,
-// before the walk enters them.  It starts once a run has enumerated many
-// directories, so a search or a small command never starts a thread, and
-// not at all on a single CPU.
-//   readAheadBelow(l): l was just read for an enumeration.
-//   takeReadAhead(dir): the listing read ahead for dir (the caller owns
-//     it), waiting for a worker that is reading it; 0 when there is none.
-//   forgetReadAhead(dir): our own change of dir; what was read is stale.
-//   forgetReadAheadBelow(l): the walk is done with l; listings read for
-//     subdirectories it did not enter are dropped.
-//   stopReadAhead(): ends the workers and drops everything read ahead.
-void readAheadBelow(const Listing *l);
-Listing *takeReadAhead(const std::string &dir);
-void forgetReadAhead(const std::string &dir);
-void forgetReadAheadBelow(const Listing *l);
-void stopReadAhead();
-
 // Lookup of one component in a listing: classic (short names only) or long
 // (host names, case-insensitively, exact match first, then whole short names).
 int lookup(Listing *l, const std::string &component, bool longNames);

@@ -361,7 +361,6 @@ static void trimCache(Listing *keep) {
 }
 
 void walkedThrough(Listing *l) {
-    forgetReadAheadBelow(l);
     if (!l->cached || l->walked) return;
     walkedOrder.splice(walkedOrder.begin(), useOrder, l->usePlace);
     l->walked = true;
@@ -369,7 +368,7 @@ void walkedThrough(Listing *l) {
     trimCache(nullptr);
 }
 
-void fillStat(Entry &e, const struct stat &st) {
+static void fillStat(Entry &e, const struct stat &st) {
     e.statted = true;
     e.mode = st.st_mode;
     e.directory = S_ISDIR(st.st_mode);
@@ -412,8 +411,8 @@ static int openDirectory(const std::string &dir) {
 
 // Reads the directory open as fd with getdents64: names and kinds come from
 // the listing, and only an entry whose kind the file system does not report
-// is looked at with a stat.
-Listing *buildListing(const std::string &dir, int fd, bool statAll, const FileId *known) {
+// is looked at with a stat.  known: what fd is, when the caller knows it.
+static Listing *buildListing(const std::string &dir, int fd, const FileId *known) {
     Listing *l = new Listing;
     l->path = dir;
     struct stat self;
@@ -437,7 +436,7 @@ Listing *buildListing(const std::string &dir, int fd, bool statAll, const FileId
                 en.name = name;
                 en.shortName[0] = 0;
                 en.ino = d->d_ino;
-                if (d->d_type == DT_UNKNOWN || statAll) {
+                if (d->d_type == DT_UNKNOWN) {
                     struct stat st;
                     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                         l->entries.pop_back();
@@ -463,23 +462,14 @@ Listing *buildListing(const std::string &dir, int fd, bool statAll, const FileId
     return l;
 }
 
-// A listing read ahead on a worker thread, or one read now.  at: the
-// directory held open (expected: what it is), or -1 to open it by its path;
-// a listing read ahead of something else than the directory held is not
-// taken.
+// Reads a listing.  at: the directory held open (expected: what it is), or
+// -1 to open it by its path.
 static Listing *readListing(const std::string &dir, int at, const FileId *expected) {
     hostCounters.directoryListings++;
-    Listing *l = takeReadAhead(dir);
-    if (l && expected && l->self != *expected) {
-        delete l;
-        l = nullptr;
-    }
-    if (!l) {
-        int fd = at >= 0 ? openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirectory(dir);
-        // "." of the directory held is that directory: no stat needed to know it.
-        l = buildListing(dir, fd, false, at >= 0 && fd >= 0 ? expected : nullptr);
-        l->fd = fd;
-    }
+    int fd = at >= 0 ? openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirectory(dir);
+    // "." of the directory held is that directory: no stat needed to know it.
+    Listing *l = buildListing(dir, fd, at >= 0 && fd >= 0 ? expected : nullptr);
+    l->fd = fd;
     byId.push_back(l);
     l->id = uint32_t(byId.size());
     cachedBytes += l->bytes;
@@ -502,7 +492,6 @@ static Listing *cachedListing(const std::string &dir, int at, const FileId *expe
         // Only an enumeration keeps the descriptor; a lookup is done with it.
         if (!enumerate) closeListing(l);
         trimCache(l);
-        if (enumerate) readAheadBelow(l);
     }
     return l;
 }
@@ -526,7 +515,6 @@ Listing *listingById(uint32_t id) {
 }
 
 void changed(const std::string &dir) {
-    forgetReadAhead(dir);
     auto it = byPath.find(dir);
     if (it == byPath.end()) return;
     Listing *l = it->second;
@@ -548,8 +536,6 @@ void removed(Listing *l, int index) {
 }
 
 void removed(const std::string &dir, const std::string &name) {
-    forgetReadAhead(dir);
-    forgetReadAhead(dir + "/" + name);
     auto it = byPath.find(dir);
     if (it == byPath.end()) return;
     int k = findName(it->second, name);
@@ -566,7 +552,6 @@ void unpin(Listing *l) {
 }
 
 void resetListings() {
-    stopReadAhead();
     for (Listing *l : byId) {
         if (l) closeListing(l);
         delete l;
