@@ -64,6 +64,14 @@ std::vector<Outcome> runHosted(Sandbox &box, const Scenario &s) {
         Outcome o;
         if (dosHelper(step.command) || step.compare == Step::DOS_ONLY) {
             o.code = NOT_CHECKED;
+        } else if (w[0] == "CD") {
+            // CD \PATH or CD NAME on the current drive, as the shell does it.
+            std::string path = w[1];
+            std::replace(path.begin(), path.end(), '\\', '/');
+            std::string drive = dosForm(box, s.drives, here).substr(0, 1);
+            here = path[0] == '/' ? box.host(drive[0]) + path : here + "/" + path;
+            if (here.back() == '/') here.pop_back();
+            o.code = 0;
         } else if (w[0] == "MD") {
             char letter;
             std::string path = w[1].substr(3);

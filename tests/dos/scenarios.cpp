@@ -536,6 +536,37 @@ std::vector<Scenario> build() {
                     },
                     {"C:QDDIRS.DAT"},
                     {"C:RO/F.TXT,ro", "C:RO/SUB/G.TXT,ro", "C:W/H.TXT,ro"}});
+    // At the root of a drive and one level below it, where the DOS build
+    // once took a "." to select a drive for ".." on FreeDOS: selecting the
+    // drive failed at its root and went up a level below it.  (FreeDOS
+    // only: DOSBox lets a change to ".." at a root succeed.)
+    list.push_back({"MovesAndScansFromARoot",
+                    {"C"},
+                    {"C:GAMES/DOOM", "C:GAMES/WING", "C:WORK/GRAPHICS", "C:WORK/GAMMA", "C:DOS",
+                     "C:UTILS/PKZIP"},
+                    {
+                        LOAD,
+                        {"CD \\WORK", "", NOT_CHECKED, "C:\\WORK"},
+                        {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 9 directories.\n", 0,
+                         "C:\\WORK"},
+                        {"CD \\", "", NOT_CHECKED, "C:\\"},
+                        {"QD W G", "", 0, "C:\\WORK\\GAMMA"},
+                        {"CD \\", "", NOT_CHECKED, "C:\\"},
+                        {"QD \\WORK", "", 0, "C:\\WORK"},
+                        {"CD \\", "", NOT_CHECKED, "C:\\"},
+                        {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 9 directories.\n", 0,
+                         "C:\\"},
+                        {"QD ..", "\"c:..\" is an invalid path.\n", 3, "C:\\"},
+                        {"CD \\GAMES", "", NOT_CHECKED, "C:\\GAMES"},
+                        {"QD DOOM", "", 0, "C:\\GAMES\\DOOM"},
+                        {"QD +", nullptr, 0, "C:\\GAMES\\DOOM"},
+                        {"QD ..", "", 0, "C:\\GAMES"},
+                        {"QD -WING", nullptr, 0, "C:\\GAMES"},
+                    },
+                    {"C:QDDIRS.DAT"},
+                    {},
+                    ON_FREEDOS});
+
     // DOS lists a directory's entries in their order on disk; these are
     // made out of name order (FreeDOS only: DOSBox lists a mounted folder
     // by name, as the hosted build does).  A trailing '*' takes the first that DOS
