@@ -188,12 +188,18 @@ void hostHints(int code) {
     }
     if (tooDeep > 0) {
         char letter = freeLetter();
+        std::string drive = std::string(1, letter) + "=" + parentOf(firstTooDeep);
+        // Without QD_DRIVES drive C is the default one; a table that named
+        // the new drive alone would lose it, so the advice spells C out.
+        const char *table = getenv("QD_DRIVES");
+        std::string change = table && *table ? "add " + drive + " to QD_DRIVES"
+                                             : "set QD_DRIVES to \"C=" + drives[2].root + ";" + drive + "\"";
         tell(                "qd: hint: the scan left out %ld director%s (and all below) whose DOS path would"
                 " pass 63 characters, such as\n"
                 "    %s\n"
-                "qd: hint: a drive rooted deeper reaches %s: add %c=%s to QD_DRIVES and run"
+                "qd: hint: a drive rooted deeper reaches %s: %s and run"
                 " qd @%s%c (README: \"Deep directories\")\n",
-                tooDeep, tooDeep == 1 ? "y" : "ies", firstTooDeep.c_str(), tooDeep == 1 ? "it" : "them", letter,
-                parentOf(firstTooDeep).c_str(), scanned.c_str(), char(letter - 'A' + 'a'));
+                tooDeep, tooDeep == 1 ? "y" : "ies", firstTooDeep.c_str(), tooDeep == 1 ? "it" : "them",
+                change.c_str(), scanned.c_str(), char(letter - 'A' + 'a'));
     }
 }

@@ -187,6 +187,31 @@ TEST_F(Hints, AScanTellsWhatItLeftOutForDepthAndTheWayToReachIt) {
     EXPECT_FALSE(has(r.err, "left out")) << r.err;
 }
 
+// Without QD_DRIVES, drive C is the home directory: a table naming the new
+// drive alone would drop C, so the advice names both, and following it
+// keeps C in the database.
+TEST_F(Hints, WithoutADriveTableTheDepthAdviceKeepsDriveC) {
+    box.drive('C');
+    std::string chain, parent;
+    for (int i = 1; i <= 8; i++) {
+        parent = chain;
+        chain += (i > 1 ? "/" : "") + std::string("Long directory ") + std::to_string(i);
+    }
+    box.mkdirs('C', chain);
+    box.extraEnv["HOME"] = box.host('C');
+    box.extraEnv["QD_DRIVES"] = "";
+    companion();
+    ::Run r = hinted({"@c"});
+    std::string table = "C=" + box.host('C') + ";D=" + box.host('C', parent);
+    ASSERT_TRUE(has(r.err, "set QD_DRIVES to \"" + table + "\" and run qd @cd")) << r.err;
+
+    box.extraEnv["QD_DRIVES"] = table;
+    r = hinted({"@cd"});
+    EXPECT_EQ(r.out,
+              "Creating \"c:/qddirs.dat\".\nDrive C has 7 directories.\nDrive D has 1 directories.\n");
+    EXPECT_EQ(r.code, 0);
+}
+
 // What qd writes to standard error when that is a terminal (standard
 // output goes to a file): the pseudo-terminal's bytes until it closes.
 std::string terminalErr(const Sandbox &box, const std::vector<std::string> &args) {
