@@ -152,14 +152,20 @@ TEST_F(Hints, NamesQdresInFullWhenPathDoesNotFindIt) {
 }
 
 // Eight levels of LONGDI~1 make a short path of 71 characters: the eighth
-// is left out of the scan, and a drive rooted at the seventh reaches it.
-TEST_F(Hints, AScanTellsWhatItLeftOutForDepthAndTheWayToReachIt) {
-    box.drive('C');
-    std::string chain, parent;
+// is left out of the scan, and a drive rooted at the seventh (parent)
+// reaches it.
+std::string longChain(std::string &parent) {
+    std::string chain;
     for (int i = 1; i <= 8; i++) {
         parent = chain;
         chain += (i > 1 ? "/" : "") + std::string("Long directory ") + std::to_string(i);
     }
+    return chain;
+}
+
+TEST_F(Hints, AScanTellsWhatItLeftOutForDepthAndTheWayToReachIt) {
+    box.drive('C');
+    std::string parent, chain = longChain(parent);
     box.mkdirs('C', chain);
     box.mkdirs('C', "Long directory 1/Long directory 2/Long directory 3/Long directory 4/"
                     "Long directory 5/Long directory 6/Long directory 7/Also too deep");
@@ -192,11 +198,7 @@ TEST_F(Hints, AScanTellsWhatItLeftOutForDepthAndTheWayToReachIt) {
 // keeps C in the database.
 TEST_F(Hints, WithoutADriveTableTheDepthAdviceKeepsDriveC) {
     box.drive('C');
-    std::string chain, parent;
-    for (int i = 1; i <= 8; i++) {
-        parent = chain;
-        chain += (i > 1 ? "/" : "") + std::string("Long directory ") + std::to_string(i);
-    }
+    std::string parent, chain = longChain(parent);
     box.mkdirs('C', chain);
     box.extraEnv["HOME"] = box.host('C');
     box.extraEnv["QD_DRIVES"] = "";
