@@ -250,6 +250,11 @@ void entryStoreSort(int (*compare)(const char *, const char *));
 int entryStoreMerge(int32_t first, int (*compare)(const char *, const char *));
 // Drops the first count entries; the others are numbered from 0 again.
 void entryStoreDropFirst(int32_t count);
+// The entry order's leading key, given by the core for a store that sorts
+// by keys: texts of different keys are in the order of their keys, texts
+// of equal keys in strcmp order.  The compare given to the sort and the
+// merge is that order.
+uint32_t entryOrderKey(const char *text);
 
 // ---- Heap and sort --------------------------------------------------------
 

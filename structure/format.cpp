@@ -63,6 +63,16 @@ int compareEntries(const char *a, const char *b) {
     return strcmp(a, b);
 }
 
+// Letters after the other initials, then the initial, then the depth; the
+// texts decide between entries of the same key.
+uint32_t entryOrderKey(const char *text) {
+    unsigned char first = (unsigned char)text[0];
+    // The test of isLetter, written out: a second use of isLetter here would
+    // keep the DOS build from inlining it into compareEntries.
+    bool letter = (unsigned)((first | 0x20) - 'a') < 26u;
+    return (letter ? 0x80000000u : 0) | (uint32_t)first << 23 | (uint32_t)entryDepth(text);
+}
+
 int compareEntryPointers(const void *a, const void *b) {
     return compareEntries(*(char *const *)a, *(char *const *)b);
 }

@@ -1,6 +1,9 @@
 // The entry store of the hosted build: texts packed into large blocks of
-// the heap, their order an array of plain pointers.  Nothing is freed one
-// by one; a clear or a close gives everything back at once.
+// the heap, their order an array of slots.  A slot names its text by block
+// and offset in 32 bits and keeps the text's order key beside it, so that
+// the sort and the merge count an entry's depth once, when it is added, and
+// compare texts only when their keys are equal.  Nothing is freed one by
+// one; a clear or a close gives everything back at once.
 #include <stdint.h>
 #include <string.h>
 
@@ -15,19 +18,33 @@ long hostEntryLimit;
 
 namespace {
 
-enum { BLOCK_SIZE = 64 * 1024 };
+// A slot's text is at block (where >> 16), offset (where & 0xFFFF).
+enum { BLOCK_SIZE = 64 * 1024, BLOCK_LIMIT = 64 * 1024 };
+
+struct Slot {
+    uint32_t key;
+    uint32_t where;
+};
 
 struct Store {
     bool open = false;
     std::vector<std::unique_ptr<char[]>> blocks;
     size_t used = BLOCK_SIZE;  // in the last block; full when there is none
-    std::vector<const char *> order;
+    std::vector<Slot> order;
     size_t first = 0;  // order[first] is entry 0
 };
 
 Store store;
 
-const char *at(int32_t index) { return store.order[store.first + size_t(index)]; }
+const char *text(Slot slot) { return store.blocks[slot.where >> 16].get() + (slot.where & 0xFFFF); }
+
+const char *at(int32_t index) { return text(store.order[store.first + size_t(index)]); }
+
+// The entry order: by key, and by the texts where the keys are equal.
+bool before(Slot a, Slot b) {
+    if (a.key != b.key) return a.key < b.key;
+    return strcmp(text(a), text(b)) < 0;
+}
 
 }  // namespace
 
@@ -59,14 +76,15 @@ int entryStoreAdd(const char *text) {
     size_t size = strlen(text) + 1;
     if (size > ENTRY_TEXT_ROOM) size = ENTRY_TEXT_ROOM;
     if (store.used + size > BLOCK_SIZE) {
+        if (store.blocks.size() >= BLOCK_LIMIT) return 0;
         store.blocks.emplace_back(new char[BLOCK_SIZE]);
         store.used = 0;
     }
     char *copy = store.blocks.back().get() + store.used;
     memcpy(copy, text, size - 1);
     copy[size - 1] = 0;
+    store.order.push_back({entryOrderKey(copy), uint32_t((store.blocks.size() - 1) << 16 | store.used)});
     store.used += size;
-    store.order.push_back(copy);
     return 1;
 }
 
@@ -76,15 +94,14 @@ void entryStoreRead(int32_t index, char *text) { strcpy(text, at(index)); }
 
 int entryStoreCompare(int32_t index, const char *text) { return strcmp(at(index), text); }
 
-void entryStoreSort(int (*compare)(const char *, const char *)) {
-    std::sort(store.order.begin() + long(store.first), store.order.end(),
-              [compare](const char *a, const char *b) { return compare(a, b) < 0; });
+// compare is the entry order, which the keys and strcmp give without it.
+void entryStoreSort(int (*)(const char *, const char *)) {
+    std::sort(store.order.begin() + long(store.first), store.order.end(), before);
 }
 
-int entryStoreMerge(int32_t first, int (*compare)(const char *, const char *)) {
+int entryStoreMerge(int32_t first, int (*)(const char *, const char *)) {
     auto begin = store.order.begin() + long(store.first);
     auto middle = begin + first, end = store.order.end();
-    auto before = [compare](const char *a, const char *b) { return compare(a, b) < 0; };
     if (!std::is_sorted(middle, end, before)) return 0;
     std::inplace_merge(begin, middle, end, before);
     return 1;

@@ -60,14 +60,20 @@ TEST(StructureEntryDepth, CountsComponents) {
 }
 
 TEST(StructureCompareEntries, GivesTheSectionOrder) {
-    // Non-letters first, then by initial, depth, and the text.
+    // Non-letters first, then by initial, depth, and the text.  The order
+    // key that the hosted store sorts by, with strcmp between equal keys,
+    // must give the same order.
     const std::vector<const char *> ordered = {
-        "1994", "_TMP", "\x80" "X", "A", "AB", "A/X", "B", "BIN/UTIL", "Z", "a", "a/b"};
+        "1994", "1994/X", "9/9/9", "@", "[", "_TMP", "`", "{", "\x80" "X", "\x80/Y", "A", "AB", "A/X", "A/X/Y",
+        "B", "BIN/UTIL", "Z", "Z/Q", "a", "a/b"};
     for (size_t i = 0; i < ordered.size(); i++) {
         EXPECT_EQ(compareEntries(ordered[i], ordered[i]), 0) << ordered[i];
         for (size_t j = i + 1; j < ordered.size(); j++) {
             EXPECT_LT(compareEntries(ordered[i], ordered[j]), 0) << ordered[i] << " " << ordered[j];
             EXPECT_GT(compareEntries(ordered[j], ordered[i]), 0) << ordered[j] << " " << ordered[i];
+            uint32_t keyI = entryOrderKey(ordered[i]), keyJ = entryOrderKey(ordered[j]);
+            EXPECT_TRUE(keyI < keyJ || (keyI == keyJ && strcmp(ordered[i], ordered[j]) < 0))
+                << ordered[i] << " " << ordered[j];
         }
     }
 }
