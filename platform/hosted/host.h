@@ -72,6 +72,10 @@ static_assert(RESIDENT_SIGNATURE + COMPANION_SIGNATURE_SIZE <= RESIDENT_NAME &&
 // the file with mode 0600.  Failures are told on standard error.
 int hostResidentRead(uint32_t offset, void *buffer, uint32_t count);
 int hostResidentWrite(uint32_t offset, const void *buffer, uint32_t count);
+// Creates the resident file, every slot free, when it is missing, so that
+// a load has a file to lock (residentUpdateBegin) before it reads which
+// slots are free.  0 when the file is open, -1 after a message.
+int hostResidentCreate();
 
 // fileLock with a wait of waitMs milliseconds (fileLock waits 20 seconds).
 int hostLockFile(const char *name, int waitMs);

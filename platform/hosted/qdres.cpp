@@ -17,6 +17,7 @@
 #include "include/companion.h"
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -74,11 +75,25 @@ int readMemory() {
     return QDRES_DONE;
 }
 
+// Holds the resident file's lock, the one qd takes around its updates of
+// the history and stack, from reading the slots to writing the one that
+// changes: two loads at once then never claim the same free slot or
+// overwrite each other, and an unload never clears a slot under a run that
+// is updating it.
+struct MemoryLock {
+    MemoryLock() { residentUpdateBegin(); }
+    ~MemoryLock() { residentUpdateEnd(); }
+};
+
 int load(const char *file) {
     if (const char *why = badFileName(file)) {
         fprintf(stderr, "qdres: the structure file name %s %s.\n", file, why);
         return QDRES_USAGE;
     }
+    // The file must exist to be locked.  A failure is told here, and the
+    // read or the write below meets it again and answers for it.
+    hostResidentCreate();
+    MemoryLock lock;
     if (int code = readMemory()) return code;
     int mux = findCompanion();
     if (mux >= 0) {
@@ -108,6 +123,7 @@ int load(const char *file) {
 }
 
 int unload() {
+    MemoryLock lock;  // without a file there is nothing to unload, nor to lock
     if (int code = readMemory()) return code;
     int mux = findCompanion();
     if (mux < 0) {

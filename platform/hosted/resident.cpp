@@ -269,6 +269,12 @@ int hostResidentWrite(uint32_t offset, const void *buffer, uint32_t count) {
     return 0;
 }
 
+int hostResidentCreate() {
+    int open = openResident(false);
+    if (open == 1) open = openResident(true);
+    return open;
+}
+
 // The lock is taken on the open memory file: it is never replaced, so every
 // run locks the same file.  A run that waited in vain goes on unlocked
 // after a word: its own update may then be lost, no more.

@@ -116,6 +116,75 @@ TEST_F(QdresTest, UnloadWhenNotResidentSaysSo) {
     EXPECT_EQ(r.out, "qdres: not resident; nothing to unload.\n");
 }
 
+// Loads and unloads started at once take turns on one resident file: one
+// claims the slot (or clears it) and the others see that it did.  Runs in
+// runtime directories of their own each claim the slot of their own file.
+TEST_F(QdresTest, ParallelLoadsAndUnloadsTakeTurns) {
+    const int runs = 16;
+    auto nameOf = [](int k) { return "D:\\Q" + std::to_string(k) + ".DAT"; };
+    auto dirOf = [&](int k, bool apart) {
+        return apart ? box.root + "/.runtime" + std::to_string(k) : box.runtime;
+    };
+    // Starts every run at once (a load of its own name, or an unload) and
+    // returns what each printed.
+    auto together = [&](bool unload, bool apart) {
+        std::vector<pid_t> pids;
+        for (int k = 0; k < runs; k++) {
+            auto env = box.environment();
+            env["QD_RUNTIME_DIR"] = dirOf(k, apart);
+            pids.push_back(startProgram(QDRES_BINARY, {unload ? "-u" : nameOf(k)}, env,
+                                        box.where(), box.root + "/.out" + std::to_string(k)));
+        }
+        std::vector<std::string> outs;
+        for (int k = 0; k < runs; k++) {
+            int code = waitProgram(pids[k]);
+            outs.push_back(readWhole(box.root + "/.out" + std::to_string(k)));
+            EXPECT_EQ(code, unload && outs[k].find("not resident") != std::string::npos ? 1 : 0)
+                << outs[k];
+        }
+        return outs;
+    };
+    auto memoryOf = [&](int k, bool apart) { return readWhole(dirOf(k, apart) + "/resident"); };
+    for (bool apart : {false, true}) {
+        // The first round creates the file, the later ones find it.
+        for (int round = 0; round < 8; round++) {
+            SCOPED_TRACE((apart ? "apart, round " : "shared, round ") + std::to_string(round));
+            std::vector<std::string> outs = together(false, apart);
+            int winner = -1;
+            for (int k = 0; k < runs; k++) {
+                if (outs[k] != "qdres: resident on multiplex number 0, structure file " +
+                                   nameOf(k) + ".\n")
+                    continue;
+                EXPECT_TRUE(apart || winner < 0) << "two runs claimed the slot";
+                winner = k;
+            }
+            ASSERT_GE(winner, 0) << outs[0];
+            for (int k = 0; k < runs; k++) {
+                std::string mine = apart ? nameOf(k) : nameOf(winner);
+                std::string memory = memoryOf(k, apart);
+                ASSERT_EQ(memory.size(), size_t(fullSize));
+                EXPECT_EQ(memory.substr(0, RESIDENT_SLOT_SIZE), companionSlot(mine));
+                EXPECT_EQ(memory.find_first_not_of('\0', RESIDENT_SLOT_SIZE), std::string::npos);
+                if (!apart && k != winner) {
+                    EXPECT_EQ(outs[k], "qdres: already resident on multiplex number 0, "
+                                       "structure file " + mine + "; to change it, run qdres -u first.\n");
+                }
+            }
+            outs = together(true, apart);
+            int unloaded = 0;
+            for (int k = 0; k < runs; k++) {
+                if (outs[k] == "qdres: unloaded from multiplex number 0.\n")
+                    unloaded++;
+                else
+                    EXPECT_EQ(outs[k], "qdres: not resident; nothing to unload.\n");
+                EXPECT_EQ(memoryOf(k, apart), std::string(fullSize, '\0'));
+            }
+            EXPECT_EQ(unloaded, apart ? runs : 1);
+        }
+        if (!apart) unlink(residentPath().c_str());
+    }
+}
+
 TEST_F(QdresTest, RejectsFileNamesThatCannotServe) {
     const std::string eighty = "D:\\" + std::string(73, 'A') + ".DAT";
     ASSERT_EQ(eighty.size(), 80u);
