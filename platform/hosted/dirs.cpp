@@ -1,5 +1,8 @@
 // Directories held open: each drive's current directory as a chain of
-// O_PATH descriptors, and the steps that extend it.
+// descriptors, and the steps that extend it.  A directory is opened for
+// reading where it may be read, so that its listing is read through the
+// very descriptor that holds it; one that may only be searched is held by
+// an O_PATH descriptor.
 //
 // A path is only ever used to find a name; what a service enters or changes
 // is reached from a descriptor it holds, one name at a time, with
@@ -22,8 +25,23 @@ namespace host {
 
 DeletionFence fence;
 
+// Closes a descriptor that holds a directory; a listing reading through it
+// lets it go first.
+static void closeHeld(int fd) {
+    heldClosing(fd);
+    close(fd);
+}
+
+// Opens the directory name in at (AT_FDCWD: a path) without following a
+// link: for reading, or, where it may not be read, only to hold it.
+static int openHeld(int at, const char *name, int flags) {
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd < 0 && errno == EACCES) fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+    return fd;
+}
+
 DirRef::~DirRef() {
-    if (owned && held.fd >= 0) close(held.fd);
+    if (owned && held.fd >= 0) closeHeld(held.fd);
 }
 
 bool mountOf(int fd, uint64_t &mount) {
@@ -55,7 +73,7 @@ static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
 // of a drive.
 static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode) {
     if (hostTestHook) hostTestHook("enter", c.name.c_str());
-    int fd = openat(at.fd, c.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -80,7 +98,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
 }
 
 static void closeFrom(std::vector<HeldDir> &chain, size_t from) {
-    for (size_t i = from; i < chain.size(); i++) close(chain[i].fd);
+    for (size_t i = from; i < chain.size(); i++) closeHeld(chain[i].fd);
     chain.resize(from);
 }
 
@@ -93,7 +111,7 @@ void dropChains() {
 // is then current in the deepest directory still reached.
 static std::vector<HeldDir> &chainOf(Drive &d) {
     if (!d.chain.empty() || unavailable(d)) return d.chain;
-    int fd = open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = openHeld(AT_FDCWD, d.root.c_str(), 0);
     struct stat st;
     if (fd < 0) return d.chain;
     if (fstat(fd, &st) != 0) {
@@ -141,7 +159,7 @@ int openDir(Drive &d, const Path &p, DirRef &out) {
         FileId id;
         uint32_t mode;
         int fd = openStep(at, p[k], id, mode);
-        if (owned) close(at.fd);
+        if (owned) closeHeld(at.fd);
         if (fd < 0) return DOS_PATH_NOT_FOUND;
         at = HeldDir{fd, id, mode};
         owned = true;
@@ -182,6 +200,10 @@ int setCwd(Drive &d, const Path &p) {
     chain.insert(chain.end(), added.begin(), added.end());
     d.cwd = p;
     return 0;
+}
+
+void handOver(DirRef &dir, Listing *l) {
+    if (dir.owned && l->borrowed && l->fd == dir.held.fd && keepHeld(l)) dir.owned = false;
 }
 
 Listing *listingOf(Drive &d, const Path &p) {

@@ -22,7 +22,7 @@ struct FileId {
     bool operator!=(const FileId &o) const { return !(*this == o); }
 };
 
-// A directory held by an O_PATH descriptor, and what it was when opened.
+// A directory held by a descriptor (dirs.cpp), and what it was when opened.
 struct HeldDir {
     int fd;
     FileId id;
@@ -60,6 +60,7 @@ struct Listing {
     std::vector<int32_t> folded;      // indexes by lower-cased name, then index
     bool foldedMade = false;
     int fd = -1;          // the directory, open while an enumeration needs it
+    bool borrowed = false;  // fd holds the directory for dirs.cpp, which closes it
     bool stale = false;   // the directory changed since; kept for enumerations
     int pins = 0;         // enumerations that may still ask for entries
     bool cached = false;  // in the cache by path, with a place in the use order
@@ -111,6 +112,12 @@ Listing *listing(const std::string &hostDir, bool enumerate = false);
 // through dir.
 Listing *listing(const std::string &hostDir, const HeldDir &dir, bool enumerate = false);
 Listing *listingById(uint32_t id);
+// The descriptor fd that holds a directory is about to be closed: a listing
+// reading through it stops using it.
+void heldClosing(int fd);
+// l stops borrowing its descriptor and closes it itself from now on; false
+// when it holds none.
+bool keepHeld(Listing *l);
 void changed(const std::string &hostDir);  // our own change of a directory
 // Our own deletion of entry index of l (or of the entry name in the cached
 // listing of hostDir, if there is one): the entry leaves the lookups and the
@@ -212,6 +219,9 @@ public:
 // (DOS_PATH_NOT_FOUND when a step is missing, a link or another directory
 // than the one listed; CRITICAL when the root cannot be opened).
 int openDir(Drive &d, const Path &p, DirRef &out);
+// l, an enumeration's listing read through dir, keeps dir's descriptor
+// open for itself when dir would close it.
+void handOver(DirRef &dir, Listing *l);
 // Makes p the drive's current directory and holds it open.  0, or a DOS
 // error code (DOS_ACCESS_DENIED when it may not be searched).
 int setCwd(Drive &d, const Path &p);

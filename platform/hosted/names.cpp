@@ -305,7 +305,51 @@ static std::list<Listing *> useOrder;     // cached listings, most recently used
 static std::list<Listing *> walkedOrder;  // cached listings walked through, latest first
 static size_t cachedBytes, walkedBytes;
 
+// Descriptor -> the listing that reads through it while dirs.cpp holds it,
+// and whether the descriptor's position has moved from the start.
+static std::vector<Listing *> borrowers;
+static std::vector<bool> moved;
+
+static void giveBack(Listing *l) {
+    if (size_t(l->fd) < borrowers.size() && borrowers[size_t(l->fd)] == l)
+        borrowers[size_t(l->fd)] = nullptr;
+    l->borrowed = false;
+    l->fd = -1;
+}
+
+void heldClosing(int fd) {
+    if (fd < 0 || size_t(fd) >= borrowers.size()) return;
+    if (borrowers[size_t(fd)]) giveBack(borrowers[size_t(fd)]);
+    moved[size_t(fd)] = false;
+}
+
+bool keepHeld(Listing *l) {
+    if (!l->borrowed) return false;
+    borrowers[size_t(l->fd)] = nullptr;
+    moved[size_t(l->fd)] = false;
+    l->borrowed = false;
+    return true;
+}
+
+// Reads through at, a descriptor that holds a directory, from its start.
+static void borrow(Listing *l, int at) {
+    if (size_t(at) >= borrowers.size()) {
+        borrowers.resize(size_t(at) + 1, nullptr);
+        moved.resize(size_t(at) + 1, false);
+    }
+    if (borrowers[size_t(at)]) giveBack(borrowers[size_t(at)]);
+    if (moved[size_t(at)]) lseek(at, 0, SEEK_SET);
+    moved[size_t(at)] = true;
+    borrowers[size_t(at)] = l;
+    l->borrowed = true;
+    l->fd = at;
+}
+
 static void closeListing(Listing *l) {
+    if (l->borrowed) {
+        giveBack(l);
+        return;
+    }
     if (l->fd >= 0) close(l->fd);
     l->fd = -1;
 }
@@ -412,8 +456,7 @@ static int openDirectory(const std::string &dir) {
 // Reads the directory open as fd with getdents64: names and kinds come from
 // the listing, and only an entry whose kind the file system does not report
 // is looked at with a stat.  known: what fd is, when the caller knows it.
-static Listing *buildListing(const std::string &dir, int fd, const FileId *known) {
-    Listing *l = new Listing;
+static Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known) {
     l->path = dir;
     struct stat self;
     if (known) {
@@ -466,10 +509,18 @@ static Listing *buildListing(const std::string &dir, int fd, const FileId *known
 // -1 to open it by its path.
 static Listing *readListing(const std::string &dir, int at, const FileId *expected) {
     hostCounters.directoryListings++;
-    int fd = at >= 0 ? openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openDirectory(dir);
-    // "." of the directory held is that directory: no stat needed to know it.
-    Listing *l = buildListing(dir, fd, at >= 0 && fd >= 0 ? expected : nullptr);
-    l->fd = fd;
+    Listing *l = new Listing;
+    // The directory held is read through its own descriptor, and is what it
+    // was when opened: no stat needed to know it.  One held only to be
+    // searched cannot be read, and its listing is empty.
+    if (at >= 0) {
+        borrow(l, at);
+        buildListing(l, dir, at, expected);
+    } else {
+        int fd = openDirectory(dir);
+        buildListing(l, dir, fd, nullptr);
+        l->fd = fd;
+    }
     byId.push_back(l);
     l->id = uint32_t(byId.size());
     cachedBytes += l->bytes;

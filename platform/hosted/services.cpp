@@ -205,15 +205,17 @@ DosResult dosCurrentDir(uint8_t drive, char *buffer) {
 
 // The search state in the find block's first 21 bytes: the pattern in its
 // 11-character blank-padded form, the attribute mask, the listing's id,
-// the position of the next entry to look at, and whether the directory is
-// its drive's root (a folder may be another drive's root and still have "."
-// and ".." here).
+// the position of the next entry to look at, whether the directory is its
+// drive's root (a folder may be another drive's root and still have "." and
+// ".." here), and whether the names and kinds of the listing are the whole
+// answer (the scan walk's search, which reads nothing else).
 struct SearchState {
     char pattern[11];
     uint8_t mask;
     uint32_t id;
     uint32_t next;
-    uint8_t root;
+    uint8_t root : 1;
+    uint8_t namesOnly : 1;
 } __attribute__((packed));
 static_assert(sizeof(SearchState) == 21, "fits the find block");
 
@@ -267,7 +269,7 @@ static bool matches(const char pattern[11], const char name[11]) {
 
 // Walks the listing from the state's position to the next entry that
 // matches; fills the block.  "." and ".." come first in every directory but
-// a root.
+// a root.  Without a stat the block has no time, date or read-only bit.
 static DosResult findFrom(FindBlock *block, SearchState &s) {
     Listing *l = listingById(s.id);
     if (!l) return fail(DOS_NO_MORE_FILES);
@@ -293,7 +295,7 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
         // An entry deleted since the listing was made is no longer there.
         struct stat st;
         if (e && l->stale && lstat((l->path + "/" + e->name).c_str(), &st) != 0) continue;
-        if (e) {
+        if (e && !s.namesOnly) {
             if (!entryStat(l, int(at - extra))) continue;
             attribute = e->attribute;  // now with the read-only bit
             if (attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~s.mask) continue;
@@ -327,17 +329,20 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     // a bare "*.*" (a typed wildcard comes with its drive, a removal asks
     // for files too).  In a directory that QD_PRUNE names it finds none, so
     // the scan records the directory but goes no deeper.
-    if (!strcmp(pattern, "*.*") && attributes == (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) {
+    bool walk = !strcmp(pattern, "*.*") && attributes == (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
+    if (walk) {
         noteScan(r.drive);
         if (!r.dir.empty() && pruned(r.dir.back().name)) return fail(DOS_FILE_NOT_FOUND);
     }
     s.mask = uint8_t(attributes);
     s.root = r.dir.empty();
+    s.namesOnly = walk;
     Drive &d = drives[r.drive];
     DirRef dir;
     code = openDir(d, r.dir, dir);
     if (code != 0) return fail(code == CRITICAL ? code : DOS_PATH_NOT_FOUND);
     Listing *l = listing(hostPath(d, r.dir), dir.held, true);
+    handOver(dir, l);
     s.id = l->id;
     s.next = 0;
     pin(l);
