@@ -248,6 +248,31 @@ TEST_F(Hosted, EnumerationsNestAndSurviveDeletion) {
     EXPECT_TRUE(exists(box.host('C', "x/sub/inner")));
 }
 
+// The current directory is listed through the descriptor that holds it: a
+// listing read again after a change starts from its first entry, and a
+// directory that may be searched but not read is still entered (and lists
+// nothing, as it cannot be read).
+TEST_F(Hosted, TheCurrentDirectoryIsListedThroughItsOwnDescriptor) {
+    box.drive('C');
+    box.mkdirs('C', "x/old");
+    box.mkdirs('C', "x/shut");
+    start();
+    ASSERT_FALSE(dosChangeDir("C:\\x").carry);
+    EXPECT_EQ(find("*.*"), (std::vector<std::string>{".", "..", "OLD", "SHUT"}));
+    ASSERT_FALSE(dosMakeDir("NEW").carry);
+    EXPECT_EQ(find("*.*"), (std::vector<std::string>{".", "..", "NEW", "OLD", "SHUT"}));
+    EXPECT_EQ(find("C:\\x\\*.*"), (std::vector<std::string>{".", "..", "NEW", "OLD", "SHUT"}));
+
+    if (geteuid() == 0) return;  // permissions do not bind root
+    chmod(box.host('C', "x/shut").c_str(), 0100);
+    ASSERT_FALSE(dosChangeDir("SHUT").carry);
+    EXPECT_EQ(currentDir(), "X\\SHUT");
+    EXPECT_EQ(find("*.*"), (std::vector<std::string>{".", ".."}));
+    ASSERT_FALSE(dosChangeDir("..").carry);
+    EXPECT_EQ(currentDir(), "X");
+    chmod(box.host('C', "x/shut").c_str(), 0700);
+}
+
 TEST_F(Hosted, ReadOnlyFilesNeedTheirAttributesCleared) {
     box.drive('C');
     box.file('C', "locked");
