@@ -186,6 +186,16 @@ std::string fishQuote(const std::string &s) {
 // is caught with "||" so that errexit cannot leave the file behind; the
 // caller still gets the code.
 //
+// Ctrl-C while qd runs must not leave the file behind either.  zsh runs an
+// "always" block also when interrupted and then goes on ending the line, so
+// nothing else changes.  bash has no such block: while qd runs, a trap of
+// the function's own takes the interrupt, so that the function goes on to
+// remove the file; the user's trap is then put back and the interrupt sent
+// again to the shell itself, which ends the line or runs that trap as it
+// would have without ours.  With job control ("m" in $-) only qd gets the
+// signal and ends with 130, and bash would have ended the line itself
+// unless the user has a trap: the function does the same.
+//
 // When the last argument is a drive path and those before it are initials,
 // the function runs qd with the last one alone: that is what the line
 // holds after a match of the completion replaced the last initial.  (qd
@@ -205,17 +215,24 @@ const char bashCode[] =
     "@QDRES@ @FILE@>/dev/null\n"
     "unalias qd 2>/dev/null || :\n"
     "function qd {\n"
-    "    local __qd_file __qd_code=0 __qd_dir= __qd_a __qd_terms=1\n"
+    "    local __qd_file __qd_code=0 __qd_dir= __qd_a __qd_terms=1 __qd_trap __qd_int=\n"
     "    if (( $# > 1 )) && [[ ${!#} == [A-Za-z]:/* ]]; then\n"
     "        for __qd_a in \"${@:1:$#-1}\"; do\n"
     "            case $__qd_a in ''|[-+@#\\;!?.]*|*[/\\\\:*?]*) __qd_terms= ;; esac\n"
     "        done\n"
     "        [ -z \"$__qd_terms\" ] || set -- \"${!#}\"\n"
     "    fi\n"
+    "    __qd_trap=$(builtin trap -p INT)\n"
     "    __qd_file=$(command mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
+    "    builtin trap '__qd_int=1' INT\n"
     "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
     "    IFS= read -r -d '' __qd_dir < \"$__qd_file\" || __qd_dir=\n"
     "    command rm -f -- \"$__qd_file\"\n"
+    "    builtin trap - INT\n"
+    "    eval \"$__qd_trap\"\n"
+    "    if [ -n \"$__qd_int\" ] || [[ $- == *m* && $__qd_code == 130 && -z $__qd_trap ]]; then\n"
+    "        builtin kill -s INT \"$BASHPID\"\n"
+    "    fi\n"
     "    if [ -n \"$__qd_dir\" ] && ! [ \"$__qd_dir\" -ef . ]; then\n"
     "        builtin cd -- \"$__qd_dir\" || [ \"$__qd_code\" -ne 0 ] || __qd_code=1\n"
     "    fi\n"
@@ -280,9 +297,12 @@ const char zshCode[] =
         [[ -z $__qd_terms ]] || set -- "${argv[-1]}"
     fi
     __qd_file=$(command mktemp "${TMPDIR:-/tmp}/qd.XXXXXXXXXX") || return 1
-    QD_CDFILE=$__qd_file @QD@ "$@" || __qd_code=$?
-    IFS= read -r -d '' __qd_dir < "$__qd_file" || __qd_dir=
-    command rm -f -- "$__qd_file"
+    {
+        QD_CDFILE=$__qd_file @QD@ "$@" || __qd_code=$?
+        IFS= read -r -d '' __qd_dir < "$__qd_file" || __qd_dir=
+    } always {
+        command rm -f -- "$__qd_file"
+    }
     if [[ -n $__qd_dir && ! $__qd_dir -ef . ]]; then
         builtin cd -- "$__qd_dir" || (( __qd_code )) || __qd_code=1
     fi
@@ -314,6 +334,9 @@ if (( $+functions[compdef] )); then compdef _qd qd; fi
 
 // fish expands wildcards before any function sees them and cannot be told
 // not to: there "wg*" must be quoted.  read -z takes the name up to its NUL.
+// Ctrl-C while qd runs cancels the rest of the function, and fish has no
+// block that runs all the same: the file's name is kept in a global, and
+// the next prompt (or the shell's exit) removes a file so left.
 const char fishCode[] =
     "status is-interactive; and set -gx QD_SESSION $fish_pid\n"
     "@QDRES@ @FILE@>/dev/null\n"
@@ -324,15 +347,23 @@ const char fishCode[] =
     "    set -l __qd_tmp /tmp\n"
     "    test -n \"$TMPDIR\"; and set __qd_tmp $TMPDIR\n"
     "    set -l __qd_file (command mktemp $__qd_tmp/qd.XXXXXXXXXX); or return 1\n"
+    "    set -g __qd_left $__qd_file\n"
     "    QD_CDFILE=$__qd_file @QD@ $argv\n"
     "    set -l __qd_code $status\n"
     "    set -l __qd_dir\n"
     "    read -z __qd_dir < $__qd_file; or set __qd_dir\n"
     "    command rm -f -- $__qd_file\n"
+    "    set -e __qd_left\n"
     "    if test -n \"$__qd_dir\"; and not test \"$__qd_dir\" -ef .\n"
     "        builtin cd -- $__qd_dir; or test $__qd_code -ne 0; or set __qd_code 1\n"
     "    end\n"
     "    return $__qd_code\n"
+    "end\n"
+    "function __qd_remove_left --on-event fish_prompt --on-event fish_exit\n"
+    "    if set -q __qd_left\n"
+    "        command rm -f -- $__qd_left\n"
+    "        set -e __qd_left\n"
+    "    end\n"
     "end\n"
     R"(function __qd_complete
     set -l __qd_cur (commandline -ct | string replace -ar '[\\\\\'"]' '')

@@ -3,6 +3,8 @@
 // moves and nothing else, keeps qd's exit code, fails when it cannot
 // follow, passes arguments as typed and leaves no temporary file behind.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 
 #include "harness.h"
 
@@ -119,6 +121,53 @@ protected:
     void expectNoTemporaryFile() {
         std::string found;
         EXPECT_TRUE(isEmptyDir(tmpdir, found)) << "left in TMPDIR: " << found;
+    }
+
+    // Types each line at the interactive shell on a terminal of its own (so
+    // with job control, as in a terminal window) once it prompts for it, and
+    // returns all the terminal showed.  The prompt is set first; its typed
+    // form differs from the prompt shown, so that the echo of the line is not
+    // taken for the prompt.
+    std::string typeOnTerminal(const std::vector<std::string> &lines) {
+        const std::string prompt = "<ready>";
+        std::vector<std::string> typed = {fish() ? "function fish_prompt; echo -n '<rea''dy>'; end"
+                                                 : "PS1='<rea''dy>'"};
+        typed.insert(typed.end(), lines.begin(), lines.end());
+        typed.push_back("exit");
+        int master;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0) throw std::runtime_error("forkpty failed");
+        if (pid == 0) {
+            alarm(30);  // kept across exec: a shell that hangs ends
+            std::vector<std::string> args;
+            if (fish()) args = {"--no-config", "-i"};
+            else if (zsh()) args = {"-f", "-i"};
+            else args = {"--norc", "--noprofile", "-i"};
+            execProgram(shell, args, box.environment(), box.where());
+        }
+        std::string shown;
+        size_t sent = 0, seen = 0;
+        ssize_t wrote = write(master, (typed[sent] + "\n").data(), typed[sent].size() + 1);
+        sent++;
+        char buf[4096];
+        for (;;) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) break;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;  // EIO once the shell has ended
+            shown.append(buf, size_t(n));
+            for (size_t at; (at = shown.find(prompt, seen)) != std::string::npos;) {
+                seen = at + prompt.size();
+                if (sent < typed.size()) {
+                    wrote = write(master, (typed[sent] + "\n").data(), typed[sent].size() + 1);
+                    sent++;
+                }
+            }
+        }
+        (void)wrote;
+        close(master);
+        waitProgram(pid);
+        return shown;
     }
 };
 
@@ -406,6 +455,74 @@ TEST_P(ShellTest, ErrexitStopsWithQdsCodeAndNoLeftovers) {
     ::Run r = runScript(script);
     EXPECT_EQ(r.out, "caught 3\n");
     EXPECT_EQ(r.code, 3);
+    expectNoTemporaryFile();
+}
+
+// Ctrl-C while qd runs ends the line as it would end any command, and the
+// function's temporary file goes all the same; the user's own trap for the
+// interrupt stays as it was.  The stand-in sends SIGINT to its process
+// group, as the terminal does for Ctrl-C.
+TEST_P(ShellTest, AnInterruptLeavesNoTemporaryFile) {
+    box.mkdirs('C', "work");
+    std::string xdg = box.root + "/xdg";  // where fish keeps its own files, not TMPDIR
+    mkdir(xdg.c_str(), 0700);
+    box.extraEnv["XDG_RUNTIME_DIR"] = xdg;
+    std::string qdres = standIn(
+        "if [ \"$1\" = int ]; then kill -INT 0; sleep 10; fi\n"
+        "printf '%s\\0' \"$1\" > \"$QD_CDFILE\"\n");
+    std::string init = prologue(qdres);
+    init.pop_back();  // the line's end is typed with it
+    const std::string result = quoted(box.root + "/result");
+    const std::string listing = "ls -A " + quoted(box.root + "/tmp") + " >> " + result;
+    const std::string moved = "qd " + quoted(box.host('C', "work")) + "; pwd >> " + result;
+    const std::string work = box.host('C', "work") + "\n";
+    std::vector<std::string> lines;
+    std::string expected;
+    if (fish()) {
+        // fish goes on with the line after the cancelled function.
+        lines = {init, "qd int; echo \"rest $status\" >> " + result, listing, moved};
+        expected = "rest 130\n" + work;
+    } else {
+        std::string traps = std::string(zsh() ? "trap" : "trap -p INT") + " >> " + result;
+        lines = {
+            init,
+            "qd int; echo \"rest $?\" >> " + result,  // the rest of the line is dropped
+            "echo \"after $?\" >> " + result + "; " + listing + "; " + traps,
+            "trap 'echo user trap' INT",
+            "qd int; echo \"rest $?\" >> " + result,  // with a trap, the line goes on
+            listing + "; " + traps,
+            moved,
+        };
+        expected = std::string(zsh() ? "after 1\n" : "after 130\n") + "rest 130\n" +
+                   (zsh() ? "trap -- 'echo user trap' INT\n" : "trap -- 'echo user trap' SIGINT\n") +
+                   work;
+    }
+    std::string shown = typeOnTerminal(lines);
+    EXPECT_EQ(readWhole(box.root + "/result"), expected) << shown;
+    expectNoTemporaryFile();
+}
+
+// A script that uses the function and is interrupted while qd runs ends as
+// the interrupt ends it, without leaving the file.  (zsh ends a script at
+// once on SIGINT, before any code of the function can run.)
+TEST_P(ShellTest, AnInterruptedScriptLeavesNoTemporaryFile) {
+    if (GetParam() != "bash") GTEST_SKIP() << "only bash runs code after the interrupt";
+    std::string qdres = standIn("kill -INT 0; sleep 10\n");
+    writeWhole(box.root + "/script", prologue(qdres) + "qd x\necho not reached\n");
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        alarm(30);
+        execProgram(shell, {"--norc", "--noprofile", box.root + "/script"}, box.environment(),
+                    box.where());
+    }
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+    close(master);
+    EXPECT_EQ(waitProgram(pid), 128 + SIGINT) << shown;
+    EXPECT_EQ(shown.find("not reached"), std::string::npos) << shown;
     expectNoTemporaryFile();
 }
 
