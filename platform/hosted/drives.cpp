@@ -388,6 +388,7 @@ int hostStart() {
     dropChains();
     fence = DeletionFence();
     resetListings();
+    forgetToldLinks();
     hostCounters = HostCounters();
     int code = parseDrives(getenv("QD_DRIVES"));
     if (code != 0) return code;

@@ -192,6 +192,11 @@ struct HostFile {
     std::string path() const { return dir + "/" + name; }
 };
 bool locateFile(const char *path, HostFile &f);
+// Says that the structure file at host path file is a symbolic link and is
+// refused, once per run whichever service met it (streams.cpp); hostStart
+// forgets what was told.
+void tellStructureLink(const std::string &file);
+void forgetToldLinks();
 
 // ---- directories held open (dirs.cpp) -------------------------------------
 //

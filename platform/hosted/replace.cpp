@@ -112,10 +112,7 @@ int hostLockFile(const char *name, int waitMs) {
     std::string file = f.path();
     struct stat st;
     if (lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        fprintf(stderr,
-                "qd: %s is a symbolic link; qd does not follow links to its structure file: "
-                "put the file itself there.\n",
-                file.c_str());
+        tellStructureLink(file);
         return 1;
     }
     // The lock is taken on the directory that holds the structure file:

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
+
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
 #include "platform/services.h"
@@ -71,12 +74,19 @@ static bool hostFile(const char *path, int mode, std::string &out, std::string &
 
 // A structure file that is a link is refused by every command alike: the
 // program replaces the file whole and would put a file in the link's place.
-static void tellLink(const std::string &file) {
+// A run may open the file more than once (a search does), and the refusal
+// is told at the first.
+static std::set<std::string> toldLinks;  // the paths told this run
+
+void host::tellStructureLink(const std::string &file) {
+    if (!toldLinks.insert(file).second) return;
     fprintf(stderr,
             "qd: %s is a symbolic link; qd does not follow links to its structure file: "
             "put the file itself there.\n",
             file.c_str());
 }
+
+void host::forgetToldLinks() { toldLinks.clear(); }
 
 DosFile *fileOpen(const char *path, int mode) {
     std::string file, parent;
@@ -100,7 +110,7 @@ DosFile *fileOpen(const char *path, int mode) {
         fd = open(file.c_str(), O_RDONLY | flags);
     }
     if (fd < 0) {
-        if (errno == ELOOP) tellLink(file);
+        if (errno == ELOOP) tellStructureLink(file);
         return nullptr;
     }
     struct stat st;

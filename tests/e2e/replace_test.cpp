@@ -86,7 +86,11 @@ TEST_F(Replace, ALinkedStructureFileIsRefusedByEveryCommand) {
         SCOPED_TRACE(command);
         ::Run r = box.qd({command});
         EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.err.find("is a symbolic link"), std::string::npos) << r.err;
+        // Told once, however often the run tries the file.
+        size_t told = 0;
+        for (size_t at = 0; (at = r.err.find("is a symbolic link", at)) != std::string::npos; at++)
+            told++;
+        EXPECT_EQ(told, 1u) << r.err;
         EXPECT_EQ(readWhole(real), structureBytes({{'C', {"WORK"}}}));
         struct stat st;
         EXPECT_TRUE(lstat(filePath().c_str(), &st) == 0 && S_ISLNK(st.st_mode));
