@@ -240,6 +240,7 @@ const char bashCode[] =
     "}\n"
     R"(_qd_complete() {
     local __qd_rest=${COMP_LINE-} __qd_gap __qd_i __qd_w __qd_cur __qd_entry __qd_text __qd_lead
+    local __qd_quote=
     local -a __qd_words=() __qd_found=()
     COMPREPLY=()
     # bash splits words at ':' and '=' too; the words that touch in the line
@@ -257,6 +258,14 @@ const char bashCode[] =
     done
     __qd_words=("${__qd_words[@]:1}")
     (( ${#__qd_words[@]} )) || __qd_words=("")
+    # Inside a quote that is still open, readline replaces the text after
+    # the quote and closes it: the candidates go in as they are, with only
+    # what that quote cannot hold escaped.
+    case ${__qd_words[${#__qd_words[@]}-1]} in
+        \'*\'* | \"*\"*) ;;
+        \'*) __qd_quote=\' ;;
+        \"*) __qd_quote=\" ;;
+    esac
     __qd_words=("${__qd_words[@]//[\\\'\"]/}")
     __qd_cur=${__qd_words[${#__qd_words[@]}-1]}
     __qd_lead=
@@ -265,7 +274,16 @@ const char bashCode[] =
         __qd_text=${__qd_entry%%$'\t'*}
         [[ $__qd_text == \;* ]] && __qd_text=${__qd_entry#*$'\t'}
         __qd_text=${__qd_text#"$__qd_lead"}
-        printf -v __qd_text %q "$__qd_text"
+        if [[ $__qd_quote == \' ]]; then
+            __qd_text=${__qd_text//\'/\'\\\'\'}
+        elif [[ $__qd_quote == \" ]]; then
+            __qd_text=${__qd_text//\\/\\\\}
+            __qd_text=${__qd_text//\"/\\\"}
+            __qd_text=${__qd_text//\$/\\\$}
+            __qd_text=${__qd_text//\`/\\\`}
+        else
+            printf -v __qd_text %q "$__qd_text"
+        fi
         __qd_found+=("$__qd_text")
     done < <(@QDRES@ complete "${__qd_words[@]}" 2>/dev/null)
     for __qd_text in "${__qd_found[@]}"; do

@@ -618,11 +618,14 @@ TEST_P(ShellTest, CompletesFromTheDatabase) {
                   "COMP_LINE='qd c:/w'; COMP_POINT=7; COMP_WORDS=(qd c : /w); COMP_CWORD=3\n"
                   "_qd_complete; printf '%s\\n' \"${COMPREPLY[@]}\"\n"
                   "COMP_LINE='qd My\\ Dir/'; COMP_POINT=11; COMP_WORDS=(qd 'My\\ Dir/'); COMP_CWORD=1\n"
+                  "_qd_complete; printf '%s\\n' \"${COMPREPLY[@]}\"\n"
+                  // Inside an open quote the text goes in unescaped.
+                  "COMP_LINE=\"qd 'My D\"; COMP_POINT=7; COMP_WORDS=(qd \"'My D\"); COMP_CWORD=1\n"
                   "_qd_complete; printf '%s\\n' \"${COMPREPLY[@]}\"\n";
         // The word as typed comes last, so that Tab does not put the
         // matches' common beginning in its place.
         expected = "c:/work/games\nc:/wide/glass\nc:/wx/gold\ng\n/wide/\n/work/\n/wx/\n"
-                   "My\\ Dir/sub/\n";
+                   "My\\ Dir/sub/\nMy Dir/\n";
     }
     script += "qd w g c:/wide/glass" + statusLine();
     expected += "code=0\n" + box.host('C', "wide/glass") + "\n";
