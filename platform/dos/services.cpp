@@ -71,6 +71,11 @@ const char *fenced(const char *path, int room) {
     return pathRooms[room] + 1;
 }
 
+// The drive that a path names, as 47h numbers it: 0 = the current drive, 1 = A.
+uint8_t driveOf(const char *path) {
+    return path[0] && path[1] == ':' ? uint8_t((path[0] | 0x20) - 'a' + 1) : 0;
+}
+
 // A service that takes a path in DS:DX and reports through carry and AX.
 DosResult pathCall(uint16_t ax, const char *path, uint16_t cx = 0) {
     const char *safe = fenced(path, 0);
@@ -190,12 +195,8 @@ DosResult dosCurrentDir(uint8_t drive, char *buffer) {
 }
 
 DosResult dosChangeDir(const char *path) {
-    uint8_t drive = 0;  // 47h: 0 = the current drive, 1 = A
-    const char *rest = path;
-    if (path[0] && path[1] == ':') {
-        drive = uint8_t((path[0] | 0x20) - 'a' + 1);
-        rest = path + 2;
-    }
+    uint8_t drive = driveOf(path);
+    const char *rest = path[0] && path[1] == ':' ? path + 2 : path;
     noteDriveBeforeChange(drive);
     KnownDir &k = knownDir(drive);
     if (strcmp(rest, ".") == 0 || strcmp(rest, "..") == 0) {
@@ -326,7 +327,7 @@ DosResult dosVolumeInfo(const char *root, char *fsName, uint16_t fsNameSize) {
 DosResult dosLongChangeDir(const char *path) {
     const char *safe = fenced(path, 0);
     if (!safe) return result(true, DOS_PATH_NOT_FOUND);
-    noteDriveBeforeChange(path[0] && path[1] == ':' ? uint8_t((path[0] | 0x20) - 'a' + 1) : 0);
+    noteDriveBeforeChange(driveOf(path));
     Regs r = {0x713B, 0, 0, offsetOf(safe), 0, 0};
     bool carry = longCall(r);
     return result(carry, r.ax);
