@@ -250,9 +250,6 @@ extern DeletionFence fence;
 // The mount a descriptor lies on; false when the system cannot tell.
 bool mountOf(int fd, uint64_t &mount);
 
-uint16_t dosTime(time_t t);
-uint16_t dosDate(time_t t);
-
 }  // namespace host
 
 #endif

@@ -157,21 +157,6 @@ static std::string aliasOf(const std::string &name, const AliasBasis &b, bool ha
     return alias;
 }
 
-uint16_t dosTime(time_t t) {
-    struct tm tm;
-    localtime_r(&t, &tm);
-    return uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
-
-uint16_t dosDate(time_t t) {
-    struct tm tm;
-    localtime_r(&t, &tm);
-    int year = tm.tm_year + 1900 - 1980;
-    if (year < 0) year = 0;
-    if (year > 127) year = 127;
-    return uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-}
-
 // ---- lookups --------------------------------------------------------------
 
 static uint32_t shortHash(const char *s) {
