@@ -79,6 +79,10 @@ int hostResidentCreate();
 
 // fileLock with a wait of waitMs milliseconds (fileLock waits 20 seconds).
 int hostLockFile(const char *name, int waitMs);
+// Takes an exclusive flock on fd, trying again for up to waitMs
+// milliseconds while another process holds it.  0 when it is held, 1 when
+// the wait ran out, -1 when the file system has no locks.
+int hostFlockWait(int fd, int waitMs);
 
 // For tests: the entry store takes at most this many entries (0: no bound),
 // so that a run can meet the end of memory as a DOS machine does.

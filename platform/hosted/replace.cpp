@@ -97,6 +97,18 @@ void blockEndingSignals(bool block, sigset_t *saved) {
 
 // ---- the writers' lock --------------------------------------------------------
 
+int hostFlockWait(int fd, int waitMs) {
+    long deadline = nowMs() + waitMs;
+    long pause = 2;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (nowMs() >= deadline) return 1;
+        sleepMs(pause);
+        if (pause < 50) pause *= 2;
+    }
+    return 0;
+}
+
 int hostLockFile(const char *name, int waitMs) {
     if (lockDepth > 0) {
         lockDepth++;
@@ -126,20 +138,14 @@ int hostLockFile(const char *name, int waitMs) {
         lockDepth = 1;
         return 0;
     }
-    long deadline = nowMs() + waitMs;
-    long pause = 2;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) break;  // no locks here: go on unlocked
-        if (nowMs() >= deadline) {
-            fprintf(stderr,
-                    "qd: another qd has been updating %s for %d seconds; try again once it "
-                    "has ended.\n",
-                    file.c_str(), waitMs / 1000);
-            close(fd);
-            return 1;
-        }
-        sleepMs(pause);
-        if (pause < 50) pause *= 2;
+    // On a file system without locks (-1) the run goes on unlocked.
+    if (hostFlockWait(fd, waitMs) == 1) {
+        fprintf(stderr,
+                "qd: another qd has been updating %s for %d seconds; try again once it "
+                "has ended.\n",
+                file.c_str(), waitMs / 1000);
+        close(fd);
+        return 1;
     }
     // What this run listed of the directory before may be out of date now:
     // the writer before it put a new file there.

@@ -280,15 +280,9 @@ int hostResidentCreate() {
 // after a word: its own update may then be lost, no more.
 void residentUpdateBegin(void) {
     if (openResident(false) != 0) return;
-    for (int waited = 0; flock(residentFd, LOCK_EX | LOCK_NB) != 0; waited += 5) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 10000) {
-            if (waited >= 10000)
-                fprintf(stderr, "%s: the resident file %s stayed locked; went on without it.\n",
-                        programName(), residentPath().c_str());
-            return;
-        }
-        usleep(5000);
-    }
+    if (hostFlockWait(residentFd, 10000) == 1)
+        fprintf(stderr, "%s: the resident file %s stayed locked; went on without it.\n",
+                programName(), residentPath().c_str());
 }
 
 void residentUpdateEnd(void) {
