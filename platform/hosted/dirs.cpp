@@ -52,13 +52,6 @@ bool mountOf(int fd, uint64_t &mount) {
     return true;
 }
 
-static FileId idOf(const struct stat &st) {
-    FileId id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    return id;
-}
-
 // Whether the directory held by fd is the root of a mount inside at.
 static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
     if (id.dev != at.id.dev) return true;

@@ -394,10 +394,7 @@ int hostStart() {
     if (code != 0) return code;
     for (Drive &d : drives) {
         struct stat st;
-        if (!d.root.empty() && stat(d.root.c_str(), &st) == 0) {
-            d.rootId.dev = st.st_dev;
-            d.rootId.ino = st.st_ino;
-        }
+        if (!d.root.empty() && stat(d.root.c_str(), &st) == 0) d.rootId = idOf(st);
     }
     hostRuntimeReset();
     if (!hostRuntimeDir()) return EXIT_UNSAFE;

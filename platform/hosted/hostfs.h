@@ -22,6 +22,14 @@ struct FileId {
     bool operator!=(const FileId &o) const { return !(*this == o); }
 };
 
+// The identity that a stat of the file gives.
+inline FileId idOf(const struct stat &st) {
+    FileId id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+}
+
 // A directory held by a descriptor (dirs.cpp), and what it was when opened.
 struct HeldDir {
     int fd;

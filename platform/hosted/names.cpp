@@ -447,8 +447,7 @@ static Listing *buildListing(Listing *l, const std::string &dir, int fd, const F
     if (known) {
         l->self = *known;
     } else if (fd >= 0 && fstat(fd, &self) == 0) {
-        l->self.dev = self.st_dev;
-        l->self.ino = self.st_ino;
+        l->self = idOf(self);
     }
     if (fd >= 0) {
         alignas(8) char buf[16384];

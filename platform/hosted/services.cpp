@@ -128,9 +128,7 @@ DosResult dosRemoveDir(const char *path) {
     struct stat st;
     if (fstatat(dir.held.fd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(DOS_PATH_NOT_FOUND);
-    FileId id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
+    FileId id = idOf(st);
     if (!S_ISDIR(st.st_mode) || (target.ino != 0 && id.ino != target.ino))
         return fail(DOS_PATH_NOT_FOUND);
     for (Drive &other : drives) {
