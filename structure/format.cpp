@@ -73,10 +73,6 @@ uint32_t entryOrderKey(const char *text) {
     return (letter ? 0x80000000u : 0) | (uint32_t)first << 23 | (uint32_t)entryDepth(text);
 }
 
-int compareEntryPointers(const void *a, const void *b) {
-    return compareEntries(*(char *const *)a, *(char *const *)b);
-}
-
 // Prints opening, the display form of structFileName and the closing quote.
 static void reportFile(const char *opening) {
     outText(opening);
@@ -124,8 +120,7 @@ int readOffset(DosFile *file, uint32_t *value) {
         *value = 0;
         return -1;
     }
-    *value = (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
-             ((uint32_t)bytes[3] << 24);
+    *value = decodeOffset(bytes);
     return 0;
 }
 

@@ -25,8 +25,6 @@ enum {
 void entryPath(char drive, const char *text);
 int entryDepth(const char *entry);
 int compareEntries(const char *a, const char *b);
-// The same order for sortItems over an array of char pointers.
-int compareEntryPointers(const void *a, const void *b);
 
 // Open the file named by structFileName; on failure they print their
 // message and end the run with exit code 2.
@@ -49,5 +47,9 @@ void reportWriteFailure();
 // Little-endian numbers of the file; readOffset gives 0 when the file ends.
 int readOffset(DosFile *file, uint32_t *value);  // 0 when all 4 bytes came
 void encodeOffset(uint8_t *bytes, uint32_t value);
+inline uint32_t decodeOffset(const uint8_t *bytes) {
+    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
+           ((uint32_t)bytes[3] << 24);
+}
 
 #endif

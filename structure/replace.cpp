@@ -80,9 +80,7 @@ static int completeSection(DosFile *in, uint32_t position, uint32_t end) {
     if (fileRead(in, header, SECTION_ENTRIES) != SECTION_ENTRIES) return 0;
     if (header[SECTION_DRIVE] < 'A' || header[SECTION_DRIVE] > 'Z') return 0;
     for (int slot = 0; slot < INDEX_SLOTS; slot++) {
-        const uint8_t *b = header + SECTION_INDEX + 4 * slot;
-        uint32_t offset = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) |
-                          ((uint32_t)b[3] << 24);
+        uint32_t offset = decodeOffset(header + SECTION_INDEX + 4 * slot);
         if (offset != 0 && (offset < position + SECTION_ENTRIES || offset >= end)) return 0;
     }
     char line[LINE_SIZE];

@@ -62,8 +62,6 @@ void keepLine(char *line, DosFile *in) {
     readEntryLine(in, line);
 }
 
-unsigned char initialOf(int index) { return entryStoreInitial(index); }
-
 // A next-section offset that does not point forward into the file ends the
 // chain there, so that a damaged file cannot send the walk round in a circle.
 uint32_t trustedNext(uint32_t next, int32_t section, int32_t length) {
@@ -280,7 +278,7 @@ int32_t writeSection(const Update &u) {
 int mergeSubtree(Update &u) {
     int scanned = entryCount;
     int nonLetters = 0;
-    while (nonLetters < scanned && !isLetter(initialOf(nonLetters))) nonLetters++;
+    while (nonLetters < scanned && !isLetter(entryStoreInitial(nonLetters))) nonLetters++;
     char line[LINE_SIZE];
     readEntryLine(u.in, line);
     mergeEntries(line, 0, nonLetters, u.in, MERGE_NON_LETTERS);
@@ -431,12 +429,12 @@ void copyBytes(DosFile *in, DosFile *out, int32_t count) {
 
 void mergeEntries(char *line, int first, int end, DosFile *in, MergePart part) {
     if (first < end) {
-        while (!partEnded(line, part) && (unsigned char)line[0] < initialOf(first))
+        while (!partEnded(line, part) && (unsigned char)line[0] < entryStoreInitial(first))
             keepLine(line, in);
-        while (!partEnded(line, part) && (unsigned char)line[0] <= initialOf(end - 1)) {
+        while (!partEnded(line, part) && (unsigned char)line[0] <= entryStoreInitial(end - 1)) {
             int match = -1;
             for (int k = first; k < end; k++) {
-                if (initialOf(k) > (unsigned char)line[0]) break;
+                if (entryStoreInitial(k) > (unsigned char)line[0]) break;
                 if (entryStoreCompare(k, line) == 0) {
                     match = k;
                     break;

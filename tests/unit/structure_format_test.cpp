@@ -78,6 +78,11 @@ TEST(StructureCompareEntries, GivesTheSectionOrder) {
     }
 }
 
+// The entry order for sortItems over an array of char pointers.
+int compareEntryPointers(const void *a, const void *b) {
+    return compareEntries(*(char *const *)a, *(char *const *)b);
+}
+
 TEST(StructureCompareEntries, SortsAListThroughSortItems) {
     const char *texts[] = {"B", "A/X", "BIN/UTIL", "_TMP", "AB", "1994", "A"};
     sortItems(texts, 7, sizeof texts[0], compareEntryPointers);
