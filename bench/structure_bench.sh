@@ -12,24 +12,27 @@
 # Times are medians of RUNS runs, each a fresh process; ratios are qd over
 # the peer.  Peers (fd-find, plocate, time) are installed when missing.
 #
-#     bench/structure_bench.sh [--million] [--runs N] [--build DIR]
+#     bench/structure_bench.sh [--million] [--runs N] [--build DIR] [--trees DIR]
 #
 # The tree of 99,498 directories (46 + 46^2 + 46^3) is always measured;
 # --million adds one of 1,010,100 (100 + 100^2 + 100^3), which takes a few
 # minutes to make and about 4 GB of disk on ext4.  The trees go to $TMPDIR
-# (default /tmp).  BUILD_DIR (default build-bench) is built as Release.
+# (default /tmp) and are removed afterwards; with --trees they are made in
+# DIR once and kept there for the next run.  BUILD_DIR (default build-bench) is built as Release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 million=0
 runs=5
 build=build-bench
+trees=""
 while [ $# -gt 0 ]; do
     case $1 in
     --million) million=1 ;;
     --runs) runs=$2; shift ;;
     --build) build=$2; shift ;;
-    *) echo "usage: $0 [--million] [--runs N] [--build DIR]" >&2; exit 2 ;;
+    --trees) trees=$(realpath "$2"); shift ;;
+    *) echo "usage: $0 [--million] [--runs N] [--build DIR] [--trees DIR]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -52,6 +55,10 @@ qdres=$(realpath "$build/qdres")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qdbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The one-CPU runs use the first CPU this script may run on, and "all CPUs"
+# means the CPUs it may run on, so `taskset -c 4-7 bench/structure_bench.sh`
+# measures on those four alone.
+one=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
 cc -O2 -o "$work/walk" bench/walk.c
 cc -O2 -o "$work/timer" bench/timer.c
 walk=$work/walk
@@ -95,7 +102,18 @@ EOF
 bench_tree() {
     local width=$1 name=$2
     local tree=$work/$name s=$work/$name-s rt=$work/$name-rt
-    make_tree "$tree" "$width"
+    if [ -n "$trees" ]; then
+        tree=$trees/$name
+        # A tree is kept only once it is whole: it is made under a temporary name.
+        if [ ! -d "$tree" ]; then
+            mkdir -p "$trees"
+            rm -rf "$tree.part"
+            make_tree "$tree.part" "$width"
+            mv "$tree.part" "$tree"
+        fi
+    else
+        make_tree "$tree" "$width"
+    fi
     mkdir -p "$s" "$rt"
     chmod 700 "$rt"
     export QD_RUNTIME_DIR=$rt QD_DRIVES="C=$tree;S=$s"
@@ -116,10 +134,10 @@ bench_tree() {
     row "work" "qd" "peer" "ratio" "goal"
 
     local q p
-    read -r q qmem < <(measure taskset -c 0 "$qd" @c)
-    read -r p _ < <(measure taskset -c 0 find "$tree" -type d)
+    read -r q qmem < <(measure taskset -c "$one" "$qd" @c)
+    read -r p _ < <(measure taskset -c "$one" find "$tree" -type d)
     row "scan, one CPU, vs find -type d" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 0.80"
-    read -r p _ < <(measure taskset -c 0 "$walk" "$tree")
+    read -r p _ < <(measure taskset -c "$one" "$walk" "$tree")
     row "scan, one CPU, vs getdents64 walker" "$q ms" "$p ms" "$(ratio "$q" "$p")" "(floor)"
     read -r q qall < <(measure "$qd" @c)
     read -r p _ < <(measure fdfind -t d -u . "$tree")
@@ -161,7 +179,7 @@ bench_tree() {
     read -r _ q < <(measure fdfind -t d -u . "$tree")
     echo "   peak memory of the peers: find $p KB, fdfind $q KB; of the search: qd $smem KB"
     cd "$work"
-    rm -rf "$tree"
+    [ -n "$trees" ] || rm -rf "$tree"
 }
 
 echo "qd $(git describe --always --dirty 2>/dev/null || echo '?'), $(date -u '+%Y-%m-%d %H:%M UTC')"

@@ -46,7 +46,7 @@ Chunk *chunkOf(void *block) {
 // A block whose size is a multiple of 8 may hold pointers: it is aligned
 // on 8, as an object's size is a multiple of its alignment.
 char *placeIn(Chunk &c, uint32_t size) {
-    uintptr_t alignment = size % 8 == 0 ? 8 : ALIGNMENT;
+    uintptr_t alignment = size % 8 == 0 ? 8 : (uintptr_t)ALIGNMENT;
     uintptr_t at = ((uintptr_t)c.bump + 1 + alignment - 1) & ~(alignment - 1);
     if (at + size > (uintptr_t)(c.start + CHUNK_SIZE)) return nullptr;
     char *block = (char *)at;
