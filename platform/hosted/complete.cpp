@@ -195,6 +195,6 @@ int hostComplete(int count, char **words) {
         for (size_t i = 1; i < terms.size(); i++) plain = plain && plainTerm(terms[i]);
         if (!plain || !matches(terms)) subdirectories("", word);
     }
-    fflush(stdout);
+    hostFinish();  // saves nothing of the drives' state: the run only looked
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/hosted/longnames.h"
 #include "platform/services.h"
 
 namespace host {
@@ -388,6 +389,7 @@ int hostStart() {
     dropChains();
     fence = DeletionFence();
     resetListings();
+    keptNamesStart();
     forgetToldLinks();
     hostCounters = HostCounters();
     int code = parseDrives(getenv("QD_DRIVES"));
@@ -466,6 +468,7 @@ static bool writeCdFile(const char *cdfile) {
 
 int hostFinish() {
     fflush(stdout);
+    keptNamesSave();  // also after a run that only looks: the names are no state
     if (!started) return 0;
     started = false;
     saveState();

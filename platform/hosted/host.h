@@ -38,6 +38,9 @@ void hostHints(int code);
 // session), created with mode 0700.  0 after a message on standard error
 // when it cannot be made or belongs to another user or others may write it.
 const char *hostRuntimeDir();
+// The runtime directory without the session's part: what every session of
+// the user shares (the kept long names).  "" when hostRuntimeDir() is 0.
+std::string hostRuntimeBase();
 // The session directory's name for the shell that QD_SESSION names (its
 // process id, exported by the shell code of "qdres init"), or "" when
 // there is none or that process is gone.  Unless QD_RUNTIME_DIR is set,
@@ -87,6 +90,10 @@ int hostFlockWait(int fd, int waitMs);
 // For tests: the entry store takes at most this many entries (0: no bound),
 // so that a run can meet the end of memory as a DOS machine does.
 extern long hostEntryLimit;
+
+// For tests: how long (ns) before a run's start a directory must have last
+// changed for the names the run listed in it to be kept (longnames.cpp).
+extern long long hostKeptNamesMargin;
 
 // Counters of work the backend did in this process, for tests.
 struct HostCounters {

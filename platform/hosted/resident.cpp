@@ -224,6 +224,12 @@ const char *hostRuntimeDir() {
     return runtimeDir.empty() ? 0 : runtimeDir.c_str();
 }
 
+std::string hostRuntimeBase() {
+    if (!hostRuntimeDir()) return std::string();
+    bool own;
+    return chosenDir(&own);
+}
+
 int hostResidentRead(uint32_t offset, void *buffer, uint32_t count) {
     memset(buffer, 0, count);
     if (offset >= residentSize) return 0;

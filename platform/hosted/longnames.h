@@ -1,0 +1,27 @@
+// Long names kept from one run to the next (longnames.cpp): the hosted
+// backend's answer to "the long form of this short path" without listing
+// every directory along the way again.  Private to platform/hosted.
+#ifndef QD_PLATFORM_HOSTED_LONGNAMES_H
+#define QD_PLATFORM_HOSTED_LONGNAMES_H
+
+#include <string>
+
+namespace host {
+
+// At the start of a run: forgets what the last run in this process met
+// and notes the time the run started.
+void keptNamesStart();
+// The long full path of a short one, "C:\DIR\SUB" -> "C:\Long Dir\Sub",
+// read from the kept names where they still hold and from the directories'
+// listings elsewhere.  False when the path is not one this answers (not
+// absolute, a component that is no upper-case short name, "." or "..", a
+// last component that is no subdirectory): the caller then resolves it
+// the full way, which gives the same answer for every path this answers.
+bool keptLongPath(const char *path, std::string &full);
+// At the end of a run: adds the names of the directories this run listed
+// for long paths to the file that keeps them, when there are any.
+void keptNamesSave();
+
+}  // namespace host
+
+#endif
