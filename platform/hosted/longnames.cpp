@@ -289,14 +289,6 @@ struct Place {
 };
 std::unordered_map<std::string, Place> places;
 
-bool nameIn(const Place &p, const char key[SHORT_SIZE], const char **name, size_t *length) {
-    if (p.kept)
-        return findShort(file.names + p.kept->first, p.kept->count, file.text, file.header.textBytes,
-                         p.kept->ino, key, name, length);
-    const Captured &c = captured[size_t(p.taken)];
-    return findShort(runNames.data() + c.first, c.count, runText.data(), runText.size(), c.self.ino,
-                     key, name, length);
-}
 
 // The short name key of a component; false when it cannot be a short name.
 bool keyOf(const char *component, size_t length, char key[SHORT_SIZE]) {
@@ -314,6 +306,22 @@ void learnNames(Place &p) {
         p.kept = keptDir(st);
     if (!p.kept) p.taken = capture(p.host, listing(p.host));
     p.usable = true;
+}
+
+// The host name of the subdirectory of p with this short name.  A kept
+// directory that does not have it (its record damaged, or the name no
+// subdirectory's) is listed, and the listing answers.
+bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length) {
+    if (p.kept) {
+        if (findShort(file.names + p.kept->first, p.kept->count, file.text, file.header.textBytes,
+                      p.kept->ino, key, name, length))
+            return true;
+        p.kept = nullptr;
+        p.taken = capture(p.host, listing(p.host));
+    }
+    const Captured &c = captured[size_t(p.taken)];
+    return findShort(runNames.data() + c.first, c.count, runText.data(), runText.size(), c.self.ino,
+                     key, name, length);
 }
 
 Place *placeOf(const std::string &key) {

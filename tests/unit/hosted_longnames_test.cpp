@@ -1,0 +1,203 @@
+// The long names that runs keep for the next ones: the answers are always
+// those a fresh read of the disk gives, whatever changed since, and a file
+// that is damaged or not the user's own is never believed.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "host_start.h"
+#include "platform/hosted/host.h"
+#include "platform/services.h"
+
+namespace {
+
+// Short paths asked for, found in the first run from these long ones.
+const char *const LONG_PATHS[] = {
+    "C:\\Sigma Project 2\\Alpha Parts",
+    "C:\\Sigma Project 1",
+    "C:\\Tools",
+    "C:\\Sigma Project 2\\Alpha Part",
+};
+
+class KeptNames : public ::testing::Test {
+protected:
+    Sandbox box;
+    std::vector<std::string> shortPaths;
+    long listed = 0;  // directories the last run listed
+
+    void SetUp() override {
+        hostKeptNamesMargin = 20 * 1000 * 1000;  // 20 ms, waited for below
+        box.drive('C');
+        for (const char *p : {"Sigma Project 1/Alpha Part", "Sigma Project 2/Alpha Part",
+                              "Sigma Project 2/Alpha Parts", "Tools"})
+            box.mkdirs('C', p);
+        age();
+        ASSERT_EQ(startHosted(box.drives, box.runtime, box.root), 0);
+        char full[260];
+        for (const char *p : LONG_PATHS) {
+            ASSERT_FALSE(dosLongFullPath(1, p, full).carry) << p;
+            shortPaths.push_back(full);
+        }
+        hostFinish();
+    }
+    void TearDown() override { hostKeptNamesMargin = 3000000000LL; }
+
+    // Lets the tree grow older than the margin.
+    static void age() {
+        struct timespec pause = {0, 60 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+
+    std::string file() const { return box.runtime + "/longnames"; }
+
+    // One run's long forms of the short paths ("-" where there is none).
+    std::vector<std::string> run() {
+        EXPECT_EQ(startHosted(box.drives, box.runtime, box.root), 0);
+        std::vector<std::string> forms;
+        for (const std::string &p : shortPaths) {
+            char full[260];
+            forms.push_back(dosLongFullPath(2, p.c_str(), full).carry ? "-" : full);
+        }
+        listed = hostCounters.directoryListings;
+        hostFinish();
+        return forms;
+    }
+
+    // What a fresh read gives: a run without the kept names, which are put
+    // back afterwards as they were.
+    std::vector<std::string> fresh() {
+        std::string kept = readWhole(file());
+        unlink(file().c_str());
+        std::vector<std::string> forms = run();
+        writeWhole(file(), kept);
+        chmod(file().c_str(), 0600);
+        return forms;
+    }
+};
+
+TEST_F(KeptNames, AreUsedUntilTheDirectoryChanges) {
+    std::vector<std::string> before = run();  // lists and keeps
+    ASSERT_EQ(before[0], LONG_PATHS[0]);
+    EXPECT_EQ(before, run());
+    EXPECT_EQ(listed, 0) << "the second run reads the kept names";
+
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> change;  // given drive C's folder
+    } cases[] = {
+        {"a sibling renamed moves an alias",
+         [](const std::string &c) { rename((c + "/Sigma Project 1").c_str(), (c + "/Zeta Project 1").c_str()); }},
+        {"a sibling with the same first six letters",
+         [](const std::string &c) { mkdir((c + "/Sigma Proj 0").c_str(), 0755); }},
+        {"a sibling of the match, deeper down",
+         [](const std::string &c) { mkdir((c + "/Sigma Project 2/Alpha Pa").c_str(), 0755); }},
+        {"the match renamed",
+         [](const std::string &c) {
+             rename((c + "/Sigma Project 2/Alpha Parts").c_str(), (c + "/Sigma Project 2/Alpha Partz").c_str());
+         }},
+        {"the match removed",
+         [](const std::string &c) { rmdir((c + "/Sigma Project 2/Alpha Parts").c_str()); }},
+        {"an ancestor renamed",
+         [](const std::string &c) { rename((c + "/Sigma Project 2").c_str(), (c + "/Sigma Project 3").c_str()); }},
+        {"an ancestor made again with other contents",
+         [](const std::string &c) {
+             rmdir((c + "/Sigma Project 2/Alpha Parts").c_str());
+             rmdir((c + "/Sigma Project 2/Alpha Part").c_str());
+             rmdir((c + "/Sigma Project 2").c_str());
+             mkdir((c + "/Sigma Project 2").c_str(), 0755);
+             mkdir((c + "/Sigma Project 2/Alpha Parts Extra").c_str(), 0755);
+         }},
+    };
+    std::string drive = box.host('C');
+    for (auto &c : cases) {
+        std::string saved = box.root + "/saved";
+        ASSERT_EQ(system(("rm -rf '" + saved + "' && cp -a '" + drive + "' '" + saved + "'").c_str()), 0);
+        std::vector<std::string> kept = run();  // the names are kept, now for this tree
+        c.change(drive);
+        std::vector<std::string> after = run();
+        EXPECT_EQ(after, fresh()) << c.what;
+        EXPECT_NE(after, kept) << c.what << ": the change shows";
+        // The next case starts from the first tree, older than the margin.
+        ASSERT_EQ(system(("rm -rf '" + drive + "' && mv '" + saved + "' '" + drive + "'").c_str()), 0);
+        age();
+    }
+}
+
+// A directory that changed shortly before the run is listed, never kept:
+// a change in the same tick of the clock would leave its times as they were.
+TEST_F(KeptNames, AreNotKeptForADirectoryThatJustChanged) {
+    unlink(file().c_str());
+    hostKeptNamesMargin = 3600LL * 1000000000;
+    run();
+    EXPECT_GT(listed, 0);
+    EXPECT_NE(access(file().c_str(), F_OK), 0);
+}
+
+// Each kind of damage gives the answers of a fresh read; a file that is not
+// the user's own regular file is neither read nor replaced.
+TEST_F(KeptNames, AFileDamagedOrNotOwnIsNotBelieved) {
+    std::vector<std::string> right = run();
+    ASSERT_EQ(right, fresh());
+    const std::string good = readWhole(file());
+    ASSERT_FALSE(good.empty());
+    auto replaced = [](std::string bytes, const std::string &from, const std::string &to) {
+        size_t at = bytes.find(from);
+        if (at != std::string::npos) bytes.replace(at, from.size(), to);
+        return bytes;
+    };
+    std::string header = good;
+    header[8] = '\xff';  // the number of directories
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool kept;  // the file is left as it is
+        std::function<void(const std::string &)> make;
+    } cases[] = {
+        {"empty", "", false, nullptr},
+        {"cut in its header", good.substr(0, 10), false, nullptr},
+        {"cut in its names", good.substr(0, good.size() / 2), false, nullptr},
+        {"another kind of file", "QDNAMES2" + good.substr(8), false, nullptr},
+        {"counts that do not add up", header, false, nullptr},
+        {"a host name changed", replaced(good, "Alpha Parts", "Alpha Pxrts"), false, nullptr},
+        {"a short name changed", replaced(good, "ALPHAP~2", "ALPHAP~3"), false, nullptr},
+        {"writable by others", good, false,
+         [](const std::string &f) { chmod(f.c_str(), 0666); }},
+        {"a symbolic link to a good file", good, true,
+         [](const std::string &f) {
+             std::string target = f + "-target";
+             rename(f.c_str(), target.c_str());
+             if (symlink(target.c_str(), f.c_str()) != 0) {
+             }
+         }},
+        {"a second hard link", good, true,
+         [](const std::string &f) {
+             if (link(f.c_str(), (f + "-link").c_str()) != 0) {
+             }
+         }},
+    };
+    for (auto &c : cases) {
+        writeWhole(file(), c.bytes);
+        chmod(file().c_str(), 0600);
+        if (c.make) c.make(file());
+        struct stat before;
+        ASSERT_EQ(lstat(file().c_str(), &before), 0) << c.what;
+        EXPECT_EQ(run(), right) << c.what;
+        EXPECT_GT(listed, 0) << c.what << ": the directories were listed";
+        struct stat after;
+        ASSERT_EQ(lstat(file().c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino == before.st_ino, c.kept) << c.what;
+        if (!c.kept) EXPECT_EQ(readWhole(file()), good) << c.what << ": replaced by a good file";
+        unlink(file().c_str());
+        unlink((file() + "-target").c_str());
+        unlink((file() + "-link").c_str());
+    }
+}
+
+}  // namespace
