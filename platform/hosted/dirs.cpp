@@ -162,6 +162,17 @@ int openDir(Drive &d, const Path &p, DirRef &out) {
     return 0;
 }
 
+// As DOS, a directory that may not be searched cannot be made current.
+// One whose mode lets everyone search it needs no probe (a walk changes
+// directory twice for every directory it records).
+static bool searchable(const HeldDir &dir) {
+    if ((dir.mode & 0111) == 0111) return true;
+    int probe = openat(dir.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0) return false;
+    close(probe);
+    return true;
+}
+
 int setCwd(Drive &d, const Path &p) {
     std::vector<HeldDir> &chain = chainOf(d);
     if (chain.empty()) return CRITICAL;
@@ -177,21 +188,44 @@ int setCwd(Drive &d, const Path &p) {
         }
         added.push_back(HeldDir{fd, id, mode});
     }
-    // As DOS, a directory that may not be searched cannot be made current.
-    // One whose mode lets everyone search it needs no probe (a walk changes
-    // directory twice for every directory it records).
     const HeldDir &last = added.empty() ? chain[p.size()] : added.back();
-    if ((last.mode & 0111) != 0111) {
-        int probe = openat(last.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (probe < 0) {
-            closeFrom(added, 0);
-            return DOS_ACCESS_DENIED;
-        }
-        close(probe);
+    if (!searchable(last)) {
+        closeFrom(added, 0);
+        return DOS_ACCESS_DENIED;
     }
     closeFrom(chain, k + 1);
     chain.insert(chain.end(), added.begin(), added.end());
     d.cwd = p;
+    return 0;
+}
+
+int enterSubdir(Drive &d, const Component &c) {
+    if (d.chain.empty()) {
+        Path p = d.cwd;
+        p.push_back(c);
+        return setCwd(d, p);
+    }
+    FileId id;
+    uint32_t mode;
+    int fd = openStep(d.chain.back(), c, id, mode);
+    if (fd < 0) return DOS_PATH_NOT_FOUND;
+    HeldDir step{fd, id, mode};
+    if (!searchable(step)) {
+        closeHeld(fd);
+        return DOS_ACCESS_DENIED;
+    }
+    d.chain.push_back(step);
+    d.cwd.push_back(c);
+    return 0;
+}
+
+int leaveToParent(Drive &d) {
+    if (d.cwd.empty()) return DOS_PATH_NOT_FOUND;
+    if (d.chain.empty()) return setCwd(d, Path(d.cwd.begin(), d.cwd.end() - 1));
+    size_t n = d.cwd.size();
+    if (!searchable(d.chain[n - 1])) return DOS_ACCESS_DENIED;
+    closeFrom(d.chain, n);
+    d.cwd.pop_back();
     return 0;
 }
 

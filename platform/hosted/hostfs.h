@@ -119,6 +119,11 @@ Listing *listing(const std::string &hostDir, bool enumerate = false);
 // cached one only when it was read from that very directory, else read
 // through dir.
 Listing *listing(const std::string &hostDir, const HeldDir &dir, bool enumerate = false);
+// The listing a walk enumerates once, through dir, the directory held
+// open: the cached one when it was read from that very directory, else
+// one read now that stays out of the cache and is freed when its last
+// enumeration ends (a walk does not come back to it).
+Listing *walkListing(const std::string &hostDir, const HeldDir &dir);
 Listing *listingById(uint32_t id);
 // The descriptor fd that holds a directory is about to be closed: a listing
 // reading through it stops using it.
@@ -232,6 +237,12 @@ public:
 // (DOS_PATH_NOT_FOUND when a step is missing, a link or another directory
 // than the one listed; CRITICAL when the root cannot be opened).
 int openDir(Drive &d, const Path &p, DirRef &out);
+// The two steps of a walk, the same as setCwd to the longer or shorter
+// path without a path to compare: into c, a subdirectory listed in the
+// current directory, and back to the parent (DOS_PATH_NOT_FOUND at the
+// root).  0 or a DOS error code, as setCwd.
+int enterSubdir(Drive &d, const Component &c);
+int leaveToParent(Drive &d);
 // l, an enumeration's listing read through dir, keeps dir's descriptor
 // open for itself when dir would close it.
 void handOver(DirRef &dir, Listing *l);

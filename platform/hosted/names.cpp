@@ -286,6 +286,10 @@ static const size_t WALKED_BUDGET = 256u << 10;
 
 static std::unordered_map<std::string, Listing *> byPath;
 static std::vector<Listing *> byId;  // id - 1 -> listing (0 once freed)
+// The ids of freed listings, given again: a walk of a million directories
+// would otherwise keep a slot for each.  An id is freed only once no
+// enumeration holds it (a pinned listing is never freed).
+static std::vector<uint32_t> freeIds;
 static std::list<Listing *> useOrder;     // cached listings, most recently used first
 static std::list<Listing *> walkedOrder;  // cached listings walked through, latest first
 static size_t cachedBytes, walkedBytes;
@@ -342,6 +346,7 @@ static void closeListing(Listing *l) {
 static void release(Listing *l) {
     if (l->pins > 0) return;
     byId[l->id - 1] = nullptr;
+    freeIds.push_back(l->id);
     cachedBytes -= l->bytes;
     closeListing(l);
     delete l;
@@ -505,8 +510,14 @@ static Listing *readListing(const std::string &dir, int at, const FileId *expect
         buildListing(l, dir, fd, nullptr);
         l->fd = fd;
     }
-    byId.push_back(l);
-    l->id = uint32_t(byId.size());
+    if (freeIds.empty()) {
+        byId.push_back(l);
+        l->id = uint32_t(byId.size());
+    } else {
+        l->id = freeIds.back();
+        freeIds.pop_back();
+        byId[l->id - 1] = l;
+    }
     cachedBytes += l->bytes;
     return l;
 }
@@ -540,6 +551,18 @@ Listing *listing(const std::string &dir, const HeldDir &held, bool enumerate) {
     // A listing read by its path may be of whatever the path led to then.
     if (it != byPath.end() && it->second->self != held.id) changed(dir);
     return cachedListing(dir, held.fd, &held.id, enumerate);
+}
+
+Listing *walkListing(const std::string &dir, const HeldDir &held) {
+    auto it = byPath.find(dir);
+    if (it != byPath.end()) {
+        if (it->second->self == held.id) {
+            touch(it->second);
+            return it->second;
+        }
+        changed(dir);
+    }
+    return readListing(dir, held.fd, &held.id);
 }
 
 Listing *listingById(uint32_t id) {
@@ -592,6 +615,7 @@ void resetListings() {
         delete l;
     }
     byId.clear();
+    freeIds.clear();
     byPath.clear();
     useOrder.clear();
     walkedOrder.clear();

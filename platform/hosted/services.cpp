@@ -32,7 +32,52 @@ void dosSelectDisk(uint8_t drive) {
 
 uint8_t dosCurrentDisk(void) { return uint8_t(currentDrive); }
 
+// The entry the last find first or find next returned: its listing and
+// place.  A walk changes into it next, by its short name.
+static struct {
+    uint32_t id;
+    uint32_t index;
+} lastFound;
+
+// The length of the short path of p, as shortPath gives it.
+static size_t shortLength(const Path &p) {
+    size_t n = p.empty() ? 0 : p.size() - 1;
+    for (const Component &c : p) n += c.shortName.size();
+    return n;
+}
+
+// The steps of a walk, taken without resolving a path: ".." and the short
+// name of the directory that the last find returned in the current
+// directory.  False when path is neither (the caller resolves it); else
+// *code is the outcome, as the resolving path gives it.
+static bool walkStep(const char *path, int *code) {
+    if (currentDrive < 0 || unavailable(drives[currentDrive])) return false;
+    Drive &d = drives[currentDrive];
+    if (!strcmp(path, "..")) {
+        *code = leaveToParent(d);
+        return true;
+    }
+    Listing *l = listingById(lastFound.id);
+    if (!l || l->stale || d.chain.empty() || l->self != d.chain.back().id ||
+        lastFound.index >= l->entries.size())
+        return false;
+    const Entry &e = l->entries[lastFound.index];
+    if (e.gone || !e.directory || strcmp(e.shortName, path) != 0) return false;
+    Component c{e.name, e.shortName, e.ino};
+    if (shortLength(d.cwd) + (d.cwd.empty() ? 0 : 1) + c.shortName.size() > DOS_PATH_MAX) {
+        Path p = d.cwd;
+        p.push_back(c);
+        noteTooDeep(currentDrive, hostPath(d, p));
+        *code = DOS_PATH_NOT_FOUND;
+        return true;
+    }
+    *code = enterSubdir(d, c);
+    return true;
+}
+
 static DosResult changeDir(const char *path, bool longNames) {
+    int step;
+    if (!longNames && walkStep(path, &step)) return step == 0 ? ok() : fail(step);
     Resolved r;
     int code = resolve(path, false, longNames, r);
     if (code != 0) return fail(code);
@@ -195,8 +240,14 @@ DosResult dosSetAttributes(const char *name, uint16_t attributes) {
 DosResult dosCurrentDir(uint8_t drive, char *buffer) {
     int d = drive == 0 ? currentDrive : drive - 1;
     if (d < 0 || d >= 26 || !drives[d].present) return fail(DOS_INVALID_DRIVE);
-    std::string s = shortPath(drives[d].cwd);
-    memcpy(buffer, s.c_str(), s.size() + 1);
+    // Written in place: a walk asks once for every directory it records.
+    char *out = buffer;
+    for (const Component &c : drives[d].cwd) {
+        if (out != buffer) *out++ = '\\';
+        memcpy(out, c.shortName.data(), c.shortName.size());
+        out += c.shortName.size();
+    }
+    *out = 0;
     return ok();
 }
 
@@ -219,22 +270,24 @@ struct SearchState {
 static_assert(sizeof(SearchState) == 21, "fits the find block");
 
 // name "NAME.EXT" -> "NAME    EXT"; "." and ".." stay as they are, padded.
-static void padded(const std::string &name, char out[11]) {
+static void padded(const char *name, char out[11]) {
     memset(out, ' ', 11);
-    if (name == "." || name == "..") {
-        memcpy(out, name.data(), name.size());
+    if (!strcmp(name, ".") || !strcmp(name, "..")) {
+        memcpy(out, name, strlen(name));
         return;
     }
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    memcpy(out, base.data(), base.size() > 8 ? 8 : base.size());
-    memcpy(out + 8, ext.data(), ext.size() > 3 ? 3 : ext.size());
+    const char *dot = strchr(name, '.');
+    size_t base = dot ? size_t(dot - name) : strlen(name);
+    memcpy(out, name, base > 8 ? 8 : base);
+    if (dot) {
+        size_t ext = strlen(dot + 1);
+        memcpy(out + 8, dot + 1, ext > 3 ? 3 : ext);
+    }
 }
 
 static bool patternOf(const std::string &component, char out[11]) {
     if (component == "." || component == "..") {
-        padded(component, out);
+        padded(component.c_str(), out);
         return true;
     }
     std::string s;
@@ -275,7 +328,7 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
     uint32_t extra = s.root ? 0 : 2;
     while (s.next < l->entries.size() + extra) {
         uint32_t at = s.next++;
-        std::string name;
+        const char *name;
         uint8_t attribute;
         const Entry *e = nullptr;
         if (at < extra) {
@@ -305,7 +358,11 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
         block->date = e ? e->date : 0;
         block->size = e ? e->size : 0;
         memset(block->name, 0, sizeof block->name);
-        memcpy(block->name, name.c_str(), name.size());
+        memcpy(block->name, name, strlen(name));
+        if (e) {
+            lastFound.id = s.id;
+            lastFound.index = at - extra;
+        }
         return ok();
     }
     walkedThrough(l);
@@ -320,8 +377,19 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     memset(&s, 0, sizeof s);
     memcpy(block->state, &s, sizeof s);
     Resolved r;
-    int code = resolve(pattern, true, false, r);
-    if (code != 0) return fail(code);
+    // A bare pattern in a current directory held open names that directory:
+    // no path to resolve, and no copy of it.
+    const Path *in = &r.dir;
+    if (!strpbrk(pattern, "\\/:") && currentDrive >= 0 && !unavailable(drives[currentDrive]) &&
+        !drives[currentDrive].chain.empty()) {
+        r.drive = currentDrive;
+        r.last = pattern;
+        in = &drives[currentDrive].cwd;
+    } else {
+        int code = resolve(pattern, true, false, r);
+        if (code != 0) return fail(code);
+    }
+    const Path &where = *in;
     if (r.last.empty()) return fail(DOS_NO_MORE_FILES);  // a root is never found
     if (!patternOf(r.last, s.pattern)) return fail(DOS_FILE_NOT_FOUND);
     // The scan walk alone lists the current directory's subdirectories with
@@ -331,16 +399,19 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     bool walk = !strcmp(pattern, "*.*") && attributes == (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
     if (walk) {
         noteScan(r.drive);
-        if (!r.dir.empty() && pruned(r.dir.back().name)) return fail(DOS_FILE_NOT_FOUND);
+        if (!where.empty() && pruned(where.back().name)) return fail(DOS_FILE_NOT_FOUND);
     }
     s.mask = uint8_t(attributes);
-    s.root = r.dir.empty();
+    s.root = where.empty();
     s.namesOnly = walk;
     Drive &d = drives[r.drive];
     DirRef dir;
-    code = openDir(d, r.dir, dir);
+    int code = openDir(d, where, dir);
     if (code != 0) return fail(code == CRITICAL ? code : DOS_PATH_NOT_FOUND);
-    Listing *l = listing(hostPath(d, r.dir), dir.held, true);
+    // The walk reads each directory once and does not come back to it: its
+    // listings stay out of the cache.
+    std::string path = hostPath(d, where);
+    Listing *l = walk ? walkListing(path, dir.held) : listing(path, dir.held, true);
     handOver(dir, l);
     s.id = l->id;
     s.next = 0;
