@@ -391,6 +391,7 @@ int hostStart() {
     resetListings();
     keptNamesStart();
     forgetToldLinks();
+    readPrunePatterns();
     hostCounters = HostCounters();
     int code = parseDrives(getenv("QD_DRIVES"));
     if (code != 0) return code;

@@ -180,7 +180,9 @@ int resolve(const char *path, bool splitLast, bool longNames, Resolved &out);
 int driveOf(const char *path);
 
 // True when QD_PRUNE names the host name: the scan does not descend there.
+// The variable is read by readPrunePatterns, at the start of a run.
 bool pruned(const std::string &hostName);
+void readPrunePatterns();
 
 // What the hints after the run are made from (hints.cpp).  noteFileOpen:
 // a file open's outcome, missing when the file was not there to read.

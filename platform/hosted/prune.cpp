@@ -11,18 +11,14 @@
 
 namespace host {
 
-// The list is read again when the variable changes, so tests that start
-// the backend many times in one process see their own value.
-static std::string parsedFrom;
-static bool parsed;
 static std::vector<std::string> patterns;
 
-static void readPatterns() {
+// Read once per run, at its start (hostStart), so that the scan does not
+// look the variable up again for every directory it lists, and tests that
+// start the backend many times in one process see their own value.
+void readPrunePatterns() {
     const char *value = getenv("QD_PRUNE");
     std::string now = value ? value : "";
-    if (parsed && now == parsedFrom) return;
-    parsed = true;
-    parsedFrom = now;
     patterns.clear();
     size_t at = 0;
     while (at <= now.size()) {
@@ -36,7 +32,6 @@ static void readPatterns() {
 // Shell wildcards without FNM_PERIOD: "*cache" prunes ".cache" as well,
 // since a pattern names directories to skip, not files to expand.
 bool pruned(const std::string &hostName) {
-    readPatterns();
     for (const std::string &p : patterns)
         if (fnmatch(p.c_str(), hostName.c_str(), 0) == 0) return true;
     return false;
