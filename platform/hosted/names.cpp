@@ -93,15 +93,21 @@ static unsigned nameHash(const std::string &name) {
 // leading dots, every character a short name may not hold as '_'.  A UTF-8
 // sequence is one character and so one '_' ("Фото" gives "____"), as a
 // Windows 95 disk shows it; a byte that starts no valid sequence is one too.
+// Only what an alias takes of it is kept: the first six characters before
+// the last dot, dots removed, and up to three after it.
 struct AliasBasis {
-    std::string part;  // before the last dot, dots removed
-    std::string ext;   // after the last dot, cut to 3
+    char part[7];
+    char ext[4];
+    uint8_t partLength, extLength;
 };
 
-static AliasBasis aliasBasis(const std::string &name) {
-    std::string basis;
+static void aliasBasis(const std::string &name, AliasBasis &b) {
+    // The basis is never longer than the name; a longer name than Linux
+    // allows keeps what fits.
+    char basis[512];
+    size_t length = 0;
     bool leading = true;
-    for (size_t i = 0; i < name.size(); i++) {
+    for (size_t i = 0; i < name.size() && length < sizeof basis; i++) {
         unsigned char c = (unsigned char)name[i];
         if (c == ' ') continue;
         if (leading && c == '.') continue;
@@ -111,18 +117,23 @@ static AliasBasis aliasBasis(const std::string &name) {
             size_t j = i + 1;
             while (j < name.size() && j <= i + more && ((unsigned char)name[j] & 0xC0) == 0x80) j++;
             if (j == i + more + 1) i = j - 1;
-            basis += '_';
+            basis[length++] = '_';
             continue;
         }
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        basis += (c == '.' || shortChar(c)) ? char(c) : '_';
+        basis[length++] = (c == '.' || shortChar(c)) ? char(c) : '_';
     }
-    AliasBasis b;
-    size_t dot = basis.rfind('.');
-    if (dot != std::string::npos) b.ext = basis.substr(dot + 1, 3);
-    for (size_t i = 0; i < (dot == std::string::npos ? basis.size() : dot); i++)
-        if (basis[i] != '.') b.part += basis[i];
-    return b;
+    size_t dot = length;
+    while (dot > 0 && basis[dot - 1] != '.') dot--;
+    size_t partEnd = length;
+    b.extLength = 0;
+    if (dot > 0) {
+        partEnd = dot - 1;
+        while (dot < length && b.extLength < 3) b.ext[b.extLength++] = basis[dot++];
+    }
+    b.partLength = 0;
+    for (size_t i = 0; i < partEnd && b.partLength < 6; i++)
+        if (basis[i] != '.') b.part[b.partLength++] = basis[i];
 }
 
 // The name part of an alias with count n: the first six characters of the
@@ -130,31 +141,41 @@ static AliasBasis aliasBasis(const std::string &name) {
 // alias stays an 8.3 name), or, hashed, the first two, four hex digits of
 // the host name's hash and "~n".  From ~1000 on the count of the hashed
 // form would not fit beside four hex digits; the hash gives up digits to it.
-static std::string aliasOf(const std::string &name, const AliasBasis &b, bool hashed, int n) {
-    // Formatted by hand: every aliased name of every listing comes here.
+// Written to out (room for 32) with its NUL.
+static void aliasOf(const std::string &name, const AliasBasis &b, bool hashed, int n, char *out) {
     char count[16], digits[12];
     int d = 0;
     for (unsigned v = unsigned(n); v || !d; v /= 10) digits[d++] = char('0' + v % 10);
     size_t countLen = 0;
     count[countLen++] = '~';
     while (d > 0) count[countLen++] = digits[--d];
-    count[countLen] = 0;
-    std::string alias;
+    size_t at = 0;
     if (hashed) {
-        char hex[8];
+        char hex[4];
         unsigned h = nameHash(name);
         for (int i = 0; i < 4; i++) hex[i] = "0123456789ABCDEF"[(h >> (12 - 4 * i)) & 0xF];
-        hex[4] = 0;
-        size_t digits = countLen >= 8 ? 0 : std::min<size_t>(4, 8 - countLen);
-        std::string tail = std::string(hex, digits) + count;
-        size_t room = 8 - std::min<size_t>(8, tail.size());
-        alias = b.part.substr(0, std::min<size_t>(2, room)) + tail;
+        size_t shown = countLen >= 8 ? 0 : std::min<size_t>(4, 8 - countLen);
+        size_t tail = shown + countLen;
+        size_t room = 8 - std::min<size_t>(8, tail);
+        size_t take = std::min<size_t>({2, room, b.partLength});
+        memcpy(out, b.part, take);
+        at = take;
+        memcpy(out + at, hex, shown);
+        at += shown;
     } else {
         size_t room = 8 - std::min<size_t>(8, countLen);
-        alias = b.part.substr(0, std::min<size_t>(6, room)) + count;
+        size_t take = std::min<size_t>({6, room, b.partLength});
+        memcpy(out, b.part, take);
+        at = take;
     }
-    if (!b.ext.empty()) alias += "." + b.ext;
-    return alias;
+    memcpy(out + at, count, countLen);
+    at += countLen;
+    if (b.extLength) {
+        out[at++] = '.';
+        memcpy(out + at, b.ext, b.extLength);
+        at += b.extLength;
+    }
+    out[at] = 0;
 }
 
 // ---- lookups --------------------------------------------------------------
@@ -198,6 +219,26 @@ static int compareFolded(const std::string &a, const std::string &b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// The name upper-cased into out when that is a valid short name.
+static bool ownShortName(const std::string &name, char out[13]) {
+    size_t length = name.size();
+    if (length == 0 || length > 12) return false;
+    size_t dot = length;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
+        if (c == '.' && dot == length) {
+            dot = i;
+        } else if (!shortChar(c)) {
+            return false;  // a second dot too
+        }
+        out[i] = char(c);
+    }
+    out[length] = 0;
+    size_t ext = dot == length ? 0 : length - dot - 1;
+    return dot > 0 && dot <= 8 && ext <= 3 && (dot == length || ext > 0);
+}
+
 // Gives every entry its short name: own names first, in byte order, the
 // first of a clash keeping it; then aliases, in byte order too.  The names
 // that share an alias's first six characters and extension count ~1 to ~4;
@@ -205,32 +246,64 @@ static int compareFolded(const std::string &a, const std::string &b) {
 // names does not count on without end.  An alias already taken (by an own
 // name such as DOCUME~1, or by an earlier alias) takes the next count.
 static void assignShortNames(Listing &l) {
+    if (l.entries.empty()) return;  // the lookups need no table
     size_t slots = 8;
     while (slots < 2 * l.entries.size()) slots *= 2;
     l.shortSlots.assign(slots, SLOT_EMPTY);
-    std::vector<bool> pending(l.entries.size(), false);
+    std::vector<uint32_t> pending;
     for (size_t i = 0; i < l.entries.size(); i++) {
-        std::string own = upper(l.entries[i].name);
-        if (validShortName(own) && !shortTaken(l, own.c_str())) {
-            strcpy(l.entries[i].shortName, own.c_str());
+        char own[13];
+        if (ownShortName(l.entries[i].name, own) && !shortTaken(l, own)) {
+            strcpy(l.entries[i].shortName, own);
             takeShort(l, int(i));
         } else {
-            pending[i] = true;
+            pending.push_back(uint32_t(i));
         }
     }
-    std::unordered_map<std::string, int> sharing;  // six characters + "." + extension -> names so far
-    for (size_t i = 0; i < l.entries.size(); i++) {
-        if (!pending[i]) continue;
+    if (pending.empty()) return;
+    // How many names so far share six characters and an extension: an open
+    // table of 2^k places for the pending names' keys.
+    struct Sharing {
+        char key[11];  // part, '.', extension (at most 6 + 1 + 3)
+        uint8_t length;
+        int count;
+    };
+    size_t places = 4;
+    while (places < 2 * pending.size()) places *= 2;
+    std::vector<Sharing> sharing(places);
+    for (Sharing &s : sharing) s.length = 0xFF;  // empty
+    for (uint32_t i : pending) {
         const std::string &name = l.entries[i].name;
-        AliasBasis b = aliasBasis(name);
-        int place = ++sharing[b.part.substr(0, 6) + "." + b.ext];
-        bool hashed = place > 4;
-        std::string alias;
-        for (int n = hashed ? 1 : place;; n++) {
-            alias = aliasOf(name, b, hashed, n);
-            if (!shortTaken(l, alias.c_str())) break;
+        AliasBasis b;
+        aliasBasis(name, b);
+        char key[11];
+        uint8_t keyLength = b.partLength;
+        memcpy(key, b.part, b.partLength);
+        key[keyLength++] = '.';
+        memcpy(key + keyLength, b.ext, b.extLength);
+        keyLength = uint8_t(keyLength + b.extLength);
+        uint32_t h = 2166136261u;
+        for (uint8_t k = 0; k < keyLength; k++) h = (h ^ (unsigned char)key[k]) * 16777619u;
+        size_t at = h & (places - 1);
+        while (sharing[at].length != 0xFF &&
+               (sharing[at].length != keyLength || memcmp(sharing[at].key, key, keyLength) != 0))
+            at = (at + 1) & (places - 1);
+        if (sharing[at].length == 0xFF) {
+            memcpy(sharing[at].key, key, keyLength);
+            sharing[at].length = keyLength;
+            sharing[at].count = 0;
         }
-        snprintf(l.entries[i].shortName, sizeof l.entries[i].shortName, "%s", alias.c_str());
+        int place = ++sharing[at].count;
+        bool hashed = place > 4;
+        char alias[32];
+        for (int n = hashed ? 1 : place;; n++) {
+            aliasOf(name, b, hashed, n, alias);
+            if (!shortTaken(l, alias)) break;
+        }
+        // An alias past 8.3 (a count of eight digits) is cut to the room.
+        size_t length = strnlen(alias, sizeof l.entries[i].shortName - 1);
+        memcpy(l.entries[i].shortName, alias, length);
+        l.entries[i].shortName[length] = 0;
         takeShort(l, int(i));
     }
 }
@@ -343,13 +416,41 @@ static void closeListing(Listing *l) {
     l->fd = -1;
 }
 
+// Freed listings of small directories, kept to be filled again: a walk
+// frees one for every directory it enters, and a kept one brings its
+// buffers with it.
+static std::vector<Listing *> spare;
+enum { SPARE_LISTINGS = 16, SPARE_ENTRIES = 256 };
+
+static Listing *newListing() {
+    if (spare.empty()) return new Listing;
+    Listing *l = spare.back();
+    spare.pop_back();
+    return l;
+}
+
 static void release(Listing *l) {
     if (l->pins > 0) return;
     byId[l->id - 1] = nullptr;
     freeIds.push_back(l->id);
     cachedBytes -= l->bytes;
     closeListing(l);
-    delete l;
+    if (spare.size() >= SPARE_LISTINGS || l->entries.capacity() > SPARE_ENTRIES) {
+        delete l;
+        return;
+    }
+    // As new, but for the room of its path and its two main vectors.
+    std::string path = std::move(l->path);
+    std::vector<Entry> entries = std::move(l->entries);
+    std::vector<int32_t> slots = std::move(l->shortSlots);
+    *l = Listing();
+    path.clear();
+    entries.clear();
+    slots.clear();
+    l->path = std::move(path);
+    l->entries = std::move(entries);
+    l->shortSlots = std::move(slots);
+    spare.push_back(l);
 }
 
 static std::list<Listing *> &orderOf(Listing *l) { return l->walked ? walkedOrder : useOrder; }
@@ -454,6 +555,17 @@ static Listing *buildListing(Listing *l, const std::string &dir, int fd, const F
     } else if (fd >= 0 && fstat(fd, &self) == 0) {
         l->self = idOf(self);
     }
+    // The names are gathered first and sorted as records into one buffer,
+    // so that each entry is made once, in its place.
+    struct Raw {
+        uint32_t at, length;  // of the name in names
+        ino_t ino;
+        unsigned char type;
+        int32_t stat;  // index in stats for a kind the listing did not tell
+    };
+    std::vector<char> names;
+    std::vector<Raw> raws;
+    std::vector<struct stat> stats;
     if (fd >= 0) {
         alignas(8) char buf[16384];
         long n;
@@ -463,29 +575,38 @@ static Listing *buildListing(Listing *l, const std::string &dir, int fd, const F
                 at += d->d_reclen;
                 const char *name = d->d_name;
                 if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
-                l->entries.emplace_back();
-                Entry &en = l->entries.back();
-                en.name = name;
-                en.shortName[0] = 0;
-                en.ino = d->d_ino;
+                Raw r{uint32_t(names.size()), uint32_t(strlen(name)), d->d_ino, d->d_type, -1};
                 if (d->d_type == DT_UNKNOWN) {
                     struct stat st;
-                    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                        l->entries.pop_back();
-                        continue;
-                    }
-                    fillStat(en, st);
-                } else {
-                    en.directory = d->d_type == DT_DIR;
-                    en.attribute = uint8_t((en.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE) |
-                                           (name[0] == '.' ? ATTR_HIDDEN : 0));
+                    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    r.stat = int32_t(stats.size());
+                    stats.push_back(st);
                 }
+                names.insert(names.end(), name, name + r.length);
+                raws.push_back(r);
             }
         }
     }
-    l->entries.shrink_to_fit();
-    std::sort(l->entries.begin(), l->entries.end(),
-              [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    const char *text = names.data();
+    std::sort(raws.begin(), raws.end(), [text](const Raw &a, const Raw &b) {
+        int c = memcmp(text + a.at, text + b.at, std::min(a.length, b.length));
+        return c != 0 ? c < 0 : a.length < b.length;
+    });
+    l->entries.reserve(raws.size());
+    for (const Raw &r : raws) {
+        l->entries.emplace_back();
+        Entry &en = l->entries.back();
+        en.name.assign(text + r.at, r.length);
+        en.shortName[0] = 0;
+        en.ino = r.ino;
+        if (r.stat >= 0) {
+            fillStat(en, stats[size_t(r.stat)]);
+        } else {
+            en.directory = r.type == DT_DIR;
+            en.attribute = uint8_t((en.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE) |
+                                   (text[r.at] == '.' ? ATTR_HIDDEN : 0));
+        }
+    }
     assignShortNames(*l);
     l->bytes = sizeof(Listing) + l->entries.capacity() * sizeof(Entry) +
                l->shortSlots.size() * sizeof(int32_t);
@@ -498,7 +619,7 @@ static Listing *buildListing(Listing *l, const std::string &dir, int fd, const F
 // -1 to open it by its path.
 static Listing *readListing(const std::string &dir, int at, const FileId *expected) {
     hostCounters.directoryListings++;
-    Listing *l = new Listing;
+    Listing *l = newListing();
     // The directory held is read through its own descriptor, and is what it
     // was when opened: no stat needed to know it.  One held only to be
     // searched cannot be read, and its listing is empty.
@@ -614,6 +735,8 @@ void resetListings() {
         if (l) closeListing(l);
         delete l;
     }
+    for (Listing *l : spare) delete l;
+    spare.clear();
     byId.clear();
     freeIds.clear();
     byPath.clear();
