@@ -199,7 +199,7 @@ int setCwd(Drive &d, const Path &p) {
     return 0;
 }
 
-int enterSubdir(Drive &d, const Component &c) {
+int enterSubdir(Drive &d, Component &&c) {
     if (d.chain.empty()) {
         Path p = d.cwd;
         p.push_back(c);
@@ -215,7 +215,7 @@ int enterSubdir(Drive &d, const Component &c) {
         return DOS_ACCESS_DENIED;
     }
     d.chain.push_back(step);
-    d.cwd.push_back(c);
+    d.cwd.push_back(std::move(c));
     return 0;
 }
 

@@ -243,7 +243,7 @@ int openDir(Drive &d, const Path &p, DirRef &out);
 // path without a path to compare: into c, a subdirectory listed in the
 // current directory, and back to the parent (DOS_PATH_NOT_FOUND at the
 // root).  0 or a DOS error code, as setCwd.
-int enterSubdir(Drive &d, const Component &c);
+int enterSubdir(Drive &d, Component &&c);
 int leaveToParent(Drive &d);
 // l, an enumeration's listing read through dir, keeps dir's descriptor
 // open for itself when dir would close it.

@@ -71,7 +71,7 @@ static bool walkStep(const char *path, int *code) {
         *code = DOS_PATH_NOT_FOUND;
         return true;
     }
-    *code = enterSubdir(d, c);
+    *code = enterSubdir(d, std::move(c));
     return true;
 }
 
@@ -286,6 +286,10 @@ static void padded(const char *name, char out[11]) {
 }
 
 static bool patternOf(const std::string &component, char out[11]) {
+    if (component == "*.*") {  // the walk's, on every directory it lists
+        memset(out, '?', 11);
+        return true;
+    }
     if (component == "." || component == "..") {
         padded(component.c_str(), out);
         return true;
@@ -331,18 +335,19 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
         const char *name;
         uint8_t attribute;
         const Entry *e = nullptr;
+        char form[11];
         if (at < extra) {
             name = at == 0 ? "." : "..";
             attribute = ATTR_DIRECTORY;
+            memcpy(form, at == 0 ? ".          " : "..         ", 11);
         } else {
             e = &l->entries[at - extra];
             if (e->gone) continue;
             name = e->shortName;
             attribute = e->attribute;
+            padded(name, form);
         }
         if (attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~s.mask) continue;
-        char form[11];
-        padded(name, form);
         if (!matches(s.pattern, form)) continue;
         // An entry deleted since the listing was made is no longer there.
         struct stat st;
