@@ -17,6 +17,7 @@
 
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/hosted/readahead.h"
 #include "platform/services.h"
 
 void (*hostTestHook)(const char *step, const char *name);
@@ -29,7 +30,7 @@ DeletionFence fence;
 // lets it go first.
 static void closeHeld(int fd) {
     heldClosing(fd);
-    close(fd);
+    if (!readAheadClose(fd)) close(fd);
 }
 
 // Opens the directory name in at (AT_FDCWD: a path) without following a
@@ -66,6 +67,12 @@ static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
 // of a drive.
 static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode) {
     if (hostTestHook) hostTestHook("enter", c.name.c_str());
+    HeldDir ahead;
+    if (readAheadEnter(at, c, ahead)) {
+        id = ahead.id;
+        mode = ahead.mode;
+        return ahead.fd;
+    }
     int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st;
@@ -87,6 +94,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         close(fd);
         return -1;
     }
+    readAheadEntered(at, c, HeldDir{fd, id, mode});
     return fd;
 }
 
@@ -96,6 +104,7 @@ static void closeFrom(std::vector<HeldDir> &chain, size_t from) {
 }
 
 void dropChains() {
+    readAheadEnd();
     for (Drive &d : drives) closeFrom(d.chain, 0);
 }
 

@@ -111,5 +111,18 @@ void hostWrite(FILE *f, const char *bytes, size_t count);
 // subdirectory is opened to be entered, "delete" before a file is deleted,
 // "remove" before a directory is removed, with the entry's host name.
 extern void (*hostTestHook)(const char *step, const char *name);
+// The scan's read-ahead calls it too, on a worker thread (one at a time):
+// step "read ahead" before a worker opens a subdirectory the walk will enter.
+
+// Tests only: the scan's read-ahead with this many worker threads whatever
+// the CPUs (0: one fewer than the CPUs the process may run on, and none on
+// one CPU), and with everyDirectory every directory the walk enters is read
+// ahead: the walk waits for a worker instead of reading a directory itself
+// that no worker has started on yet.
+struct HostReadAheadForTests {
+    int workers;
+    bool everyDirectory;
+};
+extern HostReadAheadForTests hostReadAheadTest;
 
 #endif

@@ -125,6 +125,10 @@ Listing *listing(const std::string &hostDir, const HeldDir &dir, bool enumerate 
 // enumeration ends (a walk does not come back to it).
 Listing *walkListing(const std::string &hostDir, const HeldDir &dir);
 Listing *listingById(uint32_t id);
+// Reads the directory open as fd into l, host path dir (known: what fd is,
+// when the caller knows it).  It touches nothing but l, so the scan's
+// read-ahead runs it on its worker threads.
+Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known);
 // The descriptor fd that holds a directory is about to be closed: a listing
 // reading through it stops using it.
 void heldClosing(int fd);

@@ -19,6 +19,7 @@
 
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/hosted/readahead.h"
 #include "platform/services.h"
 
 HostCounters hostCounters;
@@ -547,7 +548,7 @@ static int openDirectory(const std::string &dir) {
 // Reads the directory open as fd with getdents64: names and kinds come from
 // the listing, and only an entry whose kind the file system does not report
 // is looked at with a stat.  known: what fd is, when the caller knows it.
-static Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known) {
+Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known) {
     l->path = dir;
     struct stat self;
     if (known) {
@@ -619,14 +620,20 @@ static Listing *buildListing(Listing *l, const std::string &dir, int fd, const F
 // -1 to open it by its path.
 static Listing *readListing(const std::string &dir, int at, const FileId *expected) {
     hostCounters.directoryListings++;
-    Listing *l = newListing();
+    Listing *l;
     // The directory held is read through its own descriptor, and is what it
     // was when opened: no stat needed to know it.  One held only to be
-    // searched cannot be read, and its listing is empty.
-    if (at >= 0) {
+    // searched cannot be read, and its listing is empty.  During a scan a
+    // worker may have read it already, through that same descriptor.
+    if (at >= 0 && (l = readAheadListing(at))) {
+        if (l->path != dir) l->path = dir;
+        borrow(l, at);
+    } else if (at >= 0) {
+        l = newListing();
         borrow(l, at);
         buildListing(l, dir, at, expected);
     } else {
+        l = newListing();
         int fd = openDirectory(dir);
         buildListing(l, dir, fd, nullptr);
         l->fd = fd;

@@ -15,6 +15,7 @@
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
 #include "platform/hosted/longnames.h"
+#include "platform/hosted/readahead.h"
 #include "platform/services.h"
 
 using namespace host;
@@ -76,6 +77,8 @@ static bool walkStep(const char *path, int *code) {
 }
 
 static DosResult changeDir(const char *path, bool longNames) {
+    // The scan walk changes directory by bare names and ".." alone.
+    if (strpbrk(path, "\\/:")) readAheadEnd();
     int step;
     if (!longNames && walkStep(path, &step)) return step == 0 ? ok() : fail(step);
     Resolved r;
@@ -371,6 +374,7 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
         return ok();
     }
     walkedThrough(l);
+    readAheadWalkedThrough(l);
     unpin(l);
     s.id = 0;
     memcpy(block->state, &s, sizeof s);
@@ -405,6 +409,8 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     if (walk) {
         noteScan(r.drive);
         if (!where.empty() && pruned(where.back().name)) return fail(DOS_FILE_NOT_FOUND);
+    } else {
+        readAheadEnd();
     }
     s.mask = uint8_t(attributes);
     s.root = where.empty();
@@ -417,6 +423,8 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     // listings stay out of the cache.
     std::string path = hostPath(d, where);
     Listing *l = walk ? walkListing(path, dir.held) : listing(path, dir.held, true);
+    // The walk lists the current directory, which the drive's chain holds.
+    if (walk && !dir.owned) readAheadListed(where, dir.held, path, l);
     handOver(dir, l);
     s.id = l->id;
     s.next = 0;
