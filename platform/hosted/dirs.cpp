@@ -66,9 +66,12 @@ static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
 // and while a deletion runs, also when it is on another mount or the root
 // of a drive.
 static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode) {
-    if (hostTestHook) hostTestHook("enter", c.name.c_str());
+    // Read ahead, the directory was opened as listed; a test changes the
+    // tree here between that open and the walk's step into it.
     HeldDir ahead;
-    if (readAheadEnter(at, c, ahead)) {
+    bool readAhead = readAheadEnter(at, c, ahead);
+    if (hostTestHook) hostTestHook("enter", c.name.c_str());
+    if (readAhead) {
         id = ahead.id;
         mode = ahead.mode;
         return ahead.fd;

@@ -99,6 +99,8 @@ extern long long hostKeptNamesMargin;
 struct HostCounters {
     long volumeInfoCalls;    // 71A0h calls answered
     long directoryListings;  // host directories read with readdir
+    long readAheadWorkers;   // worker threads the scan's read-ahead started
+    long readAheadListings;  // listings a worker read that the walk took
 };
 extern HostCounters hostCounters;
 
@@ -116,9 +118,9 @@ extern void (*hostTestHook)(const char *step, const char *name);
 
 // Tests only: the scan's read-ahead with this many worker threads whatever
 // the CPUs (0: one fewer than the CPUs the process may run on, and none on
-// one CPU), and with everyDirectory every directory the walk enters is read
-// ahead: the walk waits for a worker instead of reading a directory itself
-// that no worker has started on yet.
+// one CPU; below 0: none), and with everyDirectory every directory the walk
+// enters is read ahead: the walk waits for a worker instead of reading a
+// directory itself that no worker has started on yet.
 struct HostReadAheadForTests {
     int workers;
     bool everyDirectory;

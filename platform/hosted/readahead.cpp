@@ -415,6 +415,7 @@ void startWorkers() {
     for (int i = 0; i < ra.workerCount; i++) {
         try {
             ra.workers.emplace_back(workerLoop);
+            hostCounters.readAheadWorkers++;
         } catch (...) {
             break;  // the walk reads on its own what no worker reads
         }
@@ -433,7 +434,7 @@ void holdAs(int fd, Node *n) {
 // The walk starts in dir: the root of the tree, held by the drive's chain.
 bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const Listing *l) {
     int workers = hostReadAheadTest.workers;
-    if (workers <= 0) workers = std::min(cpusAllowed() - 1, MAX_WORKERS);
+    if (workers == 0) workers = std::min(cpusAllowed() - 1, MAX_WORKERS);
     if (workers <= 0 || fence.armed) return false;
     ra.workerCount = workers;
     ra.everyDirectory = hostReadAheadTest.everyDirectory;
@@ -567,6 +568,7 @@ Listing *readAheadListing(int fd) {
     if (!n || !n->listing) return nullptr;
     Listing *l = n->listing;
     n->listing = nullptr;
+    hostCounters.readAheadListings++;
     Held held(ra.lock);
     ra.bytes -= n->listingBytes;
     n->listingBytes = 0;

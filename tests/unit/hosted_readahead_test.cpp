@@ -1,0 +1,202 @@
+// The scan's read-ahead: worker threads that open and list the directories
+// the walk enters next.  The walk must record exactly what it records on
+// its own, enter nothing that was swapped in after a worker read it, and
+// start no thread where it has nothing to read ahead.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "entry_texts.h"
+#include "harness.h"
+#include "host_start.h"
+#include "include/qd.h"
+#include "platform/hosted/host.h"
+#include "platform/services.h"
+#include "structure/scan.h"
+
+namespace {
+
+std::function<void(const char *, const char *)> onStep;
+std::mutex stepLock;  // the walk and a worker may both reach a step
+
+void callHook(const char *step, const char *name) {
+    std::lock_guard<std::mutex> held(stepLock);
+    if (onStep) onStep(step, name);
+}
+
+class ReadAhead : public ::testing::Test {
+protected:
+    Sandbox box;
+
+    void SetUp() override { box.drive('C'); }
+    void TearDown() override {
+        hostFinish();
+        hostTestHook = nullptr;
+        onStep = nullptr;
+        hostReadAheadTest = HostReadAheadForTests();
+        hostEntryLimit = 0;
+        unsetenv("QD_PRUNE");
+    }
+
+    // The entries a scan of drive C from its root records, in the order
+    // the walk found them, with the read-ahead as given.
+    std::vector<std::string> scan(HostReadAheadForTests readAhead, long limit = 0) {
+        hostReadAheadTest = readAhead;
+        EXPECT_EQ(startHosted(box.drives, box.runtime, box.host('C')), 0);
+        hostEntryLimit = limit;
+        EXPECT_TRUE(entryListAllocate());
+        scanTree();
+        std::vector<std::string> entries = entryTexts();
+        entryListRelease();
+        EXPECT_EQ(dosChangeDir("C:\\").carry, 0);
+        hostFinish();
+        hostEntryLimit = 0;
+        return entries;
+    }
+};
+
+bool recorded(const std::vector<std::string> &entries, const std::string &entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+// A tree with what the walk passes over or treats apart: aliases of
+// clashing long names, a pruned directory, a chain too deep for a DOS path,
+// a link to a directory, files, and more directories than the read-ahead's
+// window holds.
+TEST_F(ReadAhead, TheWalkRecordsWhatItRecordsAlone) {
+    for (int a = 0; a < 6; a++)
+        for (int b = 0; b < 8; b++)
+            for (int c = 0; c < 8; c++)
+                box.mkdirs('C', "Level One " + std::to_string(a) + "/Part " + std::to_string(b) +
+                                    "/Item " + std::to_string(c));
+    box.mkdirs('C', "Program Files/Common Files");
+    box.mkdirs('C', "Program Data/x");
+    box.mkdirs('C', "PROGRA~1/y");
+    box.mkdirs('C', ".hidden/inner");
+    box.mkdirs('C', "node_modules/pkg/lib");
+    box.mkdirs('C', "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/I");
+    box.file('C', "Level One 0/file.txt", "x");
+    ASSERT_EQ(symlink(box.host('C', "Program Files").c_str(), box.host('C', "Level One 1/link").c_str()), 0);
+    setenv("QD_PRUNE", "node_modules", 1);
+
+    std::vector<std::string> alone = scan({-1, false});
+    ASSERT_GT(alone.size(), 400u);
+    EXPECT_EQ(hostCounters.readAheadWorkers, 0);
+    // Out of room after 150 entries, the walk ends early: the read-ahead
+    // stops with it and the entries kept are the same.
+    std::vector<std::string> cut = scan({-1, false}, 150);
+    ASSERT_EQ(cut.size(), 150u);
+
+    struct Case {
+        HostReadAheadForTests readAhead;
+    } cases[] = {{{3, false}}, {{3, true}}, {{1, true}}, {{8, false}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.readAhead.workers) + " workers" +
+                     (c.readAhead.everyDirectory ? ", every directory" : ""));
+        EXPECT_EQ(scan(c.readAhead), alone);
+        EXPECT_EQ(hostCounters.readAheadWorkers, c.readAhead.workers);
+        EXPECT_GT(hostCounters.readAheadListings, 0);
+        if (c.readAhead.everyDirectory) {
+            // Every directory but the root and the first it enters.
+            EXPECT_GE(hostCounters.readAheadListings, long(alone.size()) - 2);
+        }
+        EXPECT_EQ(scan(c.readAhead, 150), cut);
+    }
+}
+
+// Someone swaps TREE/SUB (or TREE/SUB/DEEP) for a link to VICTIM, a folder
+// outside the drive, or for VICTIM itself, at one step: just before a worker opens it, or after the
+// worker read it and before the walk steps in.  VICTIM's own directory is
+// never recorded, whatever the step; a directory the worker read is the
+// one the walk enters, found where it was listed.
+TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
+    struct Case {
+        const char *step, *name;
+        bool withLink;  // a link to VICTIM, else VICTIM moved in
+        bool subRecorded, deepRecorded;
+    } cases[] = {
+        {"read ahead", "SUB", true, false, false},   // the worker's open refuses the link
+        {"read ahead", "SUB", false, false, false},  // and another directory than listed
+        {"read ahead", "DEEP", true, true, false},   // one level further down
+        {"enter", "SUB", true, true, true},          // read ahead: the one listed is entered
+        {"enter", "SUB", false, true, true},
+        {"enter", "DEEP", false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + c.name + (c.withLink ? " link" : " dir"));
+        Sandbox fresh;
+        fresh.drive('C');
+        fresh.mkdirs('C', "TREE/SUB/DEEP");
+        // Outside every drive, so the walk can reach it only through a swap.
+        std::string victim = fresh.root + "/VICTIM";
+        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((victim + "/INNER").c_str(), 0755), 0);
+        box.drives = fresh.drives;
+        box.runtime = fresh.runtime;
+        std::string sub = fresh.host('C', "TREE/SUB");
+        std::string target = std::string(c.name) == "DEEP" ? sub + "/DEEP" : sub;
+        bool done = false;
+        onStep = [&](const char *step, const char *name) {
+            if (done || strcmp(step, c.step) != 0 || strcmp(name, c.name) != 0) return;
+            done = true;
+            EXPECT_EQ(rename(target.c_str(), fresh.host('C', "MOVED").c_str()), 0);
+            if (c.withLink)
+                EXPECT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+            else
+                EXPECT_EQ(rename(victim.c_str(), target.c_str()), 0);
+        };
+        hostTestHook = callHook;
+        std::vector<std::string> entries = scan({2, true});
+        hostTestHook = nullptr;
+        EXPECT_TRUE(done);
+        EXPECT_EQ(hostCounters.readAheadWorkers, 2);
+        EXPECT_EQ(recorded(entries, "SUB/TREE"), c.subRecorded);
+        EXPECT_EQ(recorded(entries, "DEEP/SUB/TREE"), c.deepRecorded);
+        for (const std::string &e : entries) {
+            EXPECT_EQ(e.find("INNER"), std::string::npos) << e;
+            EXPECT_EQ(e.find("MOVED"), std::string::npos) << e;
+        }
+        onStep = nullptr;
+    }
+}
+
+// A walk's first listing alone (a wildcard move lists one directory and
+// steps into what it found) starts no worker; neither does a scan on a
+// process that may run on one CPU.
+TEST_F(ReadAhead, NoThreadWithoutASecondLevelOrASecondCpu) {
+    box.mkdirs('C', "WG1/INNER");
+    box.mkdirs('C', "WG2/INNER");
+    ASSERT_EQ(startHosted(box.drives, box.runtime, box.host('C')), 0);
+    FindBlock b;
+    ASSERT_EQ(dosFindFirst(&b, "*.*", ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY).carry, 0);
+    while (b.name[0] == '.') ASSERT_EQ(dosFindNext(&b).carry, 0);
+    EXPECT_EQ(dosChangeDir(b.name).carry, 0);
+    EXPECT_EQ(hostCounters.readAheadWorkers, 0);
+    hostFinish();
+
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::vector<std::string> entries = scan({0, false});
+    long workers = hostCounters.readAheadWorkers;
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(entries.size(), 4u);
+    EXPECT_EQ(workers, 0);
+}
+
+}  // namespace
