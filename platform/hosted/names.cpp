@@ -103,38 +103,49 @@ struct AliasBasis {
 };
 
 static void aliasBasis(const std::string &name, AliasBasis &b) {
-    // The basis is never longer than the name; a longer name than Linux
-    // allows keeps what fits.
-    char basis[512];
-    size_t length = 0;
-    bool leading = true;
-    for (size_t i = 0; i < name.size() && length < sizeof basis; i++) {
-        unsigned char c = (unsigned char)name[i];
-        if (c == ' ') continue;
-        if (leading && c == '.') continue;
-        leading = false;
+    // The basis is read only as far as the alias takes it: up to six
+    // characters before the name's last dot, and up to three after it.  A
+    // dot among the leading ones (".config") is no dot of the basis.
+    const char *text = name.data();
+    size_t size = name.size();
+    const char *last = (const char *)memrchr(text, '.', size);
+    if (last) {
+        bool leadingOnly = true;
+        for (const char *p = text; p < last && leadingOnly; p++) leadingOnly = *p == ' ' || *p == '.';
+        if (leadingOnly) last = nullptr;
+    }
+    size_t partEnd = last ? size_t(last - text) : size;
+    // One character of the basis at i of the name, into *out; the index of
+    // the next one.  0 in *out when the byte adds nothing (a blank, a dot).
+    auto next = [&](size_t i, char *out) {
+        unsigned char c = (unsigned char)text[i];
+        *out = 0;
+        if (c == ' ' || c == '.') return i + 1;
         if (c >= 0x80) {
             size_t more = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
             size_t j = i + 1;
-            while (j < name.size() && j <= i + more && ((unsigned char)name[j] & 0xC0) == 0x80) j++;
-            if (j == i + more + 1) i = j - 1;
-            basis[length++] = '_';
-            continue;
+            while (j < size && j <= i + more && ((unsigned char)text[j] & 0xC0) == 0x80) j++;
+            *out = '_';
+            return j == i + more + 1 ? j : i + 1;
         }
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        basis[length++] = (c == '.' || shortChar(c)) ? char(c) : '_';
-    }
-    size_t dot = length;
-    while (dot > 0 && basis[dot - 1] != '.') dot--;
-    size_t partEnd = length;
-    b.extLength = 0;
-    if (dot > 0) {
-        partEnd = dot - 1;
-        while (dot < length && b.extLength < 3) b.ext[b.extLength++] = basis[dot++];
-    }
+        if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
+        *out = shortChar(c) ? char(c) : '_';
+        return i + 1;
+    };
     b.partLength = 0;
-    for (size_t i = 0; i < partEnd && b.partLength < 6; i++)
-        if (basis[i] != '.') b.part[b.partLength++] = basis[i];
+    for (size_t i = 0; i < partEnd && b.partLength < 6;) {
+        char c;
+        i = next(i, &c);
+        if (c) b.part[b.partLength++] = c;
+    }
+    b.extLength = 0;
+    if (last) {
+        for (size_t i = partEnd + 1; i < size && b.extLength < 3;) {
+            char c;
+            i = next(i, &c);
+            if (c) b.ext[b.extLength++] = c;
+        }
+    }
 }
 
 // The name part of an alias with count n: the first six characters of the
@@ -571,6 +582,12 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
         alignas(8) char buf[16384];
         long n;
         while ((n = getdents64(fd, buf, sizeof buf)) > 0) {
+            // Room for what this read holds (a record takes at least 24
+            // bytes), growing as push_back would.
+            size_t room = names.size() + size_t(n);
+            if (room > names.capacity()) names.reserve(std::max(room, 2 * names.capacity()));
+            room = raws.size() + size_t(n) / 24;
+            if (room > raws.capacity()) raws.reserve(std::max(room, 2 * raws.capacity()));
             for (long at = 0; at < n;) {
                 struct dirent64 *d = (struct dirent64 *)(buf + at);
                 at += d->d_reclen;
