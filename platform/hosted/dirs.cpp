@@ -152,7 +152,7 @@ static size_t shared(const Drive &d, const Path &p) {
 int openDir(Drive &d, const Path &p, DirRef &out) {
     std::vector<HeldDir> &chain = chainOf(d);
     if (chain.empty()) return CRITICAL;
-    size_t k = shared(d, p);
+    size_t k = &p == &d.cwd ? p.size() : shared(d, p);  // the current directory itself
     if (k == p.size()) {
         out.held = chain[k];
         out.owned = false;

@@ -33,16 +33,20 @@ void resetListings();
 
 bool unavailable(const Drive &d) { return !d.present || d.nodisk || d.root.empty(); }
 
-std::string hostPath(const Drive &d, const Path &p) {
+void hostPathInto(std::string &s, const Drive &d, const Path &p) {
     size_t length = d.root.size();
     for (const Component &c : p) length += c.name.size() + 1;
-    std::string s;
     s.reserve(length);
     s = d.root;
     for (const Component &c : p) {
         if (s.empty() || s.back() != '/') s += '/';
         s += c.name;
     }
+}
+
+std::string hostPath(const Drive &d, const Path &p) {
+    std::string s;
+    hostPathInto(s, d, p);
     return s;
 }
 

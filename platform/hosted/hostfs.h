@@ -106,6 +106,8 @@ bool unavailable(const Drive &d);
 
 // The host path of a path below a drive's root.
 std::string hostPath(const Drive &d, const Path &p);
+// The same into s, whose room is used again.
+void hostPathInto(std::string &s, const Drive &d, const Path &p);
 // The DOS path below the root: short names joined by '\'.
 std::string shortPath(const Path &p);
 enum { DOS_PATH_MAX = 63 };

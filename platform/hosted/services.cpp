@@ -333,6 +333,7 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
     Listing *l = listingById(s.id);
     if (!l) return fail(DOS_NO_MORE_FILES);
     uint32_t extra = s.root ? 0 : 2;
+    bool any = !memcmp(s.pattern, "???????????", 11);  // "*.*": every name matches
     while (s.next < l->entries.size() + extra) {
         uint32_t at = s.next++;
         const char *name;
@@ -348,10 +349,10 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
             if (e->gone) continue;
             name = e->shortName;
             attribute = e->attribute;
-            padded(name, form);
+            if (!any) padded(name, form);
         }
         if (attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~s.mask) continue;
-        if (!matches(s.pattern, form)) continue;
+        if (!any && !matches(s.pattern, form)) continue;
         // An entry deleted since the listing was made is no longer there.
         struct stat st;
         if (e && l->stale && lstat((l->path + "/" + e->name).c_str(), &st) != 0) continue;
@@ -421,7 +422,8 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     if (code != 0) return fail(code == CRITICAL ? code : DOS_PATH_NOT_FOUND);
     // The walk reads each directory once and does not come back to it: its
     // listings stay out of the cache.
-    std::string path = hostPath(d, where);
+    static std::string path;  // kept: its room serves every find
+    hostPathInto(path, d, where);
     Listing *l = walk ? walkListing(path, dir.held) : listing(path, dir.held, true);
     // The walk lists the current directory, which the drive's chain holds.
     if (walk && !dir.owned) readAheadListed(where, dir.held, path, l);
