@@ -40,18 +40,21 @@ const char *text(Slot slot) { return store.blocks[slot.where >> 16].get() + (slo
 
 const char *at(int32_t index) { return text(store.order[store.first + size_t(index)]); }
 
-// The entry order's key (entryOrderKey) with the depth in six bits and the
-// text's second and third bytes below it: entries of one initial and depth
-// are then mostly told apart without comparing their texts, and where the
-// keys are equal the texts' first three bytes are too, so strcmp orders
+// The entry order's key (entryOrderKey) with the depth in seven bits and
+// the text's second and third bytes below it: entries of one initial and
+// depth are then mostly told apart without comparing their texts, and where
+// the keys are equal the texts' first three bytes are too, so strcmp orders
 // them as the entry order does.
-static_assert(ENTRY_TEXT_ROOM / 2 < 64, "an entry's depth fits six bits");
-uint32_t slotKey(const char *text) {
-    uint32_t key = entryOrderKey(text);
-    uint32_t depth = key & 0x7FFFFF;
-    unsigned char second = (unsigned char)text[0] ? (unsigned char)text[1] : 0;
+static_assert(ENTRY_TEXT_ROOM < 128, "an entry's depth fits seven bits");
+uint32_t slotKey(const char *text, size_t length) {
+    // The initial's part of the key is entryOrderKey's; the depth is counted
+    // here over the known length, where entryOrderKey walks to the NUL.
+    const char initial[2] = {text[0], 0};
+    uint32_t key = entryOrderKey(initial) & 0xFF800000u;
+    uint32_t depth = 1 + uint32_t(std::count(text, text + length, '/'));
+    unsigned char second = initial[0] ? (unsigned char)text[1] : 0;
     unsigned char third = second ? (unsigned char)text[2] : 0;
-    return (key & 0xFF800000u) | depth << 17 | uint32_t(second) << 9 | uint32_t(third) << 1;
+    return key | depth << 16 | uint32_t(second) << 8 | uint32_t(third);
 }
 
 // The entry order: by key, and by the texts where the keys are equal.
@@ -97,7 +100,7 @@ int entryStoreAdd(const char *text) {
     char *copy = store.blocks.back().get() + store.used;
     memcpy(copy, text, size - 1);
     copy[size - 1] = 0;
-    store.order.push_back({slotKey(copy), uint32_t((store.blocks.size() - 1) << 16 | store.used)});
+    store.order.push_back({slotKey(copy, size - 1), uint32_t((store.blocks.size() - 1) << 16 | store.used)});
     store.used += size;
     return 1;
 }

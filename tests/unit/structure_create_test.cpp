@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,49 @@ TEST(StructureEntryList, HoldsAHundredThousand) {
     EXPECT_EQ(texts[0], "D0");
     entryListRelease();
     EXPECT_EQ(entryCount, 0);
+}
+
+// The store sorts and merges by a key of the initial, the depth and the
+// next two bytes, and by the texts where the keys agree: the result must be
+// the entry order, for texts that agree on the key but for one byte, that
+// end within it, that hold bytes past 127, and that are deeper than any
+// path could be (a damaged line read back during a merge).
+TEST(StructureEntryList, SortsAndMergesInTheEntryOrder) {
+    std::vector<std::string> texts = {
+        "A", "AB", "ABC", "ABD", "AB/C", "A/B", "A/C", "ACB", "AC", "ABCD/E", "ABCE/D",
+        "A\xe9", "A\xe9Z", "AZ\xe9", "\xe9" "A", "\xe9/A", "1", "1/2", "_", "a", "aB", "a/b", "Z",
+        "ALPHAI~1/ALPHA_~1/ALPHAP~1", "ALPHAI~1/ALPHA_~1/ARCHIV~1", "ALPHAI~1/ARCHIV~1/ALPHAP~1",
+        "A" + std::string(64, '/'), "A" + std::string(63, '/') + "B", "B" + std::string(40, '/')};
+    std::vector<std::string> expected = texts;
+    std::sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) {
+        return compareEntries(x.c_str(), y.c_str()) < 0;
+    });
+    std::vector<std::string> shuffled = texts;
+    std::mt19937 random(13);
+    for (int round = 0; round < 20; round++) {
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        ASSERT_TRUE(entryListAllocate());
+        for (const std::string &t : shuffled) ASSERT_TRUE(entryListAppend(t.c_str()));
+        entryListSort();
+        EXPECT_EQ(entryTexts(), expected);
+        entryListRelease();
+
+        // The first ones in order, the rest in order too: merged.
+        size_t cut = size_t(round) % shuffled.size();
+        std::vector<std::string> head(shuffled.begin(), shuffled.begin() + long(cut));
+        std::vector<std::string> tail(shuffled.begin() + long(cut), shuffled.end());
+        auto order = [](const std::string &x, const std::string &y) {
+            return compareEntries(x.c_str(), y.c_str()) < 0;
+        };
+        std::sort(head.begin(), head.end(), order);
+        std::sort(tail.begin(), tail.end(), order);
+        ASSERT_TRUE(entryListAllocate());
+        for (const std::string &t : head) ASSERT_TRUE(entryListAppend(t.c_str()));
+        for (const std::string &t : tail) ASSERT_TRUE(entryListAppend(t.c_str()));
+        EXPECT_TRUE(entryListMerge(int(cut)));
+        EXPECT_EQ(entryTexts(), expected);
+        entryListRelease();
+    }
 }
 
 // ---- the section writer -------------------------------------------------------
