@@ -570,6 +570,7 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
     // The names are gathered first and sorted as records into one buffer,
     // so that each entry is made once, in its place.
     struct Raw {
+        uint64_t head;        // the name's first eight bytes, big-endian, zero-padded
         uint32_t at, length;  // of the name in names
         ino_t ino;
         unsigned char type;
@@ -582,23 +583,30 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
         alignas(8) char buf[16384];
         long n;
         while ((n = getdents64(fd, buf, sizeof buf)) > 0) {
-            // Room for what this read holds (a record takes at least 24
-            // bytes), growing as push_back would.
-            size_t room = names.size() + size_t(n);
-            if (room > names.capacity()) names.reserve(std::max(room, 2 * names.capacity()));
-            room = raws.size() + size_t(n) / 24;
-            if (room > raws.capacity()) raws.reserve(std::max(room, 2 * raws.capacity()));
+            bool roomTaken = false;
             for (long at = 0; at < n;) {
                 struct dirent64 *d = (struct dirent64 *)(buf + at);
                 at += d->d_reclen;
                 const char *name = d->d_name;
                 if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
-                Raw r{uint32_t(names.size()), uint32_t(strlen(name)), d->d_ino, d->d_type, -1};
+                Raw r{0, uint32_t(names.size()), uint32_t(strlen(name)), d->d_ino, d->d_type, -1};
+                for (uint32_t i = 0; i < 8; i++)
+                    r.head = r.head << 8 | (i < r.length ? (unsigned char)name[i] : 0);
                 if (d->d_type == DT_UNKNOWN) {
                     struct stat st;
                     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                     r.stat = int32_t(stats.size());
                     stats.push_back(st);
+                }
+                if (!roomTaken) {
+                    // Room for what this read holds (a record takes at least
+                    // 24 bytes), growing as push_back would; an empty
+                    // directory takes none.
+                    roomTaken = true;
+                    size_t room = names.size() + size_t(n);
+                    if (room > names.capacity()) names.reserve(std::max(room, 2 * names.capacity()));
+                    room = raws.size() + size_t(n) / 24;
+                    if (room > raws.capacity()) raws.reserve(std::max(room, 2 * raws.capacity()));
                 }
                 names.insert(names.end(), name, name + r.length);
                 raws.push_back(r);
@@ -606,8 +614,11 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
         }
     }
     const char *text = names.data();
+    // Byte order of the names.  Names hold no NUL, so equal heads mean that
+    // both names are at least eight bytes long and agree on them.
     std::sort(raws.begin(), raws.end(), [text](const Raw &a, const Raw &b) {
-        int c = memcmp(text + a.at, text + b.at, std::min(a.length, b.length));
+        if (a.head != b.head) return a.head < b.head;
+        int c = memcmp(text + a.at + 8, text + b.at + 8, std::min(a.length, b.length) - 8);
         return c != 0 ? c < 0 : a.length < b.length;
     });
     l->entries.reserve(raws.size());
