@@ -36,12 +36,16 @@ bool unavailable(const Drive &d) { return !d.present || d.nodisk || d.root.empty
 void hostPathInto(std::string &s, const Drive &d, const Path &p) {
     size_t length = d.root.size();
     for (const Component &c : p) length += c.name.size() + 1;
-    s.reserve(length);
-    s = d.root;
+    s.resize(length);
+    char *out = &s[0];
+    memcpy(out, d.root.data(), d.root.size());
+    size_t at = d.root.size();
     for (const Component &c : p) {
-        if (s.empty() || s.back() != '/') s += '/';
-        s += c.name;
+        if (at == 0 || out[at - 1] != '/') out[at++] = '/';
+        memcpy(out + at, c.name.data(), c.name.size());
+        at += c.name.size();
     }
+    s.resize(at);
 }
 
 std::string hostPath(const Drive &d, const Path &p) {
