@@ -137,6 +137,7 @@ struct ReadAhead {
     // Set and read by the walk's thread only.
     bool active = false;   // a walk has a root
     bool started = false;  // workers were started for this walk
+    bool declined = false;  // this walk runs without workers: not asked again for each directory
     int workerCount = 0;
     bool everyDirectory = false;
     Node *root = nullptr;
@@ -467,7 +468,9 @@ void readAheadListed(const Path &p, const HeldDir &dir, const std::string &hostD
     if (!ra.active) {
         // A wildcard move lists one directory as a walk does; the workers
         // start once the walk lists a second level.
-        if (begin(p, dir, hostDir, l) && ra.everyDirectory) startWorkers();
+        if (ra.declined) return;
+        if (!begin(p, dir, hostDir, l)) ra.declined = true;
+        else if (ra.everyDirectory) startWorkers();
         return;
     }
     Node *n = nodeOf(dir.fd);
@@ -594,6 +597,7 @@ void readAheadWalkedThrough(const Listing *l) {
 }
 
 void readAheadEnd() {
+    ra.declined = false;
     if (!ra.active) return;
     Held held(ra.lock);
     ra.stopping = true;
