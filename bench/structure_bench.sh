@@ -4,7 +4,8 @@
 #   scan     `qd @c` against `find DIR -type d`, both on one CPU (taskset);
 #            against a bare getdents64 walker (bench/walk.c, no stat), the
 #            floor; and against `fdfind -t d -u .` on every CPU
-#   listing  `qd 0,s` against `plocate -i -b -r '^s'` (same letter)
+#   listing  `qd 0,s` against `plocate -i -b -r '^s'` (same letter), with
+#            the long names kept by an earlier run and without them (cold)
 #   search   `qd ze om al`, one process that finds and moves, against
 #            plocate's glob `plocate -i '*/ze*/om*/al*'`
 #   update   `qd +x/y` against `qd -x/y` on the same structure file
@@ -150,6 +151,15 @@ bench_tree() {
     read -r q _ < <(measure "$qd" 0,s)
     read -r p _ < <(measure plocate -d "$work/$name.db" -i -b -r '^s')
     row "listing qd 0,s ($qn) vs plocate -i -b -r ^s ($pn)" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 1.00"
+    local i
+    # The runs above read the long names that the first run kept; without
+    # them each run lists every parent of a match again.
+    for ((i = 0; i < runs; i++)); do
+        rm -f "$rt/longnames"
+        "$work/timer" "$qd" 0,s >>"$work/$name.cold"
+    done
+    q=$(sort -n "$work/$name.cold" | awk '{t[NR] = $1} END {printf "%.1f", t[int((NR + 1) / 2)]}')
+    row "listing, first run after a scan (no kept names)" "$q ms" "$p ms" "$(ratio "$q" "$p")" "(cold)"
     read -r q smem < <(measure "$qd" ze om al)
     read -r p _ < <(measure plocate -d "$work/$name.db" -i '*/ze*/om*/al*')
     row "search qd ze om al vs plocate glob" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 0.25"
