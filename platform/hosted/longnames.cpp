@@ -27,6 +27,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +37,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +50,7 @@
 #include "platform/hosted/hostfs.h"
 
 long long hostKeptNamesMargin = 3000000000LL;
+bool hostStatsAheadOnly;
 
 namespace host {
 
@@ -57,7 +65,7 @@ namespace {
 // names, whose host names are at nameAt in the text.  All numbers are in
 // the machine's own byte order: the file never leaves the machine.
 
-const char MAGIC[8] = {'Q', 'D', 'N', 'A', 'M', 'E', 'S', '1'};
+const char MAGIC[8] = {'Q', 'D', 'N', 'A', 'M', 'E', 'S', '3'};
 const char FILE_NAME[] = "longnames";
 // The file is kept below this size; past it the directories that this run
 // did not need go first.
@@ -75,7 +83,7 @@ struct DirRecord {
     int64_t mtime, ctime;  // nanoseconds
     uint32_t first, count;
     uint32_t check;  // of the fields above
-    uint32_t unused;
+    uint32_t parents;  // how many of its names are of directories with names kept (a hint)
 };
 
 enum { SHORT_SIZE = 12 };
@@ -84,28 +92,40 @@ struct NameRecord {
     char shortName[SHORT_SIZE];  // NUL-padded
     uint32_t nameAt;
     uint16_t nameLength;
-    uint16_t unused;
-    uint32_t check;  // of the directory's inode, the short name and the host name
+    uint16_t parent;  // 1 when the subdirectory has names kept too (a hint)
+    uint32_t check;  // of the directory's inode, the short name, the host name and ino
+    uint64_t ino;    // the subdirectory's, as listed
 };
 
-static_assert(sizeof(Header) == 24 && sizeof(DirRecord) == 48 && sizeof(NameRecord) == 24,
+static_assert(sizeof(Header) == 24 && sizeof(DirRecord) == 48 && sizeof(NameRecord) == 32,
               "the records follow each other without gaps");
 
-uint32_t fnv(uint32_t h, const void *bytes, size_t count) {
+// A hash that takes eight bytes at a time: the checks are made for every
+// name a listing shows.
+uint64_t mix(uint64_t h, const void *bytes, size_t count) {
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
-    for (size_t i = 0; i < count; i++) {
-        h ^= p[i];
-        h *= 16777619u;
+    const uint64_t k = 0x9E3779B97F4A7C15ull;
+    for (; count >= 8; p += 8, count -= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
     }
-    return h;
+    uint64_t w = 0;
+    memcpy(&w, p, count);
+    h = (h ^ w ^ (uint64_t(count) << 56)) * k;
+    return h ^ (h >> 32);
 }
 
-uint32_t dirCheck(const DirRecord &d) { return fnv(2166136261u, &d, offsetof(DirRecord, check)); }
+const uint64_t SEED = 0x51444E414D455321ull;
 
-uint32_t nameCheck(uint64_t ino, const char *shortName, const char *name, size_t length) {
-    uint32_t h = fnv(2166136261u, &ino, sizeof ino);
-    h = fnv(h, shortName, SHORT_SIZE);
-    return fnv(h, name, length);
+uint32_t dirCheck(const DirRecord &d) { return uint32_t(mix(SEED, &d, offsetof(DirRecord, check))); }
+
+uint32_t nameCheck(uint64_t ino, const NameRecord &r, const char *name) {
+    uint64_t h = mix(SEED, &ino, sizeof ino);
+    h = mix(h, r.shortName, SHORT_SIZE);
+    h = mix(h, &r.ino, sizeof r.ino);
+    return uint32_t(mix(h, name, r.nameLength));
 }
 
 int64_t nanos(const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
@@ -191,19 +211,36 @@ bool dirSound(const DirRecord &d) {
     return d.check == dirCheck(d) && uint64_t(d.first) + d.count <= file.header.names;
 }
 
-// The kept directory that st describes, when its names still hold.
-const DirRecord *keptDir(const struct stat &st) {
-    mapFile();
+// The sound record of the directory dev, ino in the file mapped, or 0.
+const DirRecord *findRecord(uint64_t dev, uint64_t ino) {
     if (!file.base) return nullptr;
-    uint64_t dev = st.st_dev, ino = st.st_ino;
     const DirRecord *end = file.dirs + file.header.dirs;
     const DirRecord *it = std::lower_bound(file.dirs, end, 0, [&](const DirRecord &d, int) {
         return earlier(d.dev, d.ino, dev, ino);
     });
     if (it == end || it->dev != dev || it->ino != ino || !dirSound(*it)) return nullptr;
-    if (it->mtime != nanos(st.st_mtim) || it->ctime != nanos(st.st_ctim)) return nullptr;
-    file.used[size_t(it - file.dirs)] = true;
     return it;
+}
+
+const DirRecord *recordOf(uint64_t dev, uint64_t ino) {
+    mapFile();
+    return findRecord(dev, ino);
+}
+
+// A short name as two numbers that compare as its bytes do.
+struct ShortKey {
+    uint64_t high;
+    uint32_t low;
+    bool operator<(const ShortKey &o) const { return high < o.high || (high == o.high && low < o.low); }
+    bool operator==(const ShortKey &o) const { return high == o.high && low == o.low; }
+};
+
+ShortKey shortKey(const char name[SHORT_SIZE]) {
+    uint64_t high;
+    uint32_t low;
+    memcpy(&high, name, 8);
+    memcpy(&low, name + 8, 4);
+    return ShortKey{__builtin_bswap64(high), __builtin_bswap32(low)};
 }
 
 // A host name is one component: not empty, no '/' and no NUL, not "." or "..".
@@ -212,23 +249,32 @@ bool plainName(const char *name, size_t length) {
     return !(name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')));
 }
 
-// The host name of the entry with this short name among count names from
-// names, whose host names are in text (textBytes long); false when there is
-// none or its record is damaged.
-bool findShort(const NameRecord *names, uint32_t count, const char *text, uint64_t textBytes,
-               uint64_t ino, const char key[SHORT_SIZE], const char **name, size_t *length) {
-    const NameRecord *end = names + count;
-    const NameRecord *it = std::lower_bound(names, end, key, [](const NameRecord &r, const char *k) {
-        return memcmp(r.shortName, k, SHORT_SIZE) < 0;
-    });
-    if (it == end || memcmp(it->shortName, key, SHORT_SIZE) != 0) return false;
-    if (uint64_t(it->nameAt) + it->nameLength > textBytes) return false;
-    const char *at = text + it->nameAt;
-    if (!plainName(at, it->nameLength) || it->check != nameCheck(ino, it->shortName, at, it->nameLength))
-        return false;
+// The host name of name record r of the directory ino, whose host names
+// are in text (textBytes long); false when the record is damaged.
+bool soundName(const NameRecord &r, const char *text, uint64_t textBytes, uint64_t ino,
+               const char **name) {
+    if (uint64_t(r.nameAt) + r.nameLength > textBytes) return false;
+    const char *at = text + r.nameAt;
+    if (!plainName(at, r.nameLength) || r.check != nameCheck(ino, r, at)) return false;
     *name = at;
-    *length = it->nameLength;
     return true;
+}
+
+// The record of the entry with this short name among count names from
+// names, with its host name; 0 when there is none or its record is damaged.
+const NameRecord *findShort(const NameRecord *names, uint32_t count, const char *text,
+                           uint64_t textBytes, uint64_t ino, const char key[SHORT_SIZE],
+                           const char **name, size_t *length) {
+    const NameRecord *end = names + count;
+    ShortKey wanted = shortKey(key);
+    const NameRecord *it = std::lower_bound(names, end, wanted, [](const NameRecord &r, const ShortKey &k) {
+        return shortKey(r.shortName) < k;
+    });
+    if (it == end || !(shortKey(it->shortName) == wanted) ||
+        !soundName(*it, text, textBytes, ino, name))
+        return nullptr;
+    *length = it->nameLength;
+    return it;
 }
 
 // ---- what this run listed ---------------------------------------------------
@@ -266,7 +312,8 @@ int capture(const std::string &hostDir, Listing *l) {
         memcpy(r.shortName, e.shortName, shortLength);
         r.nameAt = uint32_t(runText.size());
         r.nameLength = uint16_t(e.name.size());
-        r.check = nameCheck(c.self.ino, r.shortName, e.name.data(), e.name.size());
+        r.ino = e.ino;
+        r.check = nameCheck(c.self.ino, r, e.name.data());
         runText += e.name;
         runNames.push_back(r);
     }
@@ -278,17 +325,218 @@ int capture(const std::string &hostDir, Listing *l) {
     return int(captured.size()) - 1;
 }
 
+// ---- stats made ahead -----------------------------------------------------
+//
+// A listing of many matches needs a stat of each parent directory, one
+// after the other.  Once a run has shown a few long paths, worker threads
+// walk the kept directories down from those the run met, and stat each one
+// whose subdirectories have names kept, in the order of their depth, so that
+// the main thread finds most of its stats made when it comes to them.  A
+// worker goes below a directory only when its own stat shows that the kept
+// names hold; the main thread checks every stat it takes from a worker as
+// it checks its own.
+
+enum { UNASKED, QUEUED, TAKEN, DONE };
+// The long paths a run shows before workers start: a run that shows a few
+// is over sooner without them.
+const int WORKERS_AFTER = 16;
+
+// What a stat of a kept directory found, by the directory's record.
+struct Ahead {
+    std::atomic<int> state{UNASKED};
+    bool found = false;  // a directory was there
+    uint64_t dev = 0, ino = 0;
+    int64_t mtime = 0, ctime = 0;
+    uint64_t host = 0;  // a hash of the path that was statted
+};
+
+struct Task {
+    uint32_t record;
+    std::string host;
+};
+
+// Never destroyed: a run that ends with exit() while workers still run
+// leaves them to end with the process.
+struct Workers {
+    std::unique_ptr<Ahead[]> ahead;  // one for each directory record of the file
+    std::deque<Task> tasks;          // under lock
+    bool stopping = false;           // under lock
+    std::mutex lock;
+    std::condition_variable more;
+    std::vector<std::thread> threads;
+};
+Workers &workers = *new Workers;
+std::atomic<long> madeAhead;
+int shown;  // long paths this run answered
+
+uint64_t pathHash(const std::string &path) { return mix(SEED, path.data(), path.size()); }
+
+uint32_t indexOf(const DirRecord *d) { return uint32_t(d - file.dirs); }
+
+// Stats host into a, and marks it made.
+void statInto(Ahead &a, const std::string &host) {
+    struct stat st;
+    a.found = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    if (a.found) {
+        a.dev = st.st_dev;
+        a.ino = st.st_ino;
+        a.mtime = nanos(st.st_mtim);
+        a.ctime = nanos(st.st_ctim);
+    }
+    a.host = pathHash(host);
+    a.state.store(DONE, std::memory_order_release);
+}
+
+// Whether the stat in a shows that record i's names hold.
+bool holds(const Ahead &a, uint32_t i) {
+    const DirRecord &d = file.dirs[i];
+    return a.found && a.dev == d.dev && a.ino == d.ino && a.mtime == d.mtime && a.ctime == d.ctime &&
+           dirSound(d);
+}
+
+// Queues the stats of the subdirectories of record i (at host) whose own
+// subdirectories have names kept.
+void queueChildren(uint32_t i, const std::string &host) {
+    const DirRecord &d = file.dirs[i];
+    std::vector<Task> found;
+    for (uint32_t k = 0; d.parents > 0 && k < d.count; k++) {
+        const NameRecord &r = file.names[d.first + k];
+        const char *name;
+        if (!r.parent || !soundName(r, file.text, file.header.textBytes, d.ino, &name)) continue;
+        const DirRecord *child = findRecord(d.dev, r.ino);
+        int unasked = UNASKED;
+        if (!child || !workers.ahead[indexOf(child)].state.compare_exchange_strong(unasked, QUEUED))
+            continue;
+        std::string path = host + "/";
+        path.append(name, r.nameLength);
+        found.push_back(Task{indexOf(child), std::move(path)});
+    }
+    if (found.empty()) return;
+    {
+        std::lock_guard<std::mutex> hold(workers.lock);
+        for (Task &t : found) workers.tasks.push_back(std::move(t));
+    }
+    workers.more.notify_all();
+}
+
+void work() {
+    for (;;) {
+        Task t;
+        {
+            std::unique_lock<std::mutex> hold(workers.lock);
+            workers.more.wait(hold, [] { return workers.stopping || !workers.tasks.empty(); });
+            if (workers.stopping) return;
+            t = std::move(workers.tasks.front());
+            workers.tasks.pop_front();
+        }
+        Ahead &a = workers.ahead[t.record];
+        int queued = QUEUED;
+        if (!a.state.compare_exchange_strong(queued, TAKEN)) continue;  // the main thread took it
+        statInto(a, t.host);
+        madeAhead++;
+        if (holds(a, t.record)) queueChildren(t.record, t.host);
+    }
+}
+
+// Up to three workers, when the run may use more than one CPU; false when
+// there are none.
+bool startWorkers() {
+    cpu_set_t set;
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (cpus < 2 || !file.base || file.header.dirs > (1u << 20)) return false;
+    workers.ahead.reset(new Ahead[file.header.dirs]);
+    for (int i = 0; i < std::min(cpus - 1, 3); i++) workers.threads.emplace_back(work);
+    return true;
+}
+
+void stopWorkers() {
+    {
+        std::lock_guard<std::mutex> hold(workers.lock);
+        workers.stopping = true;
+        workers.tasks.clear();
+    }
+    workers.more.notify_all();
+    for (std::thread &t : workers.threads) t.join();
+    workers.threads.clear();
+    workers.tasks.clear();
+    workers.ahead.reset();
+    hostCounters.statsAhead += madeAhead.exchange(0);
+    workers.stopping = false;
+    shown = 0;
+}
+
+// The stat of the directory at host, which the parent's kept names say is
+// the one of record i (-1: none known): made ahead, or made now.
+void statOf(const std::string &host, int64_t i, Ahead &out) {
+    if (i < 0 || workers.threads.empty()) {
+        statInto(out, host);
+        return;
+    }
+    Ahead &a = workers.ahead[i];
+    int state = a.state.load(std::memory_order_acquire);
+    bool mine = state == UNASKED || (state == QUEUED && !hostStatsAheadOnly);
+    if (mine && a.state.compare_exchange_strong(state, TAKEN)) {
+        statInto(a, host);
+        if (holds(a, uint32_t(i))) queueChildren(uint32_t(i), host);
+    }
+    while (a.state.load(std::memory_order_acquire) != DONE) sched_yield();
+    if (a.host != pathHash(host)) {  // reached by another path
+        statInto(out, host);
+        return;
+    }
+    out.found = a.found;
+    out.dev = a.dev;
+    out.ino = a.ino;
+    out.mtime = a.mtime;
+    out.ctime = a.ctime;
+}
+
+// ---- directories met on the way -------------------------------------------
+
 // A directory met on the way of a path this run, by its short path
 // ("C:" for the root, "C:\A\B" below it).
 struct Place {
+    std::string key;
+    uint64_t hash;
     bool usable = false;
     std::string host;      // host path
     std::string longForm;  // "C:\" for the root, "C:\Long\Names" below it
     const DirRecord *kept = nullptr;
     int taken = -1;  // index in captured when the names come from its listing
 };
-std::unordered_map<std::string, Place> places;
+// The places by their short paths: an open-addressed table of indexes
+// (plus one) into the list, which keeps every place where it is.
+std::deque<Place> places;
+std::vector<uint32_t> placeSlots;
 
+Place *findPlace(const char *key, size_t length, uint64_t hash) {
+    if (placeSlots.empty()) return nullptr;
+    size_t mask = placeSlots.size() - 1;
+    for (size_t i = size_t(hash) & mask; placeSlots[i]; i = (i + 1) & mask) {
+        Place &p = places[placeSlots[i] - 1];
+        if (p.hash == hash && p.key.size() == length && memcmp(p.key.data(), key, length) == 0)
+            return &p;
+    }
+    return nullptr;
+}
+
+Place &addPlace(Place &&p) {
+    if ((places.size() + 1) * 2 > placeSlots.size()) {
+        placeSlots.assign(placeSlots.empty() ? 1024 : placeSlots.size() * 2, 0);
+        size_t mask = placeSlots.size() - 1;
+        for (size_t k = 0; k < places.size(); k++) {
+            size_t i = size_t(places[k].hash) & mask;
+            while (placeSlots[i]) i = (i + 1) & mask;
+            placeSlots[i] = uint32_t(k + 1);
+        }
+    }
+    places.push_back(std::move(p));
+    size_t mask = placeSlots.size() - 1;
+    size_t i = size_t(places.back().hash) & mask;
+    while (placeSlots[i]) i = (i + 1) & mask;
+    placeSlots[i] = uint32_t(places.size());
+    return places.back();
+}
 
 // The short name key of a component; false when it cannot be a short name.
 bool keyOf(const char *component, size_t length, char key[SHORT_SIZE]) {
@@ -299,69 +547,101 @@ bool keyOf(const char *component, size_t length, char key[SHORT_SIZE]) {
 }
 
 // The names of p's directory: kept ones when a stat shows they still hold,
-// else from its listing, which this run then keeps.
-void learnNames(Place &p) {
-    struct stat st;
-    if (fstatat(AT_FDCWD, p.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        p.kept = keptDir(st);
+// else from its listing, which this run then keeps.  record: the kept
+// record that its parent's names lead to, or -1.
+void learnNames(Place &p, int64_t record) {
+    Ahead seen;
+    statOf(p.host, record, seen);
+    if (seen.found) {
+        const DirRecord *d = recordOf(seen.dev, seen.ino);
+        if (d && d->mtime == seen.mtime && d->ctime == seen.ctime) {
+            file.used[indexOf(d)] = true;
+            p.kept = d;
+        }
+    }
     if (!p.kept) p.taken = capture(p.host, listing(p.host));
     p.usable = true;
 }
 
-// The host name of the subdirectory of p with this short name.  A kept
-// directory that does not have it (its record damaged, or the name no
-// subdirectory's) is listed, and the listing answers.
-bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length) {
+// The host name of the subdirectory of p with this short name, and the
+// record its inode has in the file (-1: none).  A kept directory that does
+// not have the name (its record damaged, or the name no subdirectory's) is
+// listed, and the listing answers.
+bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length,
+            int64_t *record = nullptr) {
     if (p.kept) {
-        if (findShort(file.names + p.kept->first, p.kept->count, file.text, file.header.textBytes,
-                      p.kept->ino, key, name, length))
+        const NameRecord *r = findShort(file.names + p.kept->first, p.kept->count, file.text,
+                                        file.header.textBytes, p.kept->ino, key, name, length);
+        if (r) {
+            if (record) {
+                const DirRecord *child = r->parent ? recordOf(p.kept->dev, r->ino) : nullptr;
+                *record = child ? int64_t(indexOf(child)) : -1;
+            }
             return true;
+        }
         p.kept = nullptr;
         p.taken = capture(p.host, listing(p.host));
     }
+    if (record) *record = -1;
     const Captured &c = captured[size_t(p.taken)];
     return findShort(runNames.data() + c.first, c.count, runText.data(), runText.size(), c.self.ino,
-                     key, name, length);
+                     key, name, length) != nullptr;
 }
 
-Place *placeOf(const std::string &key) {
-    auto found = places.find(key);
-    if (found != places.end()) return found->second.usable ? &found->second : nullptr;
+Place *placeOf(const char *key, size_t length) {
+    uint64_t hash = mix(SEED, key, length);
+    if (Place *met = findPlace(key, length, hash)) return met->usable ? met : nullptr;
     Place p;
-    if (key.size() == 2) {
+    p.key.assign(key, length);
+    p.hash = hash;
+    if (length == 2) {
         const Drive &d = drives[key[0] - 'A'];
         p.host = d.root;
-        p.longForm = key + "\\";
-        learnNames(p);
+        p.longForm = p.key + "\\";
+        learnNames(p, -1);
     } else {
-        size_t cut = key.rfind('\\');
-        Place *parent = placeOf(key.substr(0, cut == 2 ? 2 : cut));
+        size_t cut = p.key.rfind('\\');
+        Place *parent = placeOf(key, cut == 2 ? 2 : cut);
         char k[SHORT_SIZE];
         const char *name;
-        size_t length;
-        if (parent && keyOf(key.c_str() + cut + 1, key.size() - cut - 1, k) &&
-            nameIn(*parent, k, &name, &length)) {
+        size_t nameLength;
+        int64_t record;
+        if (parent && keyOf(key + cut + 1, length - cut - 1, k) &&
+            nameIn(*parent, k, &name, &nameLength, &record)) {
             p.host = parent->host + "/";
-            p.host.append(name, length);
+            p.host.append(name, nameLength);
             p.longForm = parent->longForm;
             if (parent->longForm.size() > 3) p.longForm += '\\';
-            p.longForm.append(name, length);
-            learnNames(p);
+            p.longForm.append(name, nameLength);
+            learnNames(p, record);
         }
     }
-    Place &kept = places.emplace(key, std::move(p)).first->second;
-    return kept.usable ? &kept : nullptr;
+    Place &added = addPlace(std::move(p));
+    return added.usable ? &added : nullptr;
+}
+
+// Starts the workers once the run has shown enough long paths, from the
+// kept directories it has met so far.
+void countShown() {
+    if (++shown != WORKERS_AFTER || !startWorkers()) return;
+    for (const Place &p : places) {
+        if (!p.kept) continue;
+        workers.ahead[indexOf(p.kept)].state.store(DONE);
+        queueChildren(indexOf(p.kept), p.host);
+    }
 }
 
 }  // namespace
 
 // Forgets the file and what the run met.
 static void forget() {
+    stopWorkers();
     unmapFile();
     captured.clear();
     runNames.clear();
     runText.clear();
     places.clear();
+    placeSlots.clear();
 }
 
 void keptNamesStart() {
@@ -371,22 +651,27 @@ void keptNamesStart() {
     runStart = nanos(now);
 }
 
-bool keptLongPath(const char *path, std::string &full) {
+bool keptLongPath(const char *path, char *result) {
     if (!(path[0] >= 'A' && path[0] <= 'Z' && path[1] == ':' && path[2] == '\\' && path[3]))
         return false;
     const Drive &d = drives[path[0] - 'A'];
     if (!d.present || d.shortNames || unavailable(d)) return false;
     const char *last = strrchr(path, '\\');
-    std::string parentKey(path, size_t(last == path + 2 ? 2 : last - path));
-    Place *parent = placeOf(parentKey);
+    Place *parent = placeOf(path, size_t(last == path + 2 ? 2 : last - path));
     char key[SHORT_SIZE];
     const char *name;
     size_t length;
     if (!parent || !keyOf(last + 1, strlen(last + 1), key) || !nameIn(*parent, key, &name, &length))
         return false;
-    full = parent->longForm;
-    if (parent->longForm.size() > 3) full += '\\';
-    full.append(name, length);
+    // result may be path itself: everything is read from it by now.
+    size_t at = parent->longForm.size();
+    bool separator = at > 3;
+    if (at + separator + length >= LONG_PATH_SIZE) return false;
+    memcpy(result, parent->longForm.data(), at);
+    if (separator) result[at++] = '\\';
+    memcpy(result + at, name, length);
+    result[at + length] = 0;
+    countShown();
     return true;
 }
 
@@ -428,13 +713,10 @@ struct Chosen {
 
 // Whether every name of an old directory is sound, so that it may be copied.
 bool namesSound(const DirRecord &d) {
-    for (uint32_t i = 0; i < d.count; i++) {
-        const NameRecord &r = file.names[d.first + i];
-        if (uint64_t(r.nameAt) + r.nameLength > file.header.textBytes) return false;
-        const char *at = file.text + r.nameAt;
-        if (!plainName(at, r.nameLength) || r.check != nameCheck(d.ino, r.shortName, at, r.nameLength))
+    const char *name;
+    for (uint32_t i = 0; i < d.count; i++)
+        if (!soundName(file.names[d.first + i], file.text, file.header.textBytes, d.ino, &name))
             return false;
-    }
     return true;
 }
 
@@ -464,6 +746,18 @@ bool writeFile(int fd, const std::vector<Chosen> &chosen) {
         h.names += c.count;
         h.textBytes += c.textBytes;
     }
+    // The hints of which names are of directories with names of their own.
+    auto hasNames = [&](uint64_t dev, uint64_t ino) {
+        auto it = std::lower_bound(chosen.begin(), chosen.end(), Chosen{dev, ino, 0, 0, -1, -1, 0, 0},
+                                   [](const Chosen &a, const Chosen &b) {
+                                       return earlier(a.dev, a.ino, b.dev, b.ino);
+                                   });
+        return it != chosen.end() && it->dev == dev && it->ino == ino && it->count > 0;
+    };
+    auto namesOf = [&](const Chosen &c) {
+        return c.old >= 0 ? file.names + file.dirs[c.old].first
+                          : runNames.data() + captured[size_t(c.taken)].first;
+    };
     Writer w;
     w.fd = fd;
     w.put(&h, sizeof h);
@@ -478,23 +772,24 @@ bool writeFile(int fd, const std::vector<Chosen> &chosen) {
         d.first = first;
         d.count = c.count;
         d.check = dirCheck(d);
+        const NameRecord *names = namesOf(c);
+        for (uint32_t i = 0; i < c.count; i++) d.parents += hasNames(c.dev, names[i].ino);
         w.put(&d, sizeof d);
         first += c.count;
     }
     uint64_t at = 0;
     for (const Chosen &c : chosen) {
-        const NameRecord *names = c.old >= 0 ? file.names + file.dirs[c.old].first
-                                             : runNames.data() + captured[size_t(c.taken)].first;
+        const NameRecord *names = namesOf(c);
         for (uint32_t i = 0; i < c.count; i++) {
             NameRecord r = names[i];
             r.nameAt = uint32_t(at);
+            r.parent = hasNames(c.dev, r.ino);
             at += r.nameLength;
             w.put(&r, sizeof r);
         }
     }
     for (const Chosen &c : chosen) {
-        const NameRecord *names = c.old >= 0 ? file.names + file.dirs[c.old].first
-                                             : runNames.data() + captured[size_t(c.taken)].first;
+        const NameRecord *names = namesOf(c);
         const char *text = c.old >= 0 ? file.text : runText.data();
         for (uint32_t i = 0; i < c.count; i++) w.put(text + names[i].nameAt, names[i].nameLength);
     }

@@ -17,7 +17,9 @@ void keptNamesStart();
 // absolute, a component that is no upper-case short name, "." or "..", a
 // last component that is no subdirectory): the caller then resolves it
 // the full way, which gives the same answer for every path this answers.
-bool keptLongPath(const char *path, std::string &full);
+// result (LONG_PATH_SIZE bytes) may be path itself.
+enum { LONG_PATH_SIZE = 260 };
+bool keptLongPath(const char *path, char *result);
 // At the end of a run: adds the names of the directories this run listed
 // for long paths to the file that keeps them, when there are any.
 void keptNamesSave();

@@ -511,11 +511,7 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result) {
     int d = longDrive(path);
     if (d == -1) return notSupported();
     if (form != 1 && form != 2) return fail(1);
-    std::string kept;
-    if (form == 2 && keptLongPath(path, kept) && kept.size() < 260) {
-        memcpy(result, kept.c_str(), kept.size() + 1);
-        return ok();
-    }
+    if (form == 2 && keptLongPath(path, result)) return ok();
     Resolved r;
     int code = resolve(path, true, true, r);
     if (code != 0) return fail(code);

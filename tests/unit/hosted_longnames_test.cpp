@@ -2,11 +2,13 @@
 // those a fresh read of the disk gives, whatever changed since, and a file
 // that is damaged or not the user's own is never believed.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,19 +20,28 @@
 
 namespace {
 
-// Short paths asked for, found in the first run from these long ones.
-const char *const LONG_PATHS[] = {
-    "C:\\Sigma Project 2\\Alpha Parts",
-    "C:\\Sigma Project 1",
-    "C:\\Tools",
-    "C:\\Sigma Project 2\\Alpha Part",
-};
+// The long paths asked for, in this order: enough of them that worker
+// threads make the stats of the directories still to come, ahead of the
+// four that the changes below are about.
+std::vector<std::string> longPaths() {
+    std::vector<std::string> paths;
+    for (int project = 1; project <= 2; project++)
+        for (int part = 1; part <= 6; part++)
+            for (int item = 1; item <= 3; item++)
+                paths.push_back("C:\\Sigma Project " + std::to_string(project) + "\\Part " +
+                                std::to_string(part) + "\\Item Alpha " + std::to_string(item));
+    for (const char *p : {"C:\\Sigma Project 2\\Alpha Parts", "C:\\Sigma Project 1", "C:\\Tools",
+                          "C:\\Sigma Project 2\\Alpha Part"})
+        paths.push_back(p);
+    return paths;
+}
 
 class KeptNames : public ::testing::Test {
 protected:
     Sandbox box;
     std::vector<std::string> shortPaths;
     long listed = 0;  // directories the last run listed
+    long ahead = 0;   // stats the workers of the last run made
 
     void SetUp() override {
         hostKeptNamesMargin = 20 * 1000 * 1000;  // 20 ms, waited for below
@@ -38,16 +49,24 @@ protected:
         for (const char *p : {"Sigma Project 1/Alpha Part", "Sigma Project 2/Alpha Part",
                               "Sigma Project 2/Alpha Parts", "Tools"})
             box.mkdirs('C', p);
+        for (const std::string &p : longPaths()) {
+            std::string host = p.substr(3);
+            std::replace(host.begin(), host.end(), '\\', '/');
+            box.mkdirs('C', host);
+        }
         age();
         ASSERT_EQ(startHosted(box.drives, box.runtime, box.root), 0);
         char full[260];
-        for (const char *p : LONG_PATHS) {
-            ASSERT_FALSE(dosLongFullPath(1, p, full).carry) << p;
+        for (const std::string &p : longPaths()) {
+            ASSERT_FALSE(dosLongFullPath(1, p.c_str(), full).carry) << p;
             shortPaths.push_back(full);
         }
         hostFinish();
     }
-    void TearDown() override { hostKeptNamesMargin = 3000000000LL; }
+    void TearDown() override {
+        hostKeptNamesMargin = 3000000000LL;
+        hostStatsAheadOnly = false;
+    }
 
     // Lets the tree grow older than the margin.
     static void age() {
@@ -67,6 +86,7 @@ protected:
         }
         listed = hostCounters.directoryListings;
         hostFinish();
+        ahead = hostCounters.statsAhead;
         return forms;
     }
 
@@ -83,10 +103,14 @@ protected:
 };
 
 TEST_F(KeptNames, AreUsedUntilTheDirectoryChanges) {
+    hostStatsAheadOnly = true;  // every stat queued is the workers'
     std::vector<std::string> before = run();  // lists and keeps
-    ASSERT_EQ(before[0], LONG_PATHS[0]);
+    ASSERT_EQ(before, longPaths());
     EXPECT_EQ(before, run());
     EXPECT_EQ(listed, 0) << "the second run reads the kept names";
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1)
+        EXPECT_GT(ahead, 0) << "workers made stats ahead";
 
     struct Case {
         const char *what;
@@ -98,6 +122,12 @@ TEST_F(KeptNames, AreUsedUntilTheDirectoryChanges) {
          [](const std::string &c) { mkdir((c + "/Sigma Proj 0").c_str(), 0755); }},
         {"a sibling of the match, deeper down",
          [](const std::string &c) { mkdir((c + "/Sigma Project 2/Alpha Pa").c_str(), 0755); }},
+        {"a sibling where a worker made the stat",
+         [](const std::string &c) { mkdir((c + "/Sigma Project 2/Part 6/Item Al").c_str(), 0755); }},
+        {"a match renamed where a worker made the stat",
+         [](const std::string &c) {
+             rename((c + "/Sigma Project 2/Part 5/Item Alpha 2").c_str(), (c + "/Sigma Project 2/Part 5/Item Alpha 9").c_str());
+         }},
         {"the match renamed",
          [](const std::string &c) {
              rename((c + "/Sigma Project 2/Alpha Parts").c_str(), (c + "/Sigma Project 2/Alpha Partz").c_str());
