@@ -58,14 +58,18 @@ namespace {
 
 // ---- the file's layout ------------------------------------------------------
 //
-//   Header | DirRecord[dirs] | NameRecord[names] | text
+//   Header | DirRecord[dirs] | NameRecord[names] | slots | text
 //
 // Directory records are in order of device, then inode; each one's names are
 // the NameRecords first .. first + count - 1, in order of their short
-// names, whose host names are at nameAt in the text.  All numbers are in
+// names, whose host names are at nameAt in the text.  Its slotCount slots
+// (a power of two, at least twice count) from slotsAt are a hash table of
+// its short names: each slot holds the index of a name plus one, or 0, so
+// that finding a name reads one slot and one record, not a binary search's
+// many.  All numbers are in
 // the machine's own byte order: the file never leaves the machine.
 
-const char MAGIC[8] = {'Q', 'D', 'N', 'A', 'M', 'E', 'S', '3'};
+const char MAGIC[8] = {'Q', 'D', 'N', 'A', 'M', 'E', 'S', '4'};
 const char FILE_NAME[] = "longnames";
 // The file is kept below this size; past it the directories that this run
 // did not need go first.
@@ -75,6 +79,7 @@ struct Header {
     char magic[8];
     uint32_t dirs;
     uint32_t names;
+    uint64_t slots;
     uint64_t textBytes;
 };
 
@@ -82,6 +87,7 @@ struct DirRecord {
     uint64_t dev, ino;
     int64_t mtime, ctime;  // nanoseconds
     uint32_t first, count;
+    uint32_t slotsAt, slotCount;
     uint32_t check;  // of the fields above
     uint32_t parents;  // how many of its names are of directories with names kept (a hint)
 };
@@ -97,7 +103,7 @@ struct NameRecord {
     uint64_t ino;    // the subdirectory's, as listed
 };
 
-static_assert(sizeof(Header) == 24 && sizeof(DirRecord) == 48 && sizeof(NameRecord) == 32,
+static_assert(sizeof(Header) == 32 && sizeof(DirRecord) == 56 && sizeof(NameRecord) == 32,
               "the records follow each other without gaps");
 
 // A hash that takes eight bytes at a time: the checks are made for every
@@ -143,6 +149,7 @@ struct Mapped {
     size_t size = 0;
     const DirRecord *dirs = nullptr;
     const NameRecord *names = nullptr;
+    const uint32_t *slots = nullptr;
     const char *text = nullptr;
     Header header{};
     std::vector<bool> used;  // directories this run took names from
@@ -194,21 +201,24 @@ void mapFile() {
     memcpy(&file.header, file.base, sizeof file.header);
     const Header &h = file.header;
     uint64_t whole = sizeof(Header) + uint64_t(h.dirs) * sizeof(DirRecord) +
-                     uint64_t(h.names) * sizeof(NameRecord) + h.textBytes;
+                     uint64_t(h.names) * sizeof(NameRecord) + h.slots * 4 + h.textBytes;
     if (memcmp(h.magic, MAGIC, sizeof MAGIC) != 0 || h.textBytes > file.size ||
-        whole != file.size) {
+        h.slots > file.size || whole != file.size) {
         unmapFile();
         file.tried = true;
         return;
     }
     file.dirs = reinterpret_cast<const DirRecord *>(file.base + sizeof(Header));
     file.names = reinterpret_cast<const NameRecord *>(file.dirs + h.dirs);
-    file.text = reinterpret_cast<const char *>(file.names + h.names);
+    file.slots = reinterpret_cast<const uint32_t *>(file.names + h.names);
+    file.text = reinterpret_cast<const char *>(file.slots + h.slots);
     file.used.assign(h.dirs, false);
 }
 
 bool dirSound(const DirRecord &d) {
-    return d.check == dirCheck(d) && uint64_t(d.first) + d.count <= file.header.names;
+    return d.check == dirCheck(d) && uint64_t(d.first) + d.count <= file.header.names &&
+           uint64_t(d.slotsAt) + d.slotCount <= file.header.slots &&
+           (d.slotCount & (d.slotCount - 1)) == 0 && (d.count == 0 || d.slotCount >= d.count + 1);
 }
 
 // The sound record of the directory dev, ino in the file mapped, or 0.
@@ -243,6 +253,8 @@ ShortKey shortKey(const char name[SHORT_SIZE]) {
     return ShortKey{__builtin_bswap64(high), __builtin_bswap32(low)};
 }
 
+uint32_t slotHash(const char name[SHORT_SIZE]) { return uint32_t(mix(SEED, name, SHORT_SIZE)); }
+
 // A host name is one component: not empty, no '/' and no NUL, not "." or "..".
 bool plainName(const char *name, size_t length) {
     if (length == 0 || memchr(name, '/', length) || memchr(name, 0, length)) return false;
@@ -275,6 +287,24 @@ const NameRecord *findShort(const NameRecord *names, uint32_t count, const char 
         return nullptr;
     *length = it->nameLength;
     return it;
+}
+
+// The name with this short name of the kept directory d, by its slots.
+const NameRecord *findKept(const DirRecord &d, const char key[SHORT_SIZE], const char **name,
+                           size_t *length) {
+    uint32_t mask = d.slotCount - 1;
+    const uint32_t *slots = file.slots + d.slotsAt;
+    for (uint32_t i = slotHash(key) & mask, probes = 0; d.slotCount && probes < d.slotCount;
+         i = (i + 1) & mask, probes++) {
+        uint32_t at = slots[i];
+        if (at == 0 || at > d.count) return nullptr;
+        const NameRecord &r = file.names[d.first + at - 1];
+        if (memcmp(r.shortName, key, SHORT_SIZE) != 0) continue;
+        if (!soundName(r, file.text, file.header.textBytes, d.ino, name)) return nullptr;
+        *length = r.nameLength;
+        return &r;
+    }
+    return nullptr;
 }
 
 // ---- what this run listed ---------------------------------------------------
@@ -318,6 +348,7 @@ int capture(const std::string &hostDir, Listing *l) {
         runNames.push_back(r);
     }
     c.count = uint32_t(runNames.size()) - c.first;
+    if (c.count > (1u << 24)) c.keep = false;  // its slots would not fit the file
     std::sort(runNames.begin() + c.first, runNames.end(), [](const NameRecord &a, const NameRecord &b) {
         return memcmp(a.shortName, b.shortName, SHORT_SIZE) < 0;
     });
@@ -570,8 +601,7 @@ void learnNames(Place &p, int64_t record) {
 bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length,
             int64_t *record = nullptr) {
     if (p.kept) {
-        const NameRecord *r = findShort(file.names + p.kept->first, p.kept->count, file.text,
-                                        file.header.textBytes, p.kept->ino, key, name, length);
+        const NameRecord *r = findKept(*p.kept, key, name, length);
         if (r) {
             if (record) {
                 const DirRecord *child = r->parent ? recordOf(p.kept->dev, r->ino) : nullptr;
@@ -736,14 +766,25 @@ void removeStaleTemporaries(const std::string &dir) {
     closedir(d);
 }
 
+// The slots of a directory of count names: a power of two, at least twice
+// as many, so that a probe rarely goes on past its first slot.
+uint32_t slotsFor(uint32_t count) {
+    if (count == 0) return 0;
+    uint32_t n = 4;
+    while (n < 2 * uint64_t(count)) n *= 2;
+    return n;
+}
+
 bool writeFile(int fd, const std::vector<Chosen> &chosen) {
     Header h;
     memcpy(h.magic, MAGIC, sizeof MAGIC);
     h.dirs = uint32_t(chosen.size());
     h.names = 0;
+    h.slots = 0;
     h.textBytes = 0;
     for (const Chosen &c : chosen) {
         h.names += c.count;
+        h.slots += slotsFor(c.count);
         h.textBytes += c.textBytes;
     }
     // The hints of which names are of directories with names of their own.
@@ -761,7 +802,7 @@ bool writeFile(int fd, const std::vector<Chosen> &chosen) {
     Writer w;
     w.fd = fd;
     w.put(&h, sizeof h);
-    uint32_t first = 0;
+    uint32_t first = 0, slotsAt = 0;
     for (const Chosen &c : chosen) {
         DirRecord d;
         memset(&d, 0, sizeof d);
@@ -771,7 +812,10 @@ bool writeFile(int fd, const std::vector<Chosen> &chosen) {
         d.ctime = c.ctime;
         d.first = first;
         d.count = c.count;
+        d.slotsAt = slotsAt;
+        d.slotCount = slotsFor(c.count);
         d.check = dirCheck(d);
+        slotsAt += d.slotCount;
         const NameRecord *names = namesOf(c);
         for (uint32_t i = 0; i < c.count; i++) d.parents += hasNames(c.dev, names[i].ino);
         w.put(&d, sizeof d);
@@ -787,6 +831,18 @@ bool writeFile(int fd, const std::vector<Chosen> &chosen) {
             at += r.nameLength;
             w.put(&r, sizeof r);
         }
+    }
+    std::vector<uint32_t> slots;
+    for (const Chosen &c : chosen) {
+        const NameRecord *names = namesOf(c);
+        slots.assign(slotsFor(c.count), 0);
+        uint32_t mask = uint32_t(slots.size()) - 1;
+        for (uint32_t i = 0; i < c.count; i++) {
+            uint32_t k = slotHash(names[i].shortName) & mask;
+            while (slots[k]) k = (k + 1) & mask;
+            slots[k] = i + 1;
+        }
+        w.put(slots.data(), slots.size() * sizeof slots[0]);
     }
     for (const Chosen &c : chosen) {
         const NameRecord *names = namesOf(c);
@@ -847,7 +903,8 @@ void save() {
     uint64_t bytes = sizeof(Header);
     for (std::vector<Chosen> *group : {&fresh, &usedOld, &otherOld}) {
         for (const Chosen &c : *group) {
-            uint64_t size = sizeof(DirRecord) + uint64_t(c.count) * sizeof(NameRecord) + c.textBytes;
+            uint64_t size = sizeof(DirRecord) + uint64_t(c.count) * sizeof(NameRecord) +
+                            uint64_t(slotsFor(c.count)) * 4 + c.textBytes;
             if (bytes + size > FILE_BUDGET) continue;
             bytes += size;
             chosen.push_back(c);
