@@ -79,6 +79,17 @@ DosResult dosLongMakeDir(const char *path);           // 7139h
 // 7160h: form 1 = short form, 2 = long form; result holds 260 bytes and is
 // left unchanged on failure.  path may be result itself.
 DosResult dosLongFullPath(uint8_t form, const char *path, char *result);
+// Working ahead: a listing of matches tells the platform each path whose
+// long form it will ask for, before it asks, when the platform can work on
+// them meanwhile (the hosted one, on worker threads).  DOS cannot; there
+// the listing's code that tells it is left out.
+#ifdef QD_TARGET_DOS
+inline bool platformWorksAhead(void) { return false; }
+inline void dosHintLongPath(const char *) {}
+#else
+bool platformWorksAhead(void);
+void dosHintLongPath(const char *path);
+#endif
 // 4Ch: ends the program with the exit code.
 [[noreturn]] void dosExit(int code);
 

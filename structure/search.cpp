@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "paths/drive.h"
+#include "platform/services.h"
 #include "structure/format.h"
 
 namespace {
@@ -78,6 +79,22 @@ int takeMatch(Search *s, char drive) {
     return 0;
 }
 
+// Reads from offset from (the first entry of the letter, or of the
+// section) to the first line that can match: one that begins with the
+// initial and has as many components as there are terms.  Returns its
+// length, or -1 where there is none.
+int firstCandidate(Search *s, uint32_t from) {
+    if (fileSeek(s->file, (int32_t)from) != 0) return -1;
+    int length = nextLine(s);
+    if (!isLetter(s->initial))
+        while (length > 0 && !isLetter((unsigned char)s->line[0]) &&
+               (unsigned char)s->line[0] < s->initial)
+            length = nextLine(s);
+    while (length > 0 && (unsigned char)s->line[0] == s->initial && entryDepth(s->line) < s->count)
+        length = nextLine(s);
+    return length;
+}
+
 // Searches the section that starts at start and ends before next (0: the
 // file's last section).  Returns 1 when a match was selected.
 int searchSection(Search *s, uint32_t start, uint32_t next, char drive) {
@@ -90,16 +107,18 @@ int searchSection(Search *s, uint32_t start, uint32_t next, char drive) {
         if (readOffset(s->file, &slot) != 0 || slot < entries || (next && slot >= next)) return 0;
         from = slot;
     }
-    if (fileSeek(s->file, (int32_t)from) != 0) return 0;
-
-    int length = nextLine(s);
-    if (!isLetter(s->initial))
-        while (length > 0 && !isLetter((unsigned char)s->line[0]) &&
-               (unsigned char)s->line[0] < s->initial)
-            length = nextLine(s);
-    while (length > 0 && (unsigned char)s->line[0] == s->initial && entryDepth(s->line) < s->count)
-        length = nextLine(s);
-    for (; length > 0 && (unsigned char)s->line[0] == s->initial; length = nextLine(s))
+    // A listing tells the platform every path it will show first, where the
+    // platform can work on their long forms meanwhile.
+    if (s->n == 0 && platformWorksAhead()) {
+        for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
+             length = nextLine(s)) {
+            if (!matches(s, length)) continue;
+            entryPath(drive, s->line);
+            dosHintLongPath(targetPath);
+        }
+    }
+    for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
+         length = nextLine(s))
         if (matches(s, length) && takeMatch(s, drive)) return 1;
     return 0;
 }

@@ -94,9 +94,6 @@ extern long hostEntryLimit;
 // For tests: how long (ns) before a run's start a directory must have last
 // changed for the names the run listed in it to be kept (longnames.cpp).
 extern long long hostKeptNamesMargin;
-// For tests: the main thread leaves every stat queued for the workers to
-// them and waits, instead of making it itself when it comes first.
-extern bool hostStatsAheadOnly;
 
 // Counters of work the backend did in this process, for tests.
 struct HostCounters {
@@ -104,7 +101,7 @@ struct HostCounters {
     long directoryListings;  // host directories read with readdir
     long readAheadWorkers;   // worker threads the scan's read-ahead started
     long readAheadListings;  // listings a worker read that the walk took
-    long statsAhead;         // stats of kept directories made by worker threads
+    long answeredAhead;      // long paths that worker threads found from the kept names
 };
 extern HostCounters hostCounters;
 

@@ -50,7 +50,6 @@
 #include "platform/hosted/hostfs.h"
 
 long long hostKeptNamesMargin = 3000000000LL;
-bool hostStatsAheadOnly;
 
 namespace host {
 
@@ -232,10 +231,6 @@ const DirRecord *findRecord(uint64_t dev, uint64_t ino) {
     return it;
 }
 
-const DirRecord *recordOf(uint64_t dev, uint64_t ino) {
-    mapFile();
-    return findRecord(dev, ino);
-}
 
 // A short name as two numbers that compare as its bytes do.
 struct ShortKey {
@@ -356,176 +351,10 @@ int capture(const std::string &hostDir, Listing *l) {
     return int(captured.size()) - 1;
 }
 
-// ---- stats made ahead -----------------------------------------------------
-//
-// A listing of many matches needs a stat of each parent directory, one
-// after the other.  Once a run has shown a few long paths, worker threads
-// walk the kept directories down from those the run met, and stat each one
-// whose subdirectories have names kept, in the order of their depth, so that
-// the main thread finds most of its stats made when it comes to them.  A
-// worker goes below a directory only when its own stat shows that the kept
-// names hold; the main thread checks every stat it takes from a worker as
-// it checks its own.
-
-enum { UNASKED, QUEUED, TAKEN, DONE };
-// The long paths a run shows before workers start: a run that shows a few
-// is over sooner without them.
-const int WORKERS_AFTER = 16;
-
-// What a stat of a kept directory found, by the directory's record.
-struct Ahead {
-    std::atomic<int> state{UNASKED};
-    bool found = false;  // a directory was there
-    uint64_t dev = 0, ino = 0;
-    int64_t mtime = 0, ctime = 0;
-    uint64_t host = 0;  // a hash of the path that was statted
-};
-
-struct Task {
-    uint32_t record;
-    std::string host;
-};
-
-// Never destroyed: a run that ends with exit() while workers still run
-// leaves them to end with the process.
-struct Workers {
-    std::unique_ptr<Ahead[]> ahead;  // one for each directory record of the file
-    std::deque<Task> tasks;          // under lock
-    bool stopping = false;           // under lock
-    std::mutex lock;
-    std::condition_variable more;
-    std::vector<std::thread> threads;
-};
-Workers &workers = *new Workers;
-std::atomic<long> madeAhead;
-int shown;  // long paths this run answered
-
-uint64_t pathHash(const std::string &path) { return mix(SEED, path.data(), path.size()); }
-
-uint32_t indexOf(const DirRecord *d) { return uint32_t(d - file.dirs); }
-
-// Stats host into a, and marks it made.
-void statInto(Ahead &a, const std::string &host) {
-    struct stat st;
-    a.found = fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    if (a.found) {
-        a.dev = st.st_dev;
-        a.ino = st.st_ino;
-        a.mtime = nanos(st.st_mtim);
-        a.ctime = nanos(st.st_ctim);
-    }
-    a.host = pathHash(host);
-    a.state.store(DONE, std::memory_order_release);
-}
-
-// Whether the stat in a shows that record i's names hold.
-bool holds(const Ahead &a, uint32_t i) {
-    const DirRecord &d = file.dirs[i];
-    return a.found && a.dev == d.dev && a.ino == d.ino && a.mtime == d.mtime && a.ctime == d.ctime &&
-           dirSound(d);
-}
-
-// Queues the stats of the subdirectories of record i (at host) whose own
-// subdirectories have names kept.
-void queueChildren(uint32_t i, const std::string &host) {
-    const DirRecord &d = file.dirs[i];
-    std::vector<Task> found;
-    for (uint32_t k = 0; d.parents > 0 && k < d.count; k++) {
-        const NameRecord &r = file.names[d.first + k];
-        const char *name;
-        if (!r.parent || !soundName(r, file.text, file.header.textBytes, d.ino, &name)) continue;
-        const DirRecord *child = findRecord(d.dev, r.ino);
-        int unasked = UNASKED;
-        if (!child || !workers.ahead[indexOf(child)].state.compare_exchange_strong(unasked, QUEUED))
-            continue;
-        std::string path = host + "/";
-        path.append(name, r.nameLength);
-        found.push_back(Task{indexOf(child), std::move(path)});
-    }
-    if (found.empty()) return;
-    {
-        std::lock_guard<std::mutex> hold(workers.lock);
-        for (Task &t : found) workers.tasks.push_back(std::move(t));
-    }
-    workers.more.notify_all();
-}
-
-void work() {
-    for (;;) {
-        Task t;
-        {
-            std::unique_lock<std::mutex> hold(workers.lock);
-            workers.more.wait(hold, [] { return workers.stopping || !workers.tasks.empty(); });
-            if (workers.stopping) return;
-            t = std::move(workers.tasks.front());
-            workers.tasks.pop_front();
-        }
-        Ahead &a = workers.ahead[t.record];
-        int queued = QUEUED;
-        if (!a.state.compare_exchange_strong(queued, TAKEN)) continue;  // the main thread took it
-        statInto(a, t.host);
-        madeAhead++;
-        if (holds(a, t.record)) queueChildren(t.record, t.host);
-    }
-}
-
-// Up to three workers, when the run may use more than one CPU; false when
-// there are none.
-bool startWorkers() {
-    cpu_set_t set;
-    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    if (cpus < 2 || !file.base || file.header.dirs > (1u << 20)) return false;
-    workers.ahead.reset(new Ahead[file.header.dirs]);
-    for (int i = 0; i < std::min(cpus - 1, 3); i++) workers.threads.emplace_back(work);
-    return true;
-}
-
-void stopWorkers() {
-    {
-        std::lock_guard<std::mutex> hold(workers.lock);
-        workers.stopping = true;
-        workers.tasks.clear();
-    }
-    workers.more.notify_all();
-    for (std::thread &t : workers.threads) t.join();
-    workers.threads.clear();
-    workers.tasks.clear();
-    workers.ahead.reset();
-    hostCounters.statsAhead += madeAhead.exchange(0);
-    workers.stopping = false;
-    shown = 0;
-}
-
-// The stat of the directory at host, which the parent's kept names say is
-// the one of record i (-1: none known): made ahead, or made now.
-void statOf(const std::string &host, int64_t i, Ahead &out) {
-    if (i < 0 || workers.threads.empty()) {
-        statInto(out, host);
-        return;
-    }
-    Ahead &a = workers.ahead[i];
-    int state = a.state.load(std::memory_order_acquire);
-    bool mine = state == UNASKED || (state == QUEUED && !hostStatsAheadOnly);
-    if (mine && a.state.compare_exchange_strong(state, TAKEN)) {
-        statInto(a, host);
-        if (holds(a, uint32_t(i))) queueChildren(uint32_t(i), host);
-    }
-    while (a.state.load(std::memory_order_acquire) != DONE) sched_yield();
-    if (a.host != pathHash(host)) {  // reached by another path
-        statInto(out, host);
-        return;
-    }
-    out.found = a.found;
-    out.dev = a.dev;
-    out.ino = a.ino;
-    out.mtime = a.mtime;
-    out.ctime = a.ctime;
-}
-
 // ---- directories met on the way -------------------------------------------
 
-// A directory met on the way of a path this run, by its short path
-// ("C:" for the root, "C:\A\B" below it).
+// A directory met on the way of a path, by its short path ("C:" for the
+// root, "C:\A\B" below it).
 struct Place {
     std::string key;
     uint64_t hash;
@@ -535,39 +364,6 @@ struct Place {
     const DirRecord *kept = nullptr;
     int taken = -1;  // index in captured when the names come from its listing
 };
-// The places by their short paths: an open-addressed table of indexes
-// (plus one) into the list, which keeps every place where it is.
-std::deque<Place> places;
-std::vector<uint32_t> placeSlots;
-
-Place *findPlace(const char *key, size_t length, uint64_t hash) {
-    if (placeSlots.empty()) return nullptr;
-    size_t mask = placeSlots.size() - 1;
-    for (size_t i = size_t(hash) & mask; placeSlots[i]; i = (i + 1) & mask) {
-        Place &p = places[placeSlots[i] - 1];
-        if (p.hash == hash && p.key.size() == length && memcmp(p.key.data(), key, length) == 0)
-            return &p;
-    }
-    return nullptr;
-}
-
-Place &addPlace(Place &&p) {
-    if ((places.size() + 1) * 2 > placeSlots.size()) {
-        placeSlots.assign(placeSlots.empty() ? 1024 : placeSlots.size() * 2, 0);
-        size_t mask = placeSlots.size() - 1;
-        for (size_t k = 0; k < places.size(); k++) {
-            size_t i = size_t(places[k].hash) & mask;
-            while (placeSlots[i]) i = (i + 1) & mask;
-            placeSlots[i] = uint32_t(k + 1);
-        }
-    }
-    places.push_back(std::move(p));
-    size_t mask = placeSlots.size() - 1;
-    size_t i = size_t(places.back().hash) & mask;
-    while (placeSlots[i]) i = (i + 1) & mask;
-    placeSlots[i] = uint32_t(places.size());
-    return places.back();
-}
 
 // The short name key of a component; false when it cannot be a short name.
 bool keyOf(const char *component, size_t length, char key[SHORT_SIZE]) {
@@ -577,101 +373,319 @@ bool keyOf(const char *component, size_t length, char key[SHORT_SIZE]) {
     return true;
 }
 
-// The names of p's directory: kept ones when a stat shows they still hold,
-// else from its listing, which this run then keeps.  record: the kept
-// record that its parent's names lead to, or -1.
-void learnNames(Place &p, int64_t record) {
-    Ahead seen;
-    statOf(p.host, record, seen);
-    if (seen.found) {
-        const DirRecord *d = recordOf(seen.dev, seen.ino);
-        if (d && d->mtime == seen.mtime && d->ctime == seen.ctime) {
-            file.used[indexOf(d)] = true;
-            p.kept = d;
-        }
-    }
-    if (!p.kept) p.taken = capture(p.host, listing(p.host));
-    p.usable = true;
-}
+// Finds long paths from the kept names and, on the main thread only, from
+// listings.  Each worker thread has one of its own, so that none shares
+// what it met.
+class Resolver {
+public:
+    explicit Resolver(bool mayList) : mayList(mayList) {}
 
-// The host name of the subdirectory of p with this short name, and the
-// record its inode has in the file (-1: none).  A kept directory that does
-// not have the name (its record damaged, or the name no subdirectory's) is
-// listed, and the listing answers.
-bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length,
-            int64_t *record = nullptr) {
-    if (p.kept) {
-        const NameRecord *r = findKept(*p.kept, key, name, length);
-        if (r) {
-            if (record) {
-                const DirRecord *child = r->parent ? recordOf(p.kept->dev, r->ino) : nullptr;
-                *record = child ? int64_t(indexOf(child)) : -1;
-            }
-            return true;
-        }
-        p.kept = nullptr;
-        p.taken = capture(p.host, listing(p.host));
-    }
-    if (record) *record = -1;
-    const Captured &c = captured[size_t(p.taken)];
-    return findShort(runNames.data() + c.first, c.count, runText.data(), runText.size(), c.self.ino,
-                     key, name, length) != nullptr;
-}
-
-Place *placeOf(const char *key, size_t length) {
-    uint64_t hash = mix(SEED, key, length);
-    if (Place *met = findPlace(key, length, hash)) return met->usable ? met : nullptr;
-    Place p;
-    p.key.assign(key, length);
-    p.hash = hash;
-    if (length == 2) {
-        const Drive &d = drives[key[0] - 'A'];
-        p.host = d.root;
-        p.longForm = p.key + "\\";
-        learnNames(p, -1);
-    } else {
-        size_t cut = p.key.rfind('\\');
-        Place *parent = placeOf(key, cut == 2 ? 2 : cut);
-        char k[SHORT_SIZE];
+    // The long form of an absolute short path into result (LONG_PATH_SIZE
+    // bytes, which may be path itself); false when this cannot tell it.
+    bool longPath(const char *path, char *result) {
+        const char *last = strrchr(path, '\\');
+        Place *parent = placeOf(path, size_t(last == path + 2 ? 2 : last - path));
+        char key[SHORT_SIZE];
         const char *name;
-        size_t nameLength;
-        int64_t record;
-        if (parent && keyOf(key + cut + 1, length - cut - 1, k) &&
-            nameIn(*parent, k, &name, &nameLength, &record)) {
-            p.host = parent->host + "/";
-            p.host.append(name, nameLength);
-            p.longForm = parent->longForm;
-            if (parent->longForm.size() > 3) p.longForm += '\\';
-            p.longForm.append(name, nameLength);
-            learnNames(p, record);
-        }
+        size_t length;
+        if (!parent || !keyOf(last + 1, strlen(last + 1), key) || !nameIn(*parent, key, &name, &length))
+            return false;
+        // Everything is read from path by now.
+        size_t at = parent->longForm.size();
+        bool separator = at > 3;
+        if (at + separator + length >= LONG_PATH_SIZE) return false;
+        memcpy(result, parent->longForm.data(), at);
+        if (separator) result[at++] = '\\';
+        memcpy(result + at, name, length);
+        result[at + length] = 0;
+        return true;
     }
-    Place &added = addPlace(std::move(p));
-    return added.usable ? &added : nullptr;
+
+    // The records whose names this one used.
+    std::vector<uint32_t> used;
+
+    void clear() {
+        places.clear();
+        slots.clear();
+        used.clear();
+    }
+
+private:
+    bool mayList;  // a directory without kept names is listed
+    // The places by their short paths: an open-addressed table of indexes
+    // (plus one) into the list, which keeps every place where it is.
+    std::deque<Place> places;
+    std::vector<uint32_t> slots;
+
+    Place *findPlace(const char *key, size_t length, uint64_t hash) {
+        if (slots.empty()) return nullptr;
+        size_t mask = slots.size() - 1;
+        for (size_t i = size_t(hash) & mask; slots[i]; i = (i + 1) & mask) {
+            Place &p = places[slots[i] - 1];
+            if (p.hash == hash && p.key.size() == length && memcmp(p.key.data(), key, length) == 0)
+                return &p;
+        }
+        return nullptr;
+    }
+
+    void slot(size_t k) {
+        size_t mask = slots.size() - 1;
+        size_t i = size_t(places[k].hash) & mask;
+        while (slots[i]) i = (i + 1) & mask;
+        slots[i] = uint32_t(k + 1);
+    }
+
+    Place &addPlace(Place &&p) {
+        if ((places.size() + 1) * 2 > slots.size()) {
+            slots.assign(slots.empty() ? 1024 : slots.size() * 2, 0);
+            for (size_t k = 0; k < places.size(); k++) slot(k);
+        }
+        places.push_back(std::move(p));
+        slot(places.size() - 1);
+        return places.back();
+    }
+
+    // The names of p's directory: kept ones when a stat shows they still
+    // hold, else (where this may list) from its listing, which the run then
+    // keeps.
+    void learnNames(Place &p) {
+        struct stat st;
+        if (fstatat(AT_FDCWD, p.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            const DirRecord *d = findRecord(st.st_dev, st.st_ino);
+            if (d && d->mtime == nanos(st.st_mtim) && d->ctime == nanos(st.st_ctim)) {
+                used.push_back(indexOf(d));
+                p.kept = d;
+            }
+        }
+        if (!p.kept && mayList) p.taken = capture(p.host, listing(p.host));
+        p.usable = p.kept || p.taken >= 0;
+    }
+
+    // The host name of the subdirectory of p with this short name.  A kept
+    // directory that does not have it (its record damaged, or the name no
+    // subdirectory's) is listed where this may list, and the listing
+    // answers.
+    bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length) {
+        if (p.kept) {
+            if (findKept(*p.kept, key, name, length)) return true;
+            if (!mayList) return false;
+            p.kept = nullptr;
+            p.taken = capture(p.host, listing(p.host));
+        }
+        const Captured &c = captured[size_t(p.taken)];
+        return findShort(runNames.data() + c.first, c.count, runText.data(), runText.size(),
+                         c.self.ino, key, name, length) != nullptr;
+    }
+
+    Place *placeOf(const char *key, size_t length) {
+        uint64_t hash = mix(SEED, key, length);
+        if (Place *met = findPlace(key, length, hash)) return met->usable ? met : nullptr;
+        Place p;
+        p.key.assign(key, length);
+        p.hash = hash;
+        if (length == 2) {
+            p.host = drives[key[0] - 'A'].root;
+            p.longForm = p.key + "\\";
+            learnNames(p);
+        } else {
+            size_t cut = p.key.rfind('\\');
+            Place *parent = placeOf(key, cut == 2 ? 2 : cut);
+            char k[SHORT_SIZE];
+            const char *name;
+            size_t nameLength;
+            if (parent && keyOf(key + cut + 1, length - cut - 1, k) &&
+                nameIn(*parent, k, &name, &nameLength)) {
+                p.host = parent->host + "/";
+                p.host.append(name, nameLength);
+                p.longForm = parent->longForm;
+                if (parent->longForm.size() > 3) p.longForm += '\\';
+                p.longForm.append(name, nameLength);
+                learnNames(p);
+            }
+        }
+        Place &added = addPlace(std::move(p));
+        return added.usable ? &added : nullptr;
+    }
+
+    static uint32_t indexOf(const DirRecord *d) { return uint32_t(d - file.dirs); }
+};
+
+Resolver mainResolver(true);
+
+// ---- working ahead ----------------------------------------------------------
+//
+// A listing of matches tells every path it will show before it shows them
+// (dosHintLongPath).  Worker threads find their long forms meanwhile, each
+// with a resolver of its own, from the kept names alone; the paths are
+// shared out by their parent directory, so that each directory is looked
+// at by one worker.  When the listing asks, in the same order, the main
+// thread takes the answer that is ready; a path the kept names could not
+// answer is found on the main thread as before, listing what it must.
+
+enum { CHUNK = 1024, CHUNKS = 1024 };  // room for 1,048,576 paths a run
+// Fewer paths than this are answered sooner without workers.
+const size_t WORKERS_AFTER = 16;
+const int WORKERS_MAX = 3;
+
+// Texts in blocks that never move, so that another thread may read a text
+// once it is told where it is.
+class Arena {
+public:
+    enum { BLOCK = 1 << 20 };
+    // A copy of text, with a NUL after it.
+    const char *copy(const char *text, size_t length) {
+        if (used + length + 1 > BLOCK) {
+            blocks.emplace_back(new char[BLOCK]);
+            used = 0;
+        }
+        char *at = blocks.back().get() + used;
+        memcpy(at, text, length);
+        at[length] = 0;
+        used += length + 1;
+        return at;
+    }
+    void clear() {
+        blocks.clear();
+        used = BLOCK;
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t used = BLOCK;
+};
+
+// A path told ahead, and its long form once a worker found it: 0 while it
+// is to come, NOT_FOUND when the kept names could not tell it.
+struct Hint {
+    const char *path;
+    std::atomic<const char *> answer{nullptr};
+};
+const char NOT_FOUND[1] = "";
+
+struct Worker {
+    Resolver resolver{false};
+    Arena answers;
+    std::vector<size_t> queue;    // under the workers' lock
+    std::vector<size_t> pending;  // main thread: not handed over yet
+    std::thread thread;
+};
+
+// Never destroyed: a run that ends with exit() while workers still run
+// leaves them to end with the process.
+struct Workers {
+    std::unique_ptr<Hint[]> chunks[CHUNKS];
+    Arena paths;       // main thread
+    size_t hints = 0;  // told by the main thread
+    size_t asked = 0;  // the next one the listing asks for
+    std::mutex lock;
+    std::condition_variable more;
+    bool stopping = false;  // under lock
+    std::vector<std::unique_ptr<Worker>> all;
+};
+Workers &workers = *new Workers;
+std::atomic<long> answeredAhead;
+
+Hint &hint(size_t i) { return workers.chunks[i / CHUNK][i % CHUNK]; }
+
+void work(Worker *me) {
+    std::vector<size_t> mine;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(workers.lock);
+            workers.more.wait(hold, [me] { return workers.stopping || !me->queue.empty(); });
+            if (workers.stopping) return;
+            mine.swap(me->queue);
+        }
+        for (size_t i : mine) {
+            Hint &h = hint(i);
+            char result[LONG_PATH_SIZE];
+            const char *answer = NOT_FOUND;
+            if (me->resolver.longPath(h.path, result)) {
+                answer = me->answers.copy(result, strlen(result));
+                answeredAhead++;
+            }
+            h.answer.store(answer, std::memory_order_release);
+        }
+        mine.clear();
+    }
 }
 
-// Starts the workers once the run has shown enough long paths, from the
-// kept directories it has met so far.
-void countShown() {
-    if (++shown != WORKERS_AFTER || !startWorkers()) return;
-    for (const Place &p : places) {
-        if (!p.kept) continue;
-        workers.ahead[indexOf(p.kept)].state.store(DONE);
-        queueChildren(indexOf(p.kept), p.host);
+int cpusToUse() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+void startWorkers() {
+    int count = std::min(cpusToUse() - 1, int(WORKERS_MAX));
+    for (int k = 0; k < count; k++) {
+        workers.all.emplace_back(new Worker);
+        Worker *w = workers.all.back().get();
+        w->thread = std::thread(work, w);
     }
+}
+
+// Hands the paths told so far to their workers.
+void handOver() {
+    {
+        std::lock_guard<std::mutex> hold(workers.lock);
+        for (auto &w : workers.all) {
+            w->queue.insert(w->queue.end(), w->pending.begin(), w->pending.end());
+            w->pending.clear();
+        }
+    }
+    workers.more.notify_all();
+}
+
+void stopWorkers() {
+    {
+        std::lock_guard<std::mutex> hold(workers.lock);
+        workers.stopping = true;
+    }
+    workers.more.notify_all();
+    for (auto &w : workers.all) {
+        w->thread.join();
+        for (uint32_t i : w->resolver.used) file.used[i] = true;
+    }
+    workers.all.clear();
+    for (auto &chunk : workers.chunks) chunk.reset();
+    workers.paths.clear();
+    workers.hints = workers.asked = 0;
+    workers.stopping = false;
+    hostCounters.answeredAhead += answeredAhead.exchange(0);
+}
+
+// The worker that finds the long form of path: the one of its parent.
+Worker &shareOf(const char *path) {
+    size_t cut = size_t(strrchr(path, '\\') - path);
+    return *workers.all[size_t(mix(SEED, path, cut)) % workers.all.size()];
+}
+
+// Ends the workers and notes which records they used.
+void settle() {
+    stopWorkers();
+    for (uint32_t i : mainResolver.used) file.used[i] = true;
+    mainResolver.used.clear();
+}
+
+// Whether the long form of path can come from the kept names: an absolute
+// path on a drive with long names.
+bool answerable(const char *path) {
+    if (!(path[0] >= 'A' && path[0] <= 'Z' && path[1] == ':' && path[2] == '\\' && path[3]))
+        return false;
+    const Drive &d = drives[path[0] - 'A'];
+    return d.present && !d.shortNames && !unavailable(d);
 }
 
 }  // namespace
 
 // Forgets the file and what the run met.
 static void forget() {
-    stopWorkers();
+    settle();
+    mainResolver.clear();
     unmapFile();
     captured.clear();
     runNames.clear();
     runText.clear();
-    places.clear();
-    placeSlots.clear();
 }
 
 void keptNamesStart() {
@@ -682,27 +696,49 @@ void keptNamesStart() {
 }
 
 bool keptLongPath(const char *path, char *result) {
-    if (!(path[0] >= 'A' && path[0] <= 'Z' && path[1] == ':' && path[2] == '\\' && path[3]))
-        return false;
-    const Drive &d = drives[path[0] - 'A'];
-    if (!d.present || d.shortNames || unavailable(d)) return false;
-    const char *last = strrchr(path, '\\');
-    Place *parent = placeOf(path, size_t(last == path + 2 ? 2 : last - path));
-    char key[SHORT_SIZE];
-    const char *name;
-    size_t length;
-    if (!parent || !keyOf(last + 1, strlen(last + 1), key) || !nameIn(*parent, key, &name, &length))
-        return false;
-    // result may be path itself: everything is read from it by now.
-    size_t at = parent->longForm.size();
-    bool separator = at > 3;
-    if (at + separator + length >= LONG_PATH_SIZE) return false;
-    memcpy(result, parent->longForm.data(), at);
-    if (separator) result[at++] = '\\';
-    memcpy(result + at, name, length);
-    result[at + length] = 0;
-    countShown();
-    return true;
+    if (!answerable(path)) return false;
+    size_t i = workers.asked;
+    if (i < workers.hints && strcmp(hint(i).path, path) == 0) {
+        workers.asked++;
+        if (i == 0) handOver();
+        if (!workers.all.empty()) {
+            // The answers to come were written by other threads: fetching
+            // them early hides the time their memory takes to come over.
+            if (i + 16 < workers.hints) __builtin_prefetch(&hint(i + 16));
+            if (i + 8 < workers.hints)
+                if (const char *later = hint(i + 8).answer.load(std::memory_order_relaxed))
+                    __builtin_prefetch(later);
+            const char *answer;
+            while (!(answer = hint(i).answer.load(std::memory_order_acquire))) sched_yield();
+            if (answer != NOT_FOUND) {
+                memcpy(result, answer, strlen(answer) + 1);
+                return true;
+            }
+        }
+    }
+    mapFile();
+    return mainResolver.longPath(path, result);
+}
+
+bool keptNamesWorkAhead() { return cpusToUse() > 1; }
+
+void keptHint(const char *path) {
+    if (!answerable(path) || workers.hints == size_t(CHUNK) * CHUNKS) return;
+    mapFile();
+    if (!file.base) return;  // nothing kept: the main thread lists
+    size_t i = workers.hints;
+    if (!workers.chunks[i / CHUNK]) workers.chunks[i / CHUNK].reset(new Hint[CHUNK]);
+    hint(i).path = workers.paths.copy(path, strlen(path));
+    workers.hints++;
+    if (workers.hints < WORKERS_AFTER) return;
+    if (workers.hints == WORKERS_AFTER) {
+        startWorkers();
+        if (workers.all.empty()) return;
+        for (size_t k = 0; k < WORKERS_AFTER; k++) shareOf(hint(k).path).pending.push_back(k);
+    } else if (!workers.all.empty()) {
+        shareOf(path).pending.push_back(i);
+    }
+    if (workers.hints % 64 == 0) handOver();
 }
 
 // ---- writing the file ---------------------------------------------------------
@@ -860,6 +896,7 @@ uint64_t textOf(const NameRecord *names, uint32_t count) {
 }
 
 void save() {
+    settle();
     std::string path = filePath();
     if (captured.empty() || path.empty()) return;
     // What this run listed, when its times are clearly older than the run.

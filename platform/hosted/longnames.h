@@ -20,6 +20,11 @@ void keptNamesStart();
 // result (LONG_PATH_SIZE bytes) may be path itself.
 enum { LONG_PATH_SIZE = 260 };
 bool keptLongPath(const char *path, char *result);
+// Whether worker threads may find long paths ahead (more than one CPU).
+bool keptNamesWorkAhead();
+// A long path that will be asked for soon, in this order: workers find it
+// meanwhile from the kept names.
+void keptHint(const char *path);
 // At the end of a run: adds the names of the directories this run listed
 // for long paths to the file that keeps them, when there are any.
 void keptNamesSave();

@@ -534,6 +534,10 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result) {
     return ok();
 }
 
+bool platformWorksAhead(void) { return keptNamesWorkAhead(); }
+
+void dosHintLongPath(const char *path) { keptHint(path); }
+
 // ---- INT 24h --------------------------------------------------------------
 
 // Without a console to ask, every critical error already fails the call

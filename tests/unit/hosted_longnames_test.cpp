@@ -2,7 +2,6 @@
 // those a fresh read of the disk gives, whatever changed since, and a file
 // that is damaged or not the user's own is never believed.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,8 +20,7 @@
 namespace {
 
 // The long paths asked for, in this order: enough of them that worker
-// threads make the stats of the directories still to come, ahead of the
-// four that the changes below are about.
+// threads find them ahead, the four that the changes below are about last.
 std::vector<std::string> longPaths() {
     std::vector<std::string> paths;
     for (int project = 1; project <= 2; project++)
@@ -41,7 +39,7 @@ protected:
     Sandbox box;
     std::vector<std::string> shortPaths;
     long listed = 0;  // directories the last run listed
-    long ahead = 0;   // stats the workers of the last run made
+    long ahead = 0;   // long paths the workers of the last run found
 
     void SetUp() override {
         hostKeptNamesMargin = 20 * 1000 * 1000;  // 20 ms, waited for below
@@ -63,10 +61,7 @@ protected:
         }
         hostFinish();
     }
-    void TearDown() override {
-        hostKeptNamesMargin = 3000000000LL;
-        hostStatsAheadOnly = false;
-    }
+    void TearDown() override { hostKeptNamesMargin = 3000000000LL; }
 
     // Lets the tree grow older than the margin.
     static void age() {
@@ -76,9 +71,12 @@ protected:
 
     std::string file() const { return box.runtime + "/longnames"; }
 
-    // One run's long forms of the short paths ("-" where there is none).
-    std::vector<std::string> run() {
+    // One run's long forms of the short paths ("-" where there is none);
+    // told ahead, as a listing tells them, so that workers find them.
+    std::vector<std::string> run(bool toldAhead = true) {
         EXPECT_EQ(startHosted(box.drives, box.runtime, box.root), 0);
+        if (toldAhead)
+            for (const std::string &p : shortPaths) dosHintLongPath(p.c_str());
         std::vector<std::string> forms;
         for (const std::string &p : shortPaths) {
             char full[260];
@@ -86,7 +84,7 @@ protected:
         }
         listed = hostCounters.directoryListings;
         hostFinish();
-        ahead = hostCounters.statsAhead;
+        ahead = hostCounters.answeredAhead;
         return forms;
     }
 
@@ -103,14 +101,13 @@ protected:
 };
 
 TEST_F(KeptNames, AreUsedUntilTheDirectoryChanges) {
-    hostStatsAheadOnly = true;  // every stat queued is the workers'
     std::vector<std::string> before = run();  // lists and keeps
     ASSERT_EQ(before, longPaths());
     EXPECT_EQ(before, run());
     EXPECT_EQ(listed, 0) << "the second run reads the kept names";
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1)
-        EXPECT_GT(ahead, 0) << "workers made stats ahead";
+    if (platformWorksAhead()) EXPECT_EQ(ahead, long(before.size())) << "workers found them all";
+    EXPECT_EQ(before, run(false));
+    EXPECT_EQ(listed, 0) << "so does the main thread alone";
 
     struct Case {
         const char *what;
@@ -122,9 +119,9 @@ TEST_F(KeptNames, AreUsedUntilTheDirectoryChanges) {
          [](const std::string &c) { mkdir((c + "/Sigma Proj 0").c_str(), 0755); }},
         {"a sibling of the match, deeper down",
          [](const std::string &c) { mkdir((c + "/Sigma Project 2/Alpha Pa").c_str(), 0755); }},
-        {"a sibling where a worker made the stat",
+        {"a sibling in a directory met late in the run",
          [](const std::string &c) { mkdir((c + "/Sigma Project 2/Part 6/Item Al").c_str(), 0755); }},
-        {"a match renamed where a worker made the stat",
+        {"a match renamed in a directory met late in the run",
          [](const std::string &c) {
              rename((c + "/Sigma Project 2/Part 5/Item Alpha 2").c_str(), (c + "/Sigma Project 2/Part 5/Item Alpha 9").c_str());
          }},
@@ -153,6 +150,7 @@ TEST_F(KeptNames, AreUsedUntilTheDirectoryChanges) {
         c.change(drive);
         std::vector<std::string> after = run();
         EXPECT_EQ(after, fresh()) << c.what;
+        EXPECT_EQ(run(false), after) << c.what << ", the main thread alone";
         EXPECT_NE(after, kept) << c.what << ": the change shows";
         // The next case starts from the first tree, older than the margin.
         ASSERT_EQ(system(("rm -rf '" + drive + "' && mv '" + saved + "' '" + drive + "'").c_str()), 0);
