@@ -63,6 +63,37 @@ bool before(Slot a, Slot b) {
     return strcmp(text(a), text(b)) < 0;
 }
 
+// An entry's bytes 3 to 18 (those after the key's), big-endian and zero
+// past its end, beside its slot: the texts of one key are mostly told apart
+// by them without reading the texts again.
+struct Tail {
+    uint64_t high, low;
+    Slot slot;
+};
+enum { TAIL_FROM = 3, TAIL_BYTES = 16, TAIL_RUN_LIMIT = 1 << 16 };
+
+Tail tailOf(Slot slot) {
+    const char *t = text(slot);
+    size_t length = strnlen(t, TAIL_FROM + TAIL_BYTES);
+    Tail tail{0, 0, slot};
+    for (size_t i = TAIL_FROM; i < TAIL_FROM + TAIL_BYTES; i++) {
+        uint64_t byte = i < length ? (unsigned char)t[i] : 0;
+        if (i < TAIL_FROM + 8) tail.high = tail.high << 8 | byte;
+        else tail.low = tail.low << 8 | byte;
+    }
+    return tail;
+}
+
+// For texts of one key (the same first three bytes): byte order.  Equal
+// tails whose last byte is not 0 belong to texts of at least 19 bytes that
+// agree on all of them; equal tails that end in 0 to equal texts.
+bool tailBefore(const Tail &a, const Tail &b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    if ((a.low & 0xFF) == 0) return false;
+    return strcmp(text(a.slot) + TAIL_FROM + TAIL_BYTES, text(b.slot) + TAIL_FROM + TAIL_BYTES) < 0;
+}
+
 }  // namespace
 
 int entryStoreOpen(void) {
@@ -112,8 +143,28 @@ void entryStoreRead(int32_t index, char *text) { strcpy(text, at(index)); }
 int entryStoreCompare(int32_t index, const char *text) { return strcmp(at(index), text); }
 
 // compare is the entry order, which the keys and strcmp give without it.
+// Sorted by the keys first, without reading a text; then each run of one
+// key by the entries' tails, which are read once, so that the texts of a
+// run are compared only where sixteen more bytes agree.  A run too long
+// for a tail each in memory is sorted by before.
 void entryStoreSort(int (*)(const char *, const char *)) {
-    std::sort(store.order.begin() + long(store.first), store.order.end(), before);
+    auto begin = store.order.begin() + long(store.first), end = store.order.end();
+    std::sort(begin, end, [](Slot a, Slot b) { return a.key < b.key; });
+    std::vector<Tail> tails;
+    for (auto run = begin; run != end;) {
+        auto next = run + 1;
+        while (next != end && next->key == run->key) ++next;
+        long count = next - run;
+        if (count > TAIL_RUN_LIMIT) {
+            std::sort(run, next, before);
+        } else if (count > 1) {
+            tails.clear();
+            for (auto i = run; i != next; ++i) tails.push_back(tailOf(*i));
+            std::sort(tails.begin(), tails.end(), tailBefore);
+            for (long i = 0; i < count; i++) run[i] = tails[size_t(i)].slot;
+        }
+        run = next;
+    }
 }
 
 int entryStoreMerge(int32_t first, int (*)(const char *, const char *)) {

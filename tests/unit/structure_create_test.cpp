@@ -407,15 +407,18 @@ TEST(StructureEntryList, HoldsAHundredThousand) {
 }
 
 // The store sorts and merges by a key of the initial, the depth and the
-// next two bytes, and by the texts where the keys agree: the result must be
-// the entry order, for texts that agree on the key but for one byte, that
-// end within it, that hold bytes past 127, and that are deeper than any
-// path could be (a damaged line read back during a merge).
+// next two bytes, and by the texts where the keys agree (sixteen bytes of
+// them first): the result must be the entry order, for texts that agree on
+// the key or those bytes but for one byte, that end within them, that hold
+// bytes past 127, and that are deeper than any path could be (a damaged
+// line read back during a merge).
 TEST(StructureEntryList, SortsAndMergesInTheEntryOrder) {
     std::vector<std::string> texts = {
         "A", "AB", "ABC", "ABD", "AB/C", "A/B", "A/C", "ACB", "AC", "ABCD/E", "ABCE/D",
         "A\xe9", "A\xe9Z", "AZ\xe9", "\xe9" "A", "\xe9/A", "1", "1/2", "_", "a", "aB", "a/b", "Z",
         "ALPHAI~1/ALPHA_~1/ALPHAP~1", "ALPHAI~1/ALPHA_~1/ARCHIV~1", "ALPHAI~1/ARCHIV~1/ALPHAP~1",
+        "ABCDEFGHIJKLMNOPQR", "ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRSU",
+        "ABCDEFGHIJKLMNOPQRT", "ABCDEFGHIJKLMNOPQ\xe9",
         "A" + std::string(64, '/'), "A" + std::string(63, '/') + "B", "B" + std::string(40, '/')};
     std::vector<std::string> expected = texts;
     std::sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) {
