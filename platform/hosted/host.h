@@ -119,12 +119,14 @@ extern void (*hostTestHook)(const char *step, const char *name);
 
 // Tests only: the scan's read-ahead with this many worker threads whatever
 // the CPUs (0: one fewer than the CPUs the process may run on, and none on
-// one CPU; below 0: none), and with everyDirectory every directory the walk
+// one CPU; below 0: none); with everyDirectory every directory the walk
 // enters is read ahead: the walk waits for a worker instead of reading a
-// directory itself that no worker has started on yet.
+// directory itself that no worker has started on yet; and with a window of
+// at most this many directories read ahead (0: the usual one).
 struct HostReadAheadForTests {
     int workers;
     bool everyDirectory;
+    int window;
 };
 extern HostReadAheadForTests hostReadAheadTest;
 

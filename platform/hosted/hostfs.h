@@ -75,6 +75,7 @@ struct Listing {
     bool walked = false;  // an enumeration ran through it; its place is in the walked order
     std::list<Listing *>::iterator usePlace;
     size_t bytes = 0;
+    int builder = -1;     // the scan read-ahead's worker that read it (readahead.cpp)
 };
 
 // One component of a current directory: host name and short name.

@@ -447,6 +447,7 @@ static void release(Listing *l) {
     freeIds.push_back(l->id);
     cachedBytes -= l->bytes;
     closeListing(l);
+    if (readAheadDispose(l)) return;
     if (spare.size() >= SPARE_LISTINGS || l->entries.capacity() > SPARE_ENTRIES) {
         delete l;
         return;

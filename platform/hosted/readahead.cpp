@@ -19,8 +19,11 @@
 // The tree of the directories known to the read-ahead mirrors the walk:
 // the root is the directory the walk started in, and each node's kids are
 // the subdirectories of its listing that the walk will enter.  One mutex
-// guards all of it; the workers hold it only to pick a directory and to
-// publish what they read.
+// guards it; the workers hold it only to pick directories and to publish
+// what they read, and the walk's usual step (into a directory a worker has
+// read, or one no worker has started on) takes no lock at all.  What the
+// walk is done with (descriptors, listings, nodes) goes back to a worker:
+// memory to the one whose heap it came from.
 #include "platform/hosted/readahead.h"
 
 #include <fcntl.h>
@@ -34,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,10 +48,13 @@ HostReadAheadForTests hostReadAheadTest;
 namespace host {
 namespace {
 
-// At most this many bytes of listings and this many descriptors are held
-// ahead of the walk, read and not yet taken.
+// The window: at most this many bytes of listings and half this many
+// descriptors are held ahead of the walk, read and not yet taken.  Past the
+// window (see pastWindow) the bytes may grow a little, the descriptors
+// never beyond this many; and never beyond a quarter of what the process
+// may open, with the ones waiting to be closed.
 const size_t WINDOW_BYTES = 256u << 10;
-const int WINDOW_DESCRIPTORS = 128;
+const int WINDOW_DESCRIPTORS = 256;
 const int MAX_WORKERS = 16;
 // A DOS path of 63 characters has at most 32 components.
 enum { MAX_DEPTH = DOS_PATH_MAX / 2 + 1 };
@@ -61,12 +68,15 @@ enum KidState : uint8_t {
     KID_PASSED,   // the walk has gone past it
 };
 
+// A kid's state and node change under the lock, but for the walk's own
+// steps: it claims a waiting kid and takes one read ahead without the lock,
+// so they are atomic.  The rest is fixed once the kids are listed.
 struct Kid {
-    uint32_t name;  // offset in the parent's names
-    uint16_t shortLength;
-    KidState state = KID_WAITING;
-    ino_t ino;
-    Node *node = nullptr;
+    uint32_t name = 0;  // offset in the parent's names
+    uint16_t shortLength = 0;
+    std::atomic<uint8_t> state{KID_WAITING};
+    ino_t ino = 0;
+    std::atomic<Node *> node{nullptr};
 };
 
 enum NodeState : uint8_t { READING, READ, FAILED, HELD };
@@ -80,7 +90,7 @@ struct Node {
     std::string name, path;    // host name and host path
     ino_t ino = 0;             // as the parent listed it
     uint16_t shortLength = 0;  // of the short path from the drive's root
-    NodeState state = READING;
+    std::atomic<uint8_t> state{READING};  // READ is published with all the node holds
     HeldDir dir{-1, FileId()};
     bool ownsFd = false;   // closed with the node (not the walk's, not the root's)
     bool counted = false;  // its descriptor counts against the window
@@ -88,14 +98,31 @@ struct Node {
     size_t listingBytes = 0;
     bool listed = false;  // the kids are known
     std::string names;    // the kids' host names, each ended by a NUL
-    std::vector<Kid> kids;
+    std::unique_ptr<Kid[]> kids;
+    uint32_t kidCount = 0;
     uint32_t next = 0;    // the next kid to read ahead
-    uint32_t cursor = 0;  // the next kid the walk may enter
+    uint32_t cursor = 0;  // the next kid the walk may enter (the walk's alone)
     bool queued = false;  // in the frontier
     int busy = 0;         // workers reading kids through its descriptor
     bool released = false;  // the walk will not come here again
     bool freed = false;     // to be deleted
+    int owner = -1;         // the worker that made it, which reuses it (-1: the walk)
 };
+
+// A node made anew from a used one, which keeps the room of its strings.
+void reset(Node *n) {
+    std::string name = std::move(n->name), path = std::move(n->path), names = std::move(n->names);
+    int owner = n->owner;
+    n->~Node();
+    new (n) Node;
+    n->name = std::move(name);
+    n->path = std::move(path);
+    n->names = std::move(names);
+    n->name.clear();
+    n->path.clear();
+    n->names.clear();
+    n->owner = owner;
+}
 
 // The frontier holds the nodes with kids waiting to be read ahead, ordered
 // by the place of their next kid in the walk's preorder: workers take the
@@ -126,7 +153,15 @@ public:
     }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
-    void lock() { pthread_mutex_lock(&m); }
+    void lock() {
+        // Held for a few hundred nanoseconds at a time: trying again a while
+        // beats sleeping in the kernel and being woken there.
+        for (int i = 0; i < 200; i++) {
+            if (pthread_mutex_trylock(&m) == 0) return;
+            for (int k = 0; k < 8; k++) __builtin_ia32_pause();
+        }
+        pthread_mutex_lock(&m);
+    }
     void unlock() { pthread_mutex_unlock(&m); }
 
 private:
@@ -144,9 +179,11 @@ struct ReadAhead {
     uint32_t rootListing = 0;
     std::vector<Node *> byFd;  // descriptor -> the walk's node held through it
     std::vector<Node *> leaving;  // let go of by the walk, released at its next hold of the lock
+    std::vector<Listing *> walked;  // walked through, handed to the workers to delete
     // Read by the workers, fixed while they run.
     std::vector<FileId> driveRoots;
     int descriptorLimit = WINDOW_DESCRIPTORS;
+    size_t batchClose = 32;  // let go of by the walk, closed a batch at a time
 
     Lock lock;
     // Workers wait for a directory to read (starved) or for room in the
@@ -156,13 +193,26 @@ struct ReadAhead {
     std::condition_variable_any starvedWake, blockedWake, done;
     std::vector<std::thread> workers;
     bool stopping = false;
-    int starved = 0, blocked = 0;
+    int starved = 0;
+    std::atomic<int> blocked{0};
     bool walkWaits = false;
+    // The walk meets a directory no worker has read while the workers wait
+    // for room: the window holds directories the walk reaches later (a
+    // parent's siblings read before its kids were known).  The workers then
+    // read past the window, soonest first, until the walk takes a directory
+    // read ahead again.
+    std::atomic<bool> pastWindow{false};
     std::vector<Node *> frontier;  // the soonest last
     std::vector<int> toClose;
-    std::vector<Node *> freed;  // deleted once the lock is let go
-    size_t bytes = 0;
-    int descriptors = 0;
+    // What the walk and the workers are done with, by the worker that made
+    // it, which takes it back: memory goes back to the heap of the thread
+    // that took it, without a lock between the threads' heaps.  The last
+    // row is the walk's own.
+    std::vector<std::vector<Node *>> freed;
+    std::vector<std::vector<Listing *>> listingsToFree;
+    // Changed by the walk without the lock too.
+    std::atomic<size_t> bytes{0};
+    std::atomic<int> descriptors{0};
 };
 
 ReadAhead ra;
@@ -177,16 +227,23 @@ typedef std::unique_lock<Lock> Held;
 void listKids(Node *n, const Listing &l) {
     n->listed = true;
     if (n->depth >= MAX_DEPTH) return;
+    size_t base = n->shortLength ? n->shortLength + 1u : 0u;
+    auto enters = [&](const Entry &e) {
+        return e.directory && !e.gone && base + strlen(e.shortName) <= DOS_PATH_MAX && !pruned(e.name);
+    };
+    uint32_t count = 0;
+    for (const Entry &e : l.entries) count += enters(e);
+    if (count == 0) return;
+    n->kids.reset(new Kid[count]);
+    n->kidCount = count;
+    uint32_t i = 0;
     for (const Entry &e : l.entries) {
-        if (!e.directory || e.gone) continue;
-        size_t length = (n->shortLength ? n->shortLength + 1u : 0u) + strlen(e.shortName);
-        if (length > DOS_PATH_MAX || pruned(e.name)) continue;
-        Kid kid;
+        if (!enters(e)) continue;
+        Kid &kid = n->kids[i++];
         kid.name = uint32_t(n->names.size());
-        kid.shortLength = uint16_t(length);
+        kid.shortLength = uint16_t(base + strlen(e.shortName));
         kid.ino = e.ino;
         n->names.append(e.name.c_str(), e.name.size() + 1);
-        n->kids.push_back(kid);
     }
 }
 
@@ -215,29 +272,47 @@ void wakeStarved(size_t count) {
 }
 
 bool windowFull() {
-    return (ra.bytes >= WINDOW_BYTES || ra.descriptors >= ra.descriptorLimit) && !ra.walkWaits;
+    if (ra.descriptors >= ra.descriptorLimit) return true;
+    return (ra.bytes >= WINDOW_BYTES || ra.descriptors >= ra.descriptorLimit / 2) &&
+           !ra.walkWaits && !ra.pastWindow;
 }
 
+bool windowHalfFree() {
+    return ra.bytes <= WINDOW_BYTES / 2 && ra.descriptors <= ra.descriptorLimit / 4;
+}
+
+// With the lock held.
 void wakeBlocked() {
-    if (ra.blocked > 0 && ra.bytes <= WINDOW_BYTES / 2 && ra.descriptors <= ra.descriptorLimit / 2)
-    {
+    if (ra.blocked > 0 && windowHalfFree()) {
         ra.blockedWake.notify_all();
         ra.blocked = 0;
     }
 }
 
+// By the walk, without the lock: it takes it only when there is someone
+// to wake.  A worker that blocks just after the look is woken at a later
+// step of the walk; the walk itself never waits for a blocked worker (it
+// reads a directory itself that no worker has started on).
+void wakeBlockedFromWalk() {
+    if (ra.blocked > 0 && windowHalfFree()) {
+        Held held(ra.lock);
+        wakeBlocked();
+    }
+}
+
 void unqueue(Node *n) {
     if (!n->queued) return;
-    auto at = std::find(ra.frontier.begin(), ra.frontier.end(), n);
-    ra.frontier.erase(at);
+    // Mostly the soonest, at the end.
+    auto at = std::find(ra.frontier.rbegin(), ra.frontier.rend(), n);
+    ra.frontier.erase(std::next(at).base());
     n->queued = false;
 }
 
 // Puts n in the frontier at its next waiting kid, if it has one.
 void requeue(Node *n) {
     unqueue(n);
-    while (n->next < n->kids.size() && n->kids[n->next].state != KID_WAITING) n->next++;
-    if (n->released || n->next >= n->kids.size()) return;
+    while (n->next < n->kidCount && n->kids[n->next].state != KID_WAITING) n->next++;
+    if (n->released || n->next >= n->kidCount) return;
     auto at = std::lower_bound(ra.frontier.begin(), ra.frontier.end(), n,
                                [](const Node *a, const Node *b) { return sooner(b, a); });
     ra.frontier.insert(at, n);
@@ -251,8 +326,9 @@ void release(Node *n) {
     if (n->released) return;
     n->released = true;
     unqueue(n);
-    for (Kid &kid : n->kids) {
-        if (kid.node) release(kid.node);
+    for (uint32_t i = 0; i < n->kidCount; i++) {
+        Kid &kid = n->kids[i];
+        if (Node *k = kid.node) release(k);
         kid.state = KID_PASSED;
     }
     tryFree(n);
@@ -262,35 +338,39 @@ void release(Node *n) {
 // of it is left.
 void tryFree(Node *n) {
     if (!n->released || n->freed || n->busy > 0 || n->state == READING) return;
-    for (Kid &kid : n->kids)
-        if (kid.node) return;  // freed first; it unlinks itself
+    for (uint32_t i = 0; i < n->kidCount; i++)
+        if (n->kids[i].node) return;  // freed first; it unlinks itself
     Node *parent = n->parent;
     if (parent && parent->kids[n->index].node == n) parent->kids[n->index].node = nullptr;
     if (n->ownsFd && n->dir.fd >= 0) ra.toClose.push_back(n->dir.fd);
     if (n->counted) ra.descriptors--;
     ra.bytes -= n->listingBytes;
     n->freed = true;
-    ra.freed.push_back(n);
+    ra.freed[size_t(n->owner < 0 ? ra.workerCount : n->owner)].push_back(n);
     if (parent) tryFree(parent);
 }
 
-// Deletes the nodes freed while the lock was held.
-void deleteFreed(Held &held) {
-    if (ra.freed.empty()) return;
-    std::vector<Node *> gone;
-    gone.swap(ra.freed);
-    held.unlock();
-    for (Node *n : gone) {
+void deleteAll(std::vector<Node *> &nodes, std::vector<Listing *> &listings) {
+    for (Node *n : nodes) {
         delete n->listing;
         delete n;
     }
-    held.lock();
+    nodes.clear();
+    for (Listing *l : listings) delete l;
+    listings.clear();
 }
 
 // The walk let go of these nodes since it last held the lock.
 void releaseLeaving() {
     for (Node *n : ra.leaving) release(n);
     ra.leaving.clear();
+}
+
+// The listings the walk is done with go to the workers, with the lock held.
+void handOverListings() {
+    for (Listing *l : ra.walked)
+        ra.listingsToFree[size_t(l->builder < 0 ? ra.workerCount : l->builder)].push_back(l);
+    ra.walked.clear();
 }
 
 bool isDriveRoot(const FileId &id) {
@@ -318,10 +398,11 @@ bool readKid(Node *k) {
     }
     k->dir = HeldDir{fd, idOf(st), uint32_t(st.st_mode)};
     Listing *l = new Listing;
+    l->builder = k->owner;
     buildListing(l, k->path, fd, &k->dir.id);
     listKids(k, *l);
     k->listing = l;
-    k->listingBytes = l->bytes + k->names.size() + k->kids.size() * sizeof(Kid);
+    k->listingBytes = l->bytes + k->names.size() + k->kidCount * sizeof(Kid);
     return true;
 }
 
@@ -337,7 +418,7 @@ void finishKid(Node *k, bool read) {
         k->state = READ;
         ra.bytes += k->listingBytes;
         requeue(k);
-        if (k->queued) wakeStarved(k->kids.size());
+        if (k->queued) wakeStarved(k->kidCount);
     }
     if (ra.walkWaits) ra.done.notify_one();
     // Released meanwhile: it goes now, and its parent with it when that
@@ -345,64 +426,110 @@ void finishKid(Node *k, bool read) {
     tryFree(k);
 }
 
+
+// Closes descriptors a run at a time: close_range takes the table's lock
+// once for a run of numbers, where close takes it for every one, and all
+// the threads of the process open and close through that lock.
 void closeAll(std::vector<int> &fds) {
-    for (int fd : fds) close(fd);
+    std::sort(fds.begin(), fds.end());
+    for (size_t i = 0; i < fds.size();) {
+        size_t j = i + 1;
+        while (j < fds.size() && fds[j] == fds[j - 1] + 1) j++;
+        if (j - i == 1 || close_range(unsigned(fds[i]), unsigned(fds[j - 1]), 0) != 0)
+            for (size_t k = i; k < j; k++) close(fds[k]);
+        i = j;
+    }
     fds.clear();
 }
 
-void workerLoop() {
+// Each worker takes up to this many directories at one hold of the lock,
+// and publishes them at the next.
+enum { BATCH = 2 };
+
+void workerLoop(int self) {
     std::vector<int> closing;
-    Node *spare = nullptr;
-    Held held(ra.lock);
-    for (;;) {
-        if (!ra.toClose.empty()) {
-            closing.swap(ra.toClose);
-            held.unlock();
-            closeAll(closing);
-            held.lock();
-            continue;
-        }
-        if (ra.stopping) break;
-        if (ra.frontier.empty()) {
-            ra.starved++;
-            ra.starvedWake.wait(held);
-            continue;
-        }
-        // The window is full, unless the walk waits: then the frontier's
-        // first is the directory it waits for, or one it needs sooner.
-        if (windowFull()) {
-            ra.blocked++;
-            ra.blockedWake.wait(held);
-            continue;
-        }
-        if (!spare) {
-            held.unlock();
-            spare = new Node;
-            held.lock();
-            continue;
-        }
-        // The soonest kid of the frontier is this worker's now.
-        Node *p = ra.frontier.back();
-        uint32_t index = p->next;
-        Kid &kid = p->kids[index];
-        Node *k = spare;
-        spare = nullptr;
-        kid.state = KID_AHEAD;
-        kid.node = k;
-        k->counted = true;
-        k->ownsFd = true;
-        p->busy++;
-        ra.descriptors++;
-        requeue(p);
-        held.unlock();
-        placeKid(k, p, index);
-        bool read = readKid(k);
-        held.lock();
-        finishKid(k, read);
-        deleteFreed(held);
+    std::vector<Listing *> doneWith;
+    std::vector<Node *> reused;  // this worker's nodes, to be made anew
+    Node *spares[BATCH];
+    for (Node *&n : spares) {
+        n = new Node;
+        n->owner = self;
     }
+    struct Pick {
+        Node *kid, *parent;
+        uint32_t index;
+        bool read;
+    } picks[BATCH];
+    int picked = 0;
+    Held held(ra.lock);
+    while (!ra.stopping) {
+        for (int i = 0; i < picked; i++) finishKid(picks[i].kid, picks[i].read);
+        picked = 0;
+        // The soonest kids of the frontier are this worker's now, unless the
+        // window is full (while the walk does not wait) or the walk has
+        // just claimed one for itself.
+        bool claimed = false;
+        while (picked < BATCH && !ra.frontier.empty() && !windowFull()) {
+            Node *p = ra.frontier.back();
+            uint32_t index = p->next;
+            Kid &kid = p->kids[index];
+            uint8_t waiting = KID_WAITING;
+            if (kid.state.compare_exchange_strong(waiting, KID_AHEAD)) {
+                Node *k = spares[picked];
+                kid.node = k;
+                k->counted = true;
+                k->ownsFd = true;
+                p->busy++;
+                ra.descriptors++;
+                picks[picked++] = Pick{k, p, index, false};
+            } else {
+                claimed = true;
+            }
+            requeue(p);
+        }
+        closing.swap(ra.toClose);
+        reused.swap(ra.freed[size_t(self)]);
+        doneWith.swap(ra.listingsToFree[size_t(self)]);
+        if (!picked && closing.empty() && reused.empty() && doneWith.empty()) {
+            if (claimed) continue;  // the walk took that kid: look again
+            if (ra.frontier.empty()) {
+                ra.starved++;
+                ra.starvedWake.wait(held);
+            } else {
+                ra.blocked++;
+                ra.blockedWake.wait(held);
+            }
+            continue;
+        }
+        held.unlock();
+        closeAll(closing);
+        for (Listing *l : doneWith) delete l;
+        doneWith.clear();
+        // The spares taken are made again from this worker's used nodes.
+        int need = picked;
+        for (Node *n : reused) {
+            delete n->listing;
+            if (need > 0) {
+                reset(n);
+                spares[--need] = n;
+            } else {
+                delete n;
+            }
+        }
+        reused.clear();
+        for (int i = 0; i < need; i++) {
+            spares[i] = new Node;
+            spares[i]->owner = self;
+        }
+        for (int i = 0; i < picked; i++) {
+            placeKid(picks[i].kid, picks[i].parent, picks[i].index);
+            picks[i].read = readKid(picks[i].kid);
+        }
+        held.lock();
+    }
+    for (int i = 0; i < picked; i++) finishKid(picks[i].kid, picks[i].read);
     held.unlock();
-    delete spare;
+    for (Node *n : spares) delete n;
 }
 
 int cpusAllowed() {
@@ -415,7 +542,7 @@ void startWorkers() {
     ra.started = true;
     for (int i = 0; i < ra.workerCount; i++) {
         try {
-            ra.workers.emplace_back(workerLoop);
+            ra.workers.emplace_back(workerLoop, i);
             hostCounters.readAheadWorkers++;
         } catch (...) {
             break;  // the walk reads on its own what no worker reads
@@ -432,12 +559,28 @@ void holdAs(int fd, Node *n) {
     ra.byFd[size_t(fd)] = n;
 }
 
+// The walk takes k, read ahead: its descriptor is the walk's now.  No
+// worker changes a node once it is read, but for its frontier fields.
+bool take(Node *k, HeldDir &out) {
+    if (ra.pastWindow) ra.pastWindow = false;
+    k->state = HELD;
+    k->ownsFd = false;
+    k->counted = false;
+    ra.descriptors--;
+    wakeBlockedFromWalk();
+    holdAs(k->dir.fd, k);
+    out = k->dir;
+    return true;
+}
+
 // The walk starts in dir: the root of the tree, held by the drive's chain.
 bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const Listing *l) {
     int workers = hostReadAheadTest.workers;
     if (workers == 0) workers = std::min(cpusAllowed() - 1, MAX_WORKERS);
     if (workers <= 0 || fence.armed) return false;
     ra.workerCount = workers;
+    ra.freed.assign(size_t(workers) + 1, std::vector<Node *>());
+    ra.listingsToFree.assign(size_t(workers) + 1, std::vector<Listing *>());
     ra.everyDirectory = hostReadAheadTest.everyDirectory;
     ra.driveRoots.clear();
     for (const Drive &d : drives)
@@ -446,6 +589,9 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     ra.descriptorLimit = WINDOW_DESCRIPTORS;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur / 4 < rlim_t(ra.descriptorLimit))
         ra.descriptorLimit = int(limit.rlim_cur / 4);
+    if (hostReadAheadTest.window > 0) ra.descriptorLimit = 2 * hostReadAheadTest.window;
+    ra.descriptorLimit = std::max(ra.descriptorLimit, 2);
+    ra.batchClose = size_t(std::min(32, std::max(1, ra.descriptorLimit / 8)));
     Node *root = new Node;
     root->path = hostDir;
     root->shortLength = uint16_t(shortPath(p).size());
@@ -483,7 +629,7 @@ void readAheadListed(const Path &p, const HeldDir &dir, const std::string &hostD
         listKids(n, *l);
         Held held(ra.lock);
         requeue(n);
-        if (n->queued) wakeStarved(n->kids.size());
+        if (n->queued) wakeStarved(n->kidCount);
     }
     if (!ra.started) startWorkers();
 }
@@ -491,77 +637,92 @@ void readAheadListed(const Path &p, const HeldDir &dir, const std::string &hostD
 bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
     if (!ra.active) return false;
     Node *p = nodeOf(at.fd);
-    if (!p) return false;
+    if (!p || p->released) return false;
     // Only the walk moves the cursor and only it releases nodes; the kids'
     // names and inodes stay as they were made.
     uint32_t j = p->cursor;
-    while (j < p->kids.size() && c.name != kidName(p, p->kids[j])) j++;
-    if (j == p->kids.size()) return false;
+    while (j < p->kidCount && c.name != kidName(p, p->kids[j])) j++;
+    if (j == p->kidCount) return false;
+    Kid &kid = p->kids[j];
+    // The usual step, without the lock: the next kid, which no worker has
+    // started on (the walk claims it and opens it itself) or which a worker
+    // has read.
+    if (j == p->cursor) {
+        uint8_t state = kid.state;
+        if (state == KID_WAITING && !ra.everyDirectory &&
+            kid.state.compare_exchange_strong(state, KID_OWN)) {
+            p->cursor = j + 1;
+            if (ra.blocked > 0 && !ra.pastWindow) {
+                ra.pastWindow = true;
+                Held held(ra.lock);
+                ra.blockedWake.notify_all();
+                ra.blocked = 0;
+            }
+            return false;
+        }
+        Node *k = kid.node;
+        // A worker reading it is about done: waiting here costs less than
+        // sleeping and being woken.
+        for (int spin = 0; state == KID_AHEAD && k && k->state == READING && spin < 20000; spin++)
+            __builtin_ia32_pause();
+        if (state == KID_AHEAD && k && k->state == READ && k->dir.id.ino == c.ino &&
+            k->dir.id.dev == at.id.dev) {
+            p->cursor = j + 1;
+            return take(k, out);
+        }
+    }
     Held held(ra.lock);
     releaseLeaving();
-    if (p->released) return false;
     // The walk goes in listing order: what it passed over it will not enter.
     bool passedAny = j > p->cursor;
     for (uint32_t i = p->cursor; i < j; i++) {
         Kid &passed = p->kids[i];
-        if (passed.node) release(passed.node);
+        if (Node *n = passed.node) release(n);
         passed.state = KID_PASSED;
     }
     p->cursor = j + 1;
-    Kid &kid = p->kids[j];
-    if (kid.state == KID_WAITING && (!ra.everyDirectory || ra.workers.empty())) {
+    if (passedAny) requeue(p);
+    uint8_t waiting = KID_WAITING;
+    bool wait = ra.everyDirectory && !ra.workers.empty() && ra.descriptors < ra.descriptorLimit;
+    if (!wait && kid.state.compare_exchange_strong(waiting, KID_OWN)) {
         // No worker has started on it: the walk reads it sooner itself.
-        kid.state = KID_OWN;
-        requeue(p);
-        deleteFreed(held);
         return false;
     }
-    if (passedAny) requeue(p);
-    if (!kid.node || kid.node->state == READING) {
+    auto settled = [&] {
+        Node *n = kid.node;
+        return n && n->state != READING;
+    };
+    if (!settled()) {
         ra.walkWaits = true;
         if (ra.blocked > 0) ra.blockedWake.notify_all();
         ra.blocked = 0;
-        ra.done.wait(held, [&] { return kid.node && kid.node->state != READING; });
+        ra.done.wait(held, settled);
         ra.walkWaits = false;
     }
     Node *k = kid.node;
     if (k->state != READ || k->dir.id.ino != c.ino || k->dir.id.dev != at.id.dev) {
         release(k);
         kid.state = KID_OWN;
-        deleteFreed(held);
         return false;
     }
-    k->state = HELD;
-    k->ownsFd = false;
-    k->counted = false;
-    ra.descriptors--;
-    wakeBlocked();
-    deleteFreed(held);
     held.unlock();
-    holdAs(k->dir.fd, k);
-    out = k->dir;
-    return true;
+    return take(k, out);
 }
 
 void readAheadEntered(const HeldDir &at, const Component &c, const HeldDir &opened) {
     if (!ra.active) return;
     Node *p = nodeOf(at.fd);
-    if (!p || p->cursor == 0) return;
+    if (!p || p->released || p->cursor == 0) return;
     uint32_t j = p->cursor - 1;
-    Node *k = new Node;
-    Held held(ra.lock);
     Kid &kid = p->kids[j];
-    if (p->released || kid.state != KID_OWN || kid.node || c.name != kidName(p, kid)) {
-        held.unlock();
-        delete k;
-        return;
-    }
-    kid.state = KID_AHEAD;
-    kid.node = k;
-    held.unlock();
+    // A kid the walk claimed is left alone by the workers.
+    if (kid.state != KID_OWN || kid.node || c.name != kidName(p, kid)) return;
+    Node *k = new Node;
     placeKid(k, p, j);
     k->state = HELD;
     k->dir = opened;
+    kid.node = k;
+    kid.state = KID_AHEAD;
     holdAs(opened.fd, k);
 }
 
@@ -572,10 +733,9 @@ Listing *readAheadListing(int fd) {
     Listing *l = n->listing;
     n->listing = nullptr;
     hostCounters.readAheadListings++;
-    Held held(ra.lock);
     ra.bytes -= n->listingBytes;
     n->listingBytes = 0;
-    wakeBlocked();
+    wakeBlockedFromWalk();
     return l;
 }
 
@@ -585,10 +745,39 @@ bool readAheadClose(int fd) {
     if (!n) return false;
     ra.byFd[size_t(fd)] = nullptr;
     if (n == ra.root) ra.root = nullptr;
-    // Released with the walk's next hold of the lock: no worker reads
-    // through the descriptor after that, and the last one closes it.
+    // Released with the walk's next hold of the lock, a few at a time: no
+    // worker reads through the descriptor after that, and the last one
+    // closes it.
     n->ownsFd = true;
     ra.leaving.push_back(n);
+    if (ra.leaving.size() >= ra.batchClose) {
+        std::vector<Node *> nodes;
+        std::vector<Listing *> listings;
+        Held held(ra.lock);
+        releaseLeaving();
+        handOverListings();
+        if (ra.starved > 0 && ra.toClose.size() >= 32) {
+            ra.starvedWake.notify_one();
+            ra.starved--;
+        }
+        nodes.swap(ra.freed[size_t(ra.workerCount)]);
+        listings.swap(ra.listingsToFree[size_t(ra.workerCount)]);
+        // Descriptors pile up while the workers wait; past a bound the walk
+        // closes them itself.
+        std::vector<int> closing;
+        if (ra.toClose.size() >= ra.batchClose) closing.swap(ra.toClose);
+        held.unlock();
+        deleteAll(nodes, listings);
+        closeAll(closing);
+    }
+    return true;
+}
+
+bool readAheadDispose(Listing *l) {
+    // Built on the workers, their memory is best given back there; and a
+    // walk frees one for every directory it enters.
+    if (!ra.active || ra.workers.empty()) return false;
+    ra.walked.push_back(l);
     return true;
 }
 
@@ -609,10 +798,11 @@ void readAheadEnd() {
     ra.workers.clear();
     held.lock();
     releaseLeaving();
+    handOverListings();
     // Every node is below the root, or was released with it; the walk's
     // own descriptors stay with the drive's chain.
     if (ra.root) release(ra.root);
-    deleteFreed(held);
+    for (size_t i = 0; i < ra.freed.size(); i++) deleteAll(ra.freed[i], ra.listingsToFree[i]);
     closeAll(ra.toClose);
     ra.byFd.clear();
     ra.frontier.clear();
@@ -620,6 +810,7 @@ void readAheadEnd() {
     ra.bytes = 0;
     ra.descriptors = 0;
     ra.stopping = false;
+    ra.pastWindow = false;
     ra.started = false;
     ra.active = false;
 }

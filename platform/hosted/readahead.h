@@ -29,6 +29,9 @@ Listing *readAheadListing(int fd);
 // The walk lets go of the descriptor fd: true when it was one of the
 // walk's, which the read-ahead closes once no worker reads through it.
 bool readAheadClose(int fd);
+// The walk is done with l, which holds no descriptor and no place in the
+// cache any more: true when the workers delete it.
+bool readAheadDispose(Listing *l);
 // The enumeration of l has ended: when l is the walk root's, the walk is
 // over.
 void readAheadWalkedThrough(const Listing *l);

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,21 +89,38 @@ TEST_F(ReadAhead, TheWalkRecordsWhatItRecordsAlone) {
     ASSERT_EQ(symlink(box.host('C', "Program Files").c_str(), box.host('C', "Level One 1/link").c_str()), 0);
     setenv("QD_PRUNE", "node_modules", 1);
 
-    std::vector<std::string> alone = scan({-1, false});
+    std::vector<std::string> alone = scan({-1, false, 0});
     ASSERT_GT(alone.size(), 400u);
     EXPECT_EQ(hostCounters.readAheadWorkers, 0);
     // Out of room after 150 entries, the walk ends early: the read-ahead
     // stops with it and the entries kept are the same.
-    std::vector<std::string> cut = scan({-1, false}, 150);
+    std::vector<std::string> cut = scan({-1, false, 0}, 150);
     ASSERT_EQ(cut.size(), 150u);
 
+    // A window of one or two directories fills with directories the walk
+    // reaches later (a parent's siblings read before its kids), and the
+    // workers must read past it.
+    // With few descriptors allowed, the read-ahead's own must never make
+    // the walk's open fail.
     struct Case {
         HostReadAheadForTests readAhead;
-    } cases[] = {{{3, false}}, {{3, true}}, {{1, true}}, {{8, false}}};
+        rlim_t files;  // the process's descriptors at most (0: as they are)
+    } cases[] = {{{3, false, 0}, 0}, {{3, true, 0}, 0}, {{1, true, 0}, 0}, {{8, false, 0}, 0},
+                 {{4, false, 1}, 0}, {{4, false, 2}, 0}, {{4, false, 0}, 40}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.readAhead.workers) + " workers" +
-                     (c.readAhead.everyDirectory ? ", every directory" : ""));
-        EXPECT_EQ(scan(c.readAhead), alone);
+                     (c.readAhead.everyDirectory ? ", every directory" : "") + ", window " +
+                     std::to_string(c.readAhead.window) + ", files " + std::to_string(c.files));
+        struct rlimit was;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+        if (c.files) {
+            struct rlimit low = was;
+            low.rlim_cur = c.files;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        }
+        std::vector<std::string> entries = scan(c.readAhead);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+        EXPECT_EQ(entries, alone);
         EXPECT_EQ(hostCounters.readAheadWorkers, c.readAhead.workers);
         EXPECT_GT(hostCounters.readAheadListings, 0);
         if (c.readAhead.everyDirectory) {
@@ -155,7 +173,7 @@ TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
                 EXPECT_EQ(rename(victim.c_str(), target.c_str()), 0);
         };
         hostTestHook = callHook;
-        std::vector<std::string> entries = scan({2, true});
+        std::vector<std::string> entries = scan({2, true, 0});
         hostTestHook = nullptr;
         EXPECT_TRUE(done);
         EXPECT_EQ(hostCounters.readAheadWorkers, 2);
@@ -192,7 +210,7 @@ TEST_F(ReadAhead, NoThreadWithoutASecondLevelOrASecondCpu) {
             break;
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    std::vector<std::string> entries = scan({0, false});
+    std::vector<std::string> entries = scan({0, false, 0});
     long workers = hostCounters.readAheadWorkers;
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(entries.size(), 4u);
