@@ -12,7 +12,9 @@
 // parent held, not whatever the path's parent has become.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/hosted/host.h"
@@ -65,7 +67,9 @@ static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
 // listed with the inode it covers, so there the mount itself is asked);
 // and while a deletion runs, also when it is on another mount or the root
 // of a drive.
-static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode) {
+// links: its count of links, when asked for (0 when not known).
+static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode,
+                    uint32_t *links = nullptr) {
     // Read ahead, the directory was opened as listed; a test changes the
     // tree here between that open and the walk's step into it.
     HeldDir ahead;
@@ -74,6 +78,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     if (readAhead) {
         id = ahead.id;
         mode = ahead.mode;
+        if (links) *links = ahead.links;
         return ahead.fd;
     }
     int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
@@ -85,6 +90,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     }
     id = idOf(st);
     mode = st.st_mode;
+    if (links) *links = uint32_t(st.st_nlink);
     bool refused = c.ino != 0 && id.ino != c.ino && !mountedIn(at, fd, id);
     if (fence.armed && !refused) {
         uint64_t mount;
@@ -124,6 +130,10 @@ static std::vector<HeldDir> &chainOf(Drive &d) {
         return d.chain;
     }
     d.chain.push_back(HeldDir{fd, idOf(st), uint32_t(st.st_mode)});
+    struct statfs fs;
+    d.linksCountSubdirs = fstatfs(fd, &fs) == 0 && (fs.f_type == EXT2_SUPER_MAGIC ||
+                                                    fs.f_type == XFS_SUPER_MAGIC ||
+                                                    fs.f_type == TMPFS_MAGIC);
     for (size_t k = 0; k < d.cwd.size(); k++) {
         FileId id;
         uint32_t mode;
@@ -218,10 +228,10 @@ int enterSubdir(Drive &d, Component &&c) {
         return setCwd(d, p);
     }
     FileId id;
-    uint32_t mode;
-    int fd = openStep(d.chain.back(), c, id, mode);
+    uint32_t mode, links;
+    int fd = openStep(d.chain.back(), c, id, mode, &links);
     if (fd < 0) return DOS_PATH_NOT_FOUND;
-    HeldDir step{fd, id, mode};
+    HeldDir step{fd, id, mode, links};
     if (!searchable(step)) {
         closeHeld(fd);
         return DOS_ACCESS_DENIED;
@@ -229,6 +239,11 @@ int enterSubdir(Drive &d, Component &&c) {
     d.chain.push_back(step);
     d.cwd.push_back(std::move(c));
     return 0;
+}
+
+void forgetLinks() {
+    for (Drive &d : drives)
+        for (HeldDir &h : d.chain) h.links = 0;
 }
 
 int leaveToParent(Drive &d) {

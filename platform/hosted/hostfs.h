@@ -34,7 +34,8 @@ inline FileId idOf(const struct stat &st) {
 struct HeldDir {
     int fd;
     FileId id;
-    uint32_t mode = 0;  // st_mode when it was opened
+    uint32_t mode = 0;   // st_mode when it was opened
+    uint32_t links = 0;  // st_nlink then, where the step into it asked; 0 when not known
 };
 
 // One entry of a host directory as DOS sees it.  The name, the kind and the
@@ -97,6 +98,10 @@ struct Drive {
     // The current directory held open (dirs.cpp): [0] the root, [k] the
     // directory cwd[k - 1]; empty until a service first needs it.
     std::vector<HeldDir> chain;
+    // The root's file system counts a directory's subdirectories in its
+    // links (two for one without any): ext2 to ext4, XFS, tmpfs.  Set when
+    // the chain is opened.
+    bool linksCountSubdirs = false;
 };
 
 extern Drive drives[26];
@@ -252,6 +257,10 @@ int openDir(Drive &d, const Path &p, DirRef &out);
 // root).  0 or a DOS error code, as setCwd.
 int enterSubdir(Drive &d, Component &&c);
 int leaveToParent(Drive &d);
+// Our own service has made or moved a directory: the links counted when the
+// held directories were entered no longer tell how many subdirectories
+// they have.
+void forgetLinks();
 // l, an enumeration's listing read through dir, keeps dir's descriptor
 // open for itself when dir would close it.
 void handOver(DirRef &dir, Listing *l);

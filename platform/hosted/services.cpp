@@ -141,6 +141,7 @@ static DosResult makeDir(const char *path, bool longNames) {
     std::string parent = hostPath(d, r.dir);
     if (mkdirat(dir.held.fd, name.c_str(), 0777) != 0) return fail(mkdirError(errno));
     changed(parent);
+    forgetLinks();
     // As on DOS, no directory is made that could not be made current: its
     // short path (known once it exists) must fit in 63 characters.
     Listing *now = listing(parent, dir.held);
@@ -420,6 +421,12 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     DirRef dir;
     int code = openDir(d, where, dir);
     if (code != 0) return fail(code == CRITICAL ? code : DOS_PATH_NOT_FOUND);
+    // A directory that the walk stepped into with two links, on the file
+    // system of the drive's root where links count subdirectories, has none:
+    // the walk records it and reads nothing of it, as in a pruned one.
+    if (walk && dir.held.links == 2 && d.linksCountSubdirs && !d.chain.empty() &&
+        dir.held.id.dev == d.chain[0].id.dev)
+        return fail(DOS_FILE_NOT_FOUND);
     // The walk reads each directory once and does not come back to it: its
     // listings stay out of the cache.
     static std::string path;  // kept: its room serves every find
@@ -466,6 +473,7 @@ DosResult dosRename(const char *oldName, const char *newName) {
     std::string src = hostPath(d, from.dir), dst = hostPath(d, to.dir);
     if (renameat(fromDir.held.fd, oldEntry.c_str(), toDir.held.fd, name.c_str()) != 0)
         return fail(DOS_ACCESS_DENIED);
+    forgetLinks();
     changed(src);
     changed(dst);
     return ok();

@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -653,6 +656,57 @@ TEST_F(Hosted, DeletionsDoNotListTheDirectoryAgain) {
     EXPECT_EQ(fileRead(f, text, 5), 5);
     fileClose(f);
     EXPECT_STREQ(text, "lower");
+}
+
+// The scan walk: a directory stepped into whose links say it has no
+// subdirectory is recorded without being read, where the file system counts
+// them; everything is still found, also a directory that one of our own
+// services makes in such a directory after the step into it.
+TEST_F(Hosted, TheWalkReadsNoDirectoryWithoutSubdirectories) {
+    box.drive('C');
+    box.mkdirs('C', "a/b/c");
+    box.mkdirs('C', "a/e");
+    box.mkdirs('C', "f");
+    box.file('C', "f/only files");
+    HostReadAheadForTests saved = hostReadAheadTest;
+    hostReadAheadTest.workers = -1;  // the walk alone steps and lists
+    start();
+    const uint16_t walk = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
+    // What the walk finds below the current directory, as the scan walks it.
+    std::function<void(const std::string &, std::vector<std::string> &)> walkFrom =
+        [&](const std::string &at, std::vector<std::string> &seen) {
+            FindBlock b;
+            for (DosResult r = dosFindFirst(&b, "*.*", walk); !r.carry; r = dosFindNext(&b)) {
+                if (!(b.attribute & ATTR_DIRECTORY) || b.name[0] == '.') continue;
+                std::string name = at + "\\" + b.name;
+                seen.push_back(name);
+                ASSERT_FALSE(dosChangeDir(b.name).carry) << name;
+                walkFrom(name, seen);
+                ASSERT_FALSE(dosChangeDir("..").carry) << name;
+            }
+        };
+    ASSERT_FALSE(dosChangeDir("C:\\").carry);
+    long before = hostCounters.directoryListings;
+    std::vector<std::string> seen;
+    walkFrom("", seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"\\A", "\\A\\B", "\\A\\B\\C", "\\A\\E", "\\F"}));
+    struct statfs fs;
+    ASSERT_EQ(statfs(box.host('C').c_str(), &fs), 0);
+    if (fs.f_type == EXT2_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC) {
+        EXPECT_EQ(hostCounters.directoryListings - before, 3);  // the root, A and B
+    }
+
+    // Stepped into E as the walk does, then a directory made there.
+    ASSERT_FALSE(dosChangeDir("A").carry);
+    FindBlock b;
+    DosResult r = dosFindFirst(&b, "*.*", walk);
+    while (!r.carry && strcmp(b.name, "E") != 0) r = dosFindNext(&b);
+    ASSERT_FALSE(r.carry);
+    ASSERT_FALSE(dosChangeDir("E").carry);
+    ASSERT_FALSE(dosMakeDir("NEW").carry);
+    EXPECT_EQ(find("*.*", walk), (std::vector<std::string>{".", "..", "NEW"}));
+    hostFinish();
+    hostReadAheadTest = saved;
 }
 
 TEST_F(Hosted, MalformedDriveTablesAreRefused) {
