@@ -108,13 +108,19 @@ int searchSection(Search *s, uint32_t start, uint32_t next, char drive) {
         from = slot;
     }
     // A listing tells the platform every path it will show first, where the
-    // platform can work on their long forms meanwhile.
+    // platform can work on their long forms meanwhile.  That reads the lines
+    // twice, so it stops where matches are few among the lines read.
     if (s->n == 0 && platformWorksAhead()) {
+        long lines = 0, told = 0;
         for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
              length = nextLine(s)) {
-            if (!matches(s, length)) continue;
-            entryPath(drive, s->line);
-            dosHintLongPath(targetPath);
+            if (matches(s, length)) {
+                entryPath(drive, s->line);
+                dosHintLongPath(targetPath);
+                told++;
+            } else if (++lines >= 256 && told * 8 < lines) {
+                break;
+            }
         }
     }
     for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;

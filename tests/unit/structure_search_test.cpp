@@ -1,4 +1,8 @@
 // The search over structure files, intact and damaged, in process.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -6,6 +10,7 @@
 #include "structure/create.h"
 #include "structure/format.h"
 #include "structure/search.h"
+#include "platform/services.h"
 #include "structure_fixture.h"
 
 namespace {
@@ -310,6 +315,58 @@ TEST_F(StructureSearch, SurvivesRandomDamage) {
             }
         }
         hostFinish();
+    }
+}
+
+// A listing on a drive with long names first tells the platform the paths
+// it will show, so that workers find their long forms from the names kept
+// by an earlier run.  What it shows is what a run without kept names shows,
+// and where matches are few among many lines it stops telling them.
+class LongListing : public StructureDrives {
+protected:
+    void TearDown() override {
+        hostKeptNamesMargin = 3000000000LL;
+        StructureDrives::TearDown();
+    }
+    std::string listing(const char *term, long *answeredAhead) {
+        start();
+        std::string text = term;
+        char *terms[] = {&text[0]};
+        std::string printed = output([&] { searchStructure(1, terms, 0); });
+        hostFinish();
+        *answeredAhead = hostCounters.answeredAhead;
+        return printed;
+    }
+};
+
+TEST_F(LongListing, ShowsWhatARunWithoutKeptNamesShows) {
+    hostKeptNamesMargin = 20 * 1000 * 1000;
+    drive('C');
+    for (int i = 1; i <= 30; i++)
+        mkdirs('C', "Sigma Project " + std::to_string(i) + "/Sigma Part " + std::to_string(i));
+    for (int i = 1; i <= 300; i++) mkdirs('C', "Tango " + std::to_string(i));
+    for (int i = 1; i <= 20; i++) mkdirs('C', "Tiger " + std::to_string(i));
+    start();
+    std::string scan = "c";
+    output([&] { createStructure(&scan[0]); });
+    hostFinish();
+    struct timespec pause = {0, 60 * 1000 * 1000};
+    nanosleep(&pause, nullptr);  // the tree and the file's folder older than the margin
+    struct Case {
+        const char *term;
+        long lines;
+        long ahead;  // answered by workers when the platform works ahead
+    } cases[] = {
+        {"S", 60, 60},  // " 1 = c:/Sigma Project 1" and on
+        {"TI", 20, 0},  // after 300 lines of TANGO*: not told
+    };
+    for (const Case &c : cases) {
+        unlink((runtime + "/longnames").c_str());
+        long ahead;
+        std::string fresh = listing(c.term, &ahead);  // reads, and keeps the names
+        EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), c.lines) << c.term;
+        EXPECT_EQ(listing(c.term, &ahead), fresh) << c.term;
+        EXPECT_EQ(ahead, platformWorksAhead() ? c.ahead : 0) << c.term;
     }
 }
 
