@@ -444,7 +444,7 @@ void closeAll(std::vector<int> &fds) {
 
 // Each worker takes up to this many directories at one hold of the lock,
 // and publishes them at the next.
-enum { BATCH = 2 };
+enum { BATCH = 4 };
 
 void workerLoop(int self) {
     std::vector<int> closing;
