@@ -3,7 +3,8 @@
 # names whose short paths all fit DOS's 63 characters, warm cache:
 #   scan     `qd @c` against `find DIR -type d`, both on one CPU (taskset);
 #            against a bare getdents64 walker (bench/walk.c, no stat), the
-#            floor; and against `fdfind -t d -u .` on every CPU
+#            floor; and against `fdfind -t d -u .` on every CPU, the two
+#            run in turn; with the number of the read-ahead's worker threads
 #   listing  `qd 0,s` against `plocate -i -b -r '^s'` (same letter), with
 #            the long names kept by an earlier run and without them (cold)
 #   search   `qd ze om al`, one process that finds and moves, against
@@ -11,7 +12,7 @@
 #   update   `qd +x/y` against `qd -x/y` on the same structure file
 #   memory   peak resident memory of the scan against the file it writes
 # Times are medians of RUNS runs, each a fresh process; ratios are qd over
-# the peer.  Peers (fd-find, plocate, time) are installed when missing.
+# the peer.  Peers (fd-find, plocate, time) and strace are installed when missing.
 #
 #     bench/structure_bench.sh [--million] [--runs N] [--build DIR] [--trees DIR]
 #
@@ -39,7 +40,7 @@ while [ $# -gt 0 ]; do
 done
 
 missing=()
-for tool in fdfind:fd-find plocate:plocate updatedb:plocate taskset:util-linux cc:gcc; do
+for tool in fdfind:fd-find plocate:plocate updatedb:plocate taskset:util-linux cc:gcc strace:strace; do
     command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -59,7 +60,8 @@ trap 'rm -rf "$work"' EXIT
 # The one-CPU runs use the first CPU this script may run on, and "all CPUs"
 # means the CPUs it may run on, so `taskset -c 4-7 bench/structure_bench.sh`
 # measures on those four alone.
-one=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
+cpus=$(taskset -pc $$ | sed 's/.*: *//')
+one=${cpus%%[,-]*}
 cc -O2 -o "$work/walk" bench/walk.c
 cc -O2 -o "$work/timer" bench/timer.c
 walk=$work/walk
@@ -70,6 +72,28 @@ measure() {
     local i
     for ((i = 0; i < runs; i++)); do "$work/timer" "$@" || true; done |
         sort -n | awk '{t[NR] = $1; if ($2 > m) m = $2} END {printf "%.1f %d\n", t[int((NR + 1) / 2)], m}'
+}
+# The same for two commands run in turn, A then B, RUNS times each, so that
+# a change of the machine's load falls on both: "A-median A-peak B-median B-peak".
+measure_pair() {
+    local i a=() b=()
+    while [ "$1" != "--" ]; do a+=("$1"); shift; done
+    shift
+    b=("$@")
+    for ((i = 0; i < runs; i++)); do
+        echo "a $("$work/timer" "${a[@]}" || true)"
+        echo "b $("$work/timer" "${b[@]}" || true)"
+    done | awk '{t[$1, ++n[$1]] = $2; if ($3 > m[$1]) m[$1] = $3}
+        END {for (k = 0; k < 2; k++) {s = k ? "b" : "a"; c = n[s]
+                 for (i = 1; i <= c; i++) v[i] = t[s, i]
+                 for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (v[j] < v[i]) {x = v[i]; v[i] = v[j]; v[j] = x}
+                 printf "%.1f %d ", v[int((c + 1) / 2)], m[s]}
+             print ""}'
+}
+# How many threads a command starts (each a clone3 or clone call).
+threads() {
+    strace -f -qq -e trace=clone,clone3 -o "$work/clones" "$@" >/dev/null 2>&1 || true
+    grep -c clone "$work/clones" || true
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 row() { printf '%-52s %10s %10s %7s   %s\n' "$@"; }
@@ -131,7 +155,7 @@ bench_tree() {
     size=$(stat -c %s "$s/qddirs.dat")
     echo
     echo "== $name: directories below the root: qd $qd_dirs, find $find_dirs, walker $walk_dirs, fdfind $fd_dirs"
-    echo "   structure file $size bytes; median of $runs runs; $(nproc) CPUs"
+    echo "   structure file $size bytes; median of $runs runs; $(nproc) CPUs ($cpus), one CPU: $one"
     row "work" "qd" "peer" "ratio" "goal"
 
     local q p
@@ -140,9 +164,12 @@ bench_tree() {
     row "scan, one CPU, vs find -type d" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 0.80"
     read -r p _ < <(measure taskset -c "$one" "$walk" "$tree")
     row "scan, one CPU, vs getdents64 walker" "$q ms" "$p ms" "$(ratio "$q" "$p")" "(floor)"
-    read -r q qall < <(measure "$qd" @c)
-    read -r p _ < <(measure fdfind -t d -u . "$tree")
+    read -r q qall p _ < <(measure_pair "$qd" @c -- fdfind -t d -u . "$tree")
     row "scan, all CPUs, vs fdfind -t d -u ." "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 1.00"
+    # The scan's read-ahead starts worker threads only with more than one
+    # CPU to run on.
+    echo "   read-ahead worker threads: $(threads "$qd" @c) in the all-CPU scan," \
+        "$(threads taskset -c "$one" "$qd" @c) in the one-CPU scan"
 
     updatedb -l no -U "$tree" -o "$work/$name.db" --prunepaths "" --prunenames "" --prunefs ""
     local qn pn
