@@ -575,8 +575,9 @@ struct Worker {
 struct Workers {
     std::unique_ptr<Hint[]> chunks[CHUNKS];
     Arena paths;       // main thread
-    size_t hints = 0;  // told by the main thread
-    size_t asked = 0;  // the next one the listing asks for
+    size_t hints = 0;   // told by the main thread
+    size_t handed = 0;  // of those, handed over to the workers
+    size_t asked = 0;   // the next one the listing asks for
     std::mutex lock;
     std::condition_variable more;
     bool stopping = false;  // under lock
@@ -626,6 +627,7 @@ void startWorkers() {
 
 // Hands the paths told so far to their workers.
 void handOver() {
+    workers.handed = workers.hints;
     {
         std::lock_guard<std::mutex> hold(workers.lock);
         for (auto &w : workers.all) {
@@ -649,7 +651,7 @@ void stopWorkers() {
     workers.all.clear();
     for (auto &chunk : workers.chunks) chunk.reset();
     workers.paths.clear();
-    workers.hints = workers.asked = 0;
+    workers.hints = workers.handed = workers.asked = 0;
     workers.stopping = false;
     hostCounters.answeredAhead += answeredAhead.exchange(0);
 }
@@ -700,7 +702,9 @@ bool keptLongPath(const char *path, char *result) {
     size_t i = workers.asked;
     if (i < workers.hints && strcmp(hint(i).path, path) == 0) {
         workers.asked++;
-        if (i == 0) handOver();
+        // The listing tells the paths of a drive's section, then asks for
+        // them: what was told since the last handing over is handed now.
+        if (workers.handed <= i) handOver();
         if (!workers.all.empty()) {
             // The answers to come were written by other threads: fetching
             // them early hides the time their memory takes to come over.

@@ -346,8 +346,10 @@ TEST_F(LongListing, ShowsWhatARunWithoutKeptNamesShows) {
         mkdirs('C', "Sigma Project " + std::to_string(i) + "/Sigma Part " + std::to_string(i));
     for (int i = 1; i <= 300; i++) mkdirs('C', "Tango " + std::to_string(i));
     for (int i = 1; i <= 20; i++) mkdirs('C', "Tiger " + std::to_string(i));
+    drive('D');  // a second section: told, then asked, after the first
+    for (int i = 1; i <= 10; i++) mkdirs('D', "Sigma Other " + std::to_string(i));
     start();
-    std::string scan = "c";
+    std::string scan = "cd";
     output([&] { createStructure(&scan[0]); });
     hostFinish();
     struct timespec pause = {0, 60 * 1000 * 1000};
@@ -357,7 +359,7 @@ TEST_F(LongListing, ShowsWhatARunWithoutKeptNamesShows) {
         long lines;
         long ahead;  // answered by workers when the platform works ahead
     } cases[] = {
-        {"S", 60, 60},  // " 1 = c:/Sigma Project 1" and on
+        {"S", 70, 70},  // " 1 = c:/Sigma Project 1" and on, then d:
         {"TI", 20, 0},  // after 300 lines of TANGO*: not told
     };
     for (const Case &c : cases) {
