@@ -100,7 +100,7 @@ struct HostCounters {
     long volumeInfoCalls;    // 71A0h calls answered
     long directoryListings;  // host directories read with readdir
     long readAheadWorkers;   // worker threads the scan's read-ahead started
-    long readAheadListings;  // listings a worker read that the walk took
+    long readAheadSteps;     // directories a worker opened that the walk stepped into
     long answeredAhead;      // long paths that worker threads found from the kept names
 };
 extern HostCounters hostCounters;

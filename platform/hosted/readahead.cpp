@@ -54,7 +54,7 @@ namespace {
 // never beyond this many; and never beyond a quarter of what the process
 // may open, with the ones waiting to be closed.
 const size_t WINDOW_BYTES = 256u << 10;
-const int WINDOW_DESCRIPTORS = 256;
+const int WINDOW_DESCRIPTORS = 512;
 const int MAX_WORKERS = 16;
 // A DOS path of 63 characters has at most 32 components.
 enum { MAX_DEPTH = DOS_PATH_MAX / 2 + 1 };
@@ -182,6 +182,8 @@ struct ReadAhead {
     std::vector<Listing *> walked;  // walked through, handed to the workers to delete
     // Read by the workers, fixed while they run.
     std::vector<FileId> driveRoots;
+    bool leafLinks = false;  // the walk's drive counts subdirectories in links, on this device
+    dev_t rootDev = 0;
     int descriptorLimit = WINDOW_DESCRIPTORS;
     size_t batchClose = 32;  // let go of by the walk, closed a batch at a time
 
@@ -396,7 +398,13 @@ bool readKid(Node *k) {
         close(fd);
         return false;
     }
-    k->dir = HeldDir{fd, idOf(st), uint32_t(st.st_mode)};
+    k->dir = HeldDir{fd, idOf(st), uint32_t(st.st_mode), uint32_t(st.st_nlink)};
+    // Where links count subdirectories, one with two links has none: the
+    // walk records it without reading it, and neither does the worker.
+    if (ra.leafLinks && st.st_nlink == 2 && st.st_dev == ra.rootDev) {
+        k->listed = true;
+        return true;
+    }
     Listing *l = new Listing;
     l->builder = k->owner;
     buildListing(l, k->path, fd, &k->dir.id);
@@ -562,6 +570,7 @@ void holdAs(int fd, Node *n) {
 // The walk takes k, read ahead: its descriptor is the walk's now.  No
 // worker changes a node once it is read, but for its frontier fields.
 bool take(Node *k, HeldDir &out) {
+    hostCounters.readAheadSteps++;
     if (ra.pastWindow) ra.pastWindow = false;
     k->state = HELD;
     k->ownsFd = false;
@@ -585,13 +594,17 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     ra.driveRoots.clear();
     for (const Drive &d : drives)
         if (d.present && !d.root.empty()) ra.driveRoots.push_back(d.rootId);
+    // The walk lists the current drive's directories.
+    const Drive &walked = drives[currentDrive];
+    ra.leafLinks = walked.linksCountSubdirs && !walked.chain.empty();
+    ra.rootDev = ra.leafLinks ? walked.chain[0].id.dev : 0;
     struct rlimit limit;
     ra.descriptorLimit = WINDOW_DESCRIPTORS;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur / 4 < rlim_t(ra.descriptorLimit))
         ra.descriptorLimit = int(limit.rlim_cur / 4);
     if (hostReadAheadTest.window > 0) ra.descriptorLimit = 2 * hostReadAheadTest.window;
     ra.descriptorLimit = std::max(ra.descriptorLimit, 2);
-    ra.batchClose = size_t(std::min(32, std::max(1, ra.descriptorLimit / 8)));
+    ra.batchClose = size_t(std::min(32, std::max(1, ra.descriptorLimit / 32)));
     Node *root = new Node;
     root->path = hostDir;
     root->shortLength = uint16_t(shortPath(p).size());
@@ -732,7 +745,6 @@ Listing *readAheadListing(int fd) {
     if (!n || !n->listing) return nullptr;
     Listing *l = n->listing;
     n->listing = nullptr;
-    hostCounters.readAheadListings++;
     ra.bytes -= n->listingBytes;
     n->listingBytes = 0;
     wakeBlockedFromWalk();
@@ -756,16 +768,19 @@ bool readAheadClose(int fd) {
         Held held(ra.lock);
         releaseLeaving();
         handOverListings();
-        if (ra.starved > 0 && ra.toClose.size() >= 32) {
-            ra.starvedWake.notify_one();
-            ra.starved--;
+        // A waiting worker closes them; the walk itself only when they pile up.
+        if (ra.toClose.size() >= ra.batchClose) {
+            if (ra.starved > 0) {
+                ra.starvedWake.notify_one();
+                ra.starved--;
+            } else if (ra.blocked > 0) {
+                ra.blockedWake.notify_one();
+            }
         }
         nodes.swap(ra.freed[size_t(ra.workerCount)]);
         listings.swap(ra.listingsToFree[size_t(ra.workerCount)]);
-        // Descriptors pile up while the workers wait; past a bound the walk
-        // closes them itself.
         std::vector<int> closing;
-        if (ra.toClose.size() >= ra.batchClose) closing.swap(ra.toClose);
+        if (ra.toClose.size() >= 4 * ra.batchClose) closing.swap(ra.toClose);
         held.unlock();
         deleteAll(nodes, listings);
         closeAll(closing);

@@ -122,10 +122,10 @@ TEST_F(ReadAhead, TheWalkRecordsWhatItRecordsAlone) {
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
         EXPECT_EQ(entries, alone);
         EXPECT_EQ(hostCounters.readAheadWorkers, c.readAhead.workers);
-        EXPECT_GT(hostCounters.readAheadListings, 0);
+        // How far the workers get ahead otherwise depends on the machine.
         if (c.readAhead.everyDirectory) {
             // Every directory but the root and the first it enters.
-            EXPECT_GE(hostCounters.readAheadListings, long(alone.size()) - 2);
+            EXPECT_GE(hostCounters.readAheadSteps, long(alone.size()) - 2);
         }
         EXPECT_EQ(scan(c.readAhead, 150), cut);
     }
