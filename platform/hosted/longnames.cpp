@@ -310,46 +310,54 @@ struct Captured {
     uint32_t first, count;
     bool keep;  // a whole, fresh listing of a directory known by its inode
 };
-std::vector<Captured> captured;
-std::vector<NameRecord> runNames;
-std::string runText;
-int64_t runStart;
 
-// Takes the subdirectories' names out of the listing of the directory at
-// host; the index of what was taken.
-int capture(const std::string &hostDir, Listing *l) {
-    Captured c;
-    c.host = hostDir;
-    c.self = l->self;
-    c.first = uint32_t(runNames.size());
-    c.keep = l->self.ino != 0;
-    for (const Entry &e : l->entries) {
-        if (e.gone) c.keep = false;
-        if (!e.directory || e.gone) continue;
-        // Only a name that a lookup by short name finds as it is: an
-        // upper-case, valid short name (which every alias is).
-        size_t shortLength = strlen(e.shortName);
-        if (shortLength == 0 || shortLength > SHORT_SIZE || !validShortName(e.shortName) ||
-            e.name.size() > 0xFFFF)
-            continue;
-        NameRecord r;
-        memset(&r, 0, sizeof r);
-        memcpy(r.shortName, e.shortName, shortLength);
-        r.nameAt = uint32_t(runText.size());
-        r.nameLength = uint16_t(e.name.size());
-        r.ino = e.ino;
-        r.check = nameCheck(c.self.ino, r, e.name.data());
-        runText += e.name;
-        runNames.push_back(r);
+// The names a thread took out of the listings it read, for the file.
+struct Capture {
+    std::vector<Captured> dirs;
+    std::vector<NameRecord> names;
+    std::string text;
+
+    // Takes the subdirectories' names out of the listing of the directory
+    // at host; the index of what was taken.
+    int add(const std::string &hostDir, const Listing *l) {
+        Captured c;
+        c.host = hostDir;
+        c.self = l->self;
+        c.first = uint32_t(names.size());
+        c.keep = l->self.ino != 0;
+        for (const Entry &e : l->entries) {
+            if (e.gone) c.keep = false;
+            if (!e.directory || e.gone) continue;
+            // Only a name that a lookup by short name finds as it is: an
+            // upper-case, valid short name (which every alias is).
+            size_t shortLength = strlen(e.shortName);
+            if (shortLength == 0 || shortLength > SHORT_SIZE || !validShortName(e.shortName) ||
+                e.name.size() > 0xFFFF)
+                continue;
+            NameRecord r;
+            memset(&r, 0, sizeof r);
+            memcpy(r.shortName, e.shortName, shortLength);
+            r.nameAt = uint32_t(text.size());
+            r.nameLength = uint16_t(e.name.size());
+            r.ino = e.ino;
+            r.check = nameCheck(c.self.ino, r, e.name.data());
+            text += e.name;
+            names.push_back(r);
+        }
+        c.count = uint32_t(names.size()) - c.first;
+        if (c.count > (1u << 24)) c.keep = false;  // its slots would not fit the file
+        std::sort(names.begin() + c.first, names.end(), [](const NameRecord &a, const NameRecord &b) {
+            return memcmp(a.shortName, b.shortName, SHORT_SIZE) < 0;
+        });
+        dirs.push_back(c);
+        return int(dirs.size()) - 1;
     }
-    c.count = uint32_t(runNames.size()) - c.first;
-    if (c.count > (1u << 24)) c.keep = false;  // its slots would not fit the file
-    std::sort(runNames.begin() + c.first, runNames.end(), [](const NameRecord &a, const NameRecord &b) {
-        return memcmp(a.shortName, b.shortName, SHORT_SIZE) < 0;
-    });
-    captured.push_back(c);
-    return int(captured.size()) - 1;
-}
+};
+// The main thread's, and those of the workers that have ended this run.
+Capture mainCapture;
+std::vector<std::unique_ptr<Capture>> ended;
+std::atomic<long> listedAhead;  // directories the workers listed
+int64_t runStart;
 
 // ---- directories met on the way -------------------------------------------
 
@@ -362,7 +370,7 @@ struct Place {
     std::string host;      // host path
     std::string longForm;  // "C:\" for the root, "C:\Long\Names" below it
     const DirRecord *kept = nullptr;
-    int taken = -1;  // index in captured when the names come from its listing
+    int taken = -1;  // index in the capture when the names come from its listing
 };
 
 // The short name key of a component; false when it cannot be a short name.
@@ -378,7 +386,9 @@ bool keyOf(const char *component, size_t length, char key[SHORT_SIZE]) {
 // what it met.
 class Resolver {
 public:
-    explicit Resolver(bool mayList) : mayList(mayList) {}
+    // capture: where the names of the directories it lists go; the main
+    // thread's lists through the listing cache, a worker's reads itself.
+    Resolver(Capture *capture, bool main) : capture(capture), main(main) {}
 
     // The long form of an absolute short path into result (LONG_PATH_SIZE
     // bytes, which may be path itself); false when this cannot tell it.
@@ -411,7 +421,8 @@ public:
     }
 
 private:
-    bool mayList;  // a directory without kept names is listed
+    Capture *capture;
+    bool main;
     // The places by their short paths: an open-addressed table of indexes
     // (plus one) into the list, which keeps every place where it is.
     std::deque<Place> places;
@@ -446,8 +457,7 @@ private:
     }
 
     // The names of p's directory: kept ones when a stat shows they still
-    // hold, else (where this may list) from its listing, which the run then
-    // keeps.
+    // hold, else from its listing, which the run then keeps.
     void learnNames(Place &p) {
         struct stat st;
         if (fstatat(AT_FDCWD, p.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
@@ -457,24 +467,33 @@ private:
                 p.kept = d;
             }
         }
-        if (!p.kept && mayList) p.taken = capture(p.host, listing(p.host));
-        p.usable = p.kept || p.taken >= 0;
+        if (!p.kept) p.taken = list(p.host);
+        p.usable = true;
+    }
+
+    // Lists the directory at host and takes its names; their index.
+    int list(const std::string &host) {
+        if (main) return capture->add(host, listing(host));
+        Listing l;
+        listedAhead++;
+        int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        buildListing(&l, host, fd, nullptr);
+        if (fd >= 0) close(fd);
+        return capture->add(host, &l);
     }
 
     // The host name of the subdirectory of p with this short name.  A kept
     // directory that does not have it (its record damaged, or the name no
-    // subdirectory's) is listed where this may list, and the listing
-    // answers.
+    // subdirectory's) is listed, and the listing answers.
     bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length) {
         if (p.kept) {
             if (findKept(*p.kept, key, name, length)) return true;
-            if (!mayList) return false;
             p.kept = nullptr;
-            p.taken = capture(p.host, listing(p.host));
+            p.taken = list(p.host);
         }
-        const Captured &c = captured[size_t(p.taken)];
-        return findShort(runNames.data() + c.first, c.count, runText.data(), runText.size(),
-                         c.self.ino, key, name, length) != nullptr;
+        const Captured &c = capture->dirs[size_t(p.taken)];
+        return findShort(capture->names.data() + c.first, c.count, capture->text.data(),
+                         capture->text.size(), c.self.ino, key, name, length) != nullptr;
     }
 
     Place *placeOf(const char *key, size_t length) {
@@ -510,7 +529,7 @@ private:
     static uint32_t indexOf(const DirRecord *d) { return uint32_t(d - file.dirs); }
 };
 
-Resolver mainResolver(true);
+Resolver mainResolver(&mainCapture, true);
 
 // ---- working ahead ----------------------------------------------------------
 //
@@ -563,7 +582,8 @@ struct Hint {
 const char NOT_FOUND[1] = "";
 
 struct Worker {
-    Resolver resolver{false};
+    std::unique_ptr<Capture> capture{new Capture};
+    Resolver resolver{capture.get(), false};
     Arena answers;
     std::vector<size_t> queue;    // under the workers' lock
     std::vector<size_t> pending;  // main thread: not handed over yet
@@ -647,6 +667,7 @@ void stopWorkers() {
     for (auto &w : workers.all) {
         w->thread.join();
         for (uint32_t i : w->resolver.used) file.used[i] = true;
+        ended.push_back(std::move(w->capture));
     }
     workers.all.clear();
     for (auto &chunk : workers.chunks) chunk.reset();
@@ -654,6 +675,7 @@ void stopWorkers() {
     workers.hints = workers.handed = workers.asked = 0;
     workers.stopping = false;
     hostCounters.answeredAhead += answeredAhead.exchange(0);
+    hostCounters.directoryListings += listedAhead.exchange(0);
 }
 
 // The worker that finds the long form of path: the one of its parent.
@@ -685,9 +707,8 @@ static void forget() {
     settle();
     mainResolver.clear();
     unmapFile();
-    captured.clear();
-    runNames.clear();
-    runText.clear();
+    mainCapture = Capture();
+    ended.clear();
 }
 
 void keptNamesStart() {
@@ -729,7 +750,6 @@ bool keptNamesWorkAhead() { return cpusToUse() > 1; }
 void keptHint(const char *path) {
     if (!answerable(path) || workers.hints == size_t(CHUNK) * CHUNKS) return;
     mapFile();
-    if (!file.base) return;  // nothing kept: the main thread lists
     size_t i = workers.hints;
     if (!workers.chunks[i / CHUNK]) workers.chunks[i / CHUNK].reset(new Hint[CHUNK]);
     hint(i).path = workers.paths.copy(path, strlen(path));
@@ -770,8 +790,8 @@ struct Writer {
     }
 };
 
-// One directory of the new file: from the old file (old >= 0) or from this
-// run (taken >= 0).
+// One directory of the new file: from the old file (old >= 0) or from one
+// of this run's captures (taken >= 0 in from).
 struct Chosen {
     uint64_t dev, ino;
     int64_t mtime, ctime;
@@ -779,6 +799,7 @@ struct Chosen {
     int taken = -1;
     uint32_t count;
     uint64_t textBytes;
+    const Capture *from = nullptr;
 };
 
 // Whether every name of an old directory is sound, so that it may be copied.
@@ -837,7 +858,7 @@ bool writeFile(int fd, const std::vector<Chosen> &chosen) {
     };
     auto namesOf = [&](const Chosen &c) {
         return c.old >= 0 ? file.names + file.dirs[c.old].first
-                          : runNames.data() + captured[size_t(c.taken)].first;
+                          : c.from->names.data() + c.from->dirs[size_t(c.taken)].first;
     };
     Writer w;
     w.fd = fd;
@@ -886,7 +907,7 @@ bool writeFile(int fd, const std::vector<Chosen> &chosen) {
     }
     for (const Chosen &c : chosen) {
         const NameRecord *names = namesOf(c);
-        const char *text = c.old >= 0 ? file.text : runText.data();
+        const char *text = c.old >= 0 ? file.text : c.from->text.data();
         for (uint32_t i = 0; i < c.count; i++) w.put(text + names[i].nameAt, names[i].nameLength);
     }
     w.flush();
@@ -902,19 +923,25 @@ uint64_t textOf(const NameRecord *names, uint32_t count) {
 void save() {
     settle();
     std::string path = filePath();
-    if (captured.empty() || path.empty()) return;
+    std::vector<const Capture *> captures{&mainCapture};
+    for (const auto &c : ended) captures.push_back(c.get());
+    if (path.empty()) return;
     // What this run listed, when its times are clearly older than the run.
     std::vector<Chosen> fresh, usedOld, otherOld;
-    for (size_t i = 0; i < captured.size(); i++) {
-        const Captured &c = captured[i];
-        struct stat st;
-        if (!c.keep || fstatat(AT_FDCWD, c.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode) || idOf(st) != c.self)
-            continue;
-        int64_t m = nanos(st.st_mtim), t = nanos(st.st_ctim);
-        if (m >= runStart - hostKeptNamesMargin || t >= runStart - hostKeptNamesMargin) continue;
-        fresh.push_back(Chosen{uint64_t(st.st_dev), uint64_t(st.st_ino), m, t, -1, int(i), c.count,
-                               textOf(runNames.data() + c.first, c.count)});
+    std::vector<Chosen> listed;  // the old records of these are stale or replaced
+    for (const Capture *from : captures) {
+        for (size_t i = 0; i < from->dirs.size(); i++) {
+            const Captured &c = from->dirs[i];
+            listed.push_back(Chosen{uint64_t(c.self.dev), uint64_t(c.self.ino), 0, 0, -1, -1, 0, 0});
+            struct stat st;
+            if (!c.keep || fstatat(AT_FDCWD, c.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(st.st_mode) || idOf(st) != c.self)
+                continue;
+            int64_t m = nanos(st.st_mtim), t = nanos(st.st_ctim);
+            if (m >= runStart - hostKeptNamesMargin || t >= runStart - hostKeptNamesMargin) continue;
+            fresh.push_back(Chosen{uint64_t(st.st_dev), uint64_t(st.st_ino), m, t, -1, int(i), c.count,
+                                   textOf(from->names.data() + c.first, c.count), from});
+        }
     }
     if (fresh.empty()) return;
     // A name that is not a file of the user's own is left as it is.
@@ -922,10 +949,6 @@ void save() {
     if (lstat(path.c_str(), &st) == 0 &&
         (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1))
         return;
-    // The old records of directories this run listed are stale or replaced.
-    std::vector<Chosen> listed;
-    for (const Captured &c : captured)
-        listed.push_back(Chosen{uint64_t(c.self.dev), uint64_t(c.self.ino), 0, 0, -1, -1, 0, 0});
     auto before = [](const Chosen &a, const Chosen &b) { return earlier(a.dev, a.ino, b.dev, b.ino); };
     std::sort(listed.begin(), listed.end(), before);
     mapFile();

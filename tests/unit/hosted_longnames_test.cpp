@@ -82,18 +82,18 @@ protected:
             char full[260];
             forms.push_back(dosLongFullPath(2, p.c_str(), full).carry ? "-" : full);
         }
+        hostFinish();  // workers' counts are added as they end
         listed = hostCounters.directoryListings;
-        hostFinish();
         ahead = hostCounters.answeredAhead;
         return forms;
     }
 
-    // What a fresh read gives: a run without the kept names, which are put
-    // back afterwards as they were.
+    // What a fresh read gives: a run of the main thread alone without the
+    // kept names, which are put back afterwards as they were.
     std::vector<std::string> fresh() {
         std::string kept = readWhole(file());
         unlink(file().c_str());
-        std::vector<std::string> forms = run();
+        std::vector<std::string> forms = run(false);
         writeWhole(file(), kept);
         chmod(file().c_str(), 0600);
         return forms;

@@ -1,4 +1,5 @@
 // The search over structure files, intact and damaged, in process.
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -328,12 +329,23 @@ protected:
         hostKeptNamesMargin = 3000000000LL;
         StructureDrives::TearDown();
     }
-    std::string listing(const char *term, long *answeredAhead) {
+    // The listing of term; alone: on one CPU, where nothing is told ahead.
+    std::string listing(const char *term, long *answeredAhead, bool alone = false) {
+        cpu_set_t all, one;
+        sched_getaffinity(0, sizeof all, &all);
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (alone) sched_setaffinity(0, sizeof one, &one);
         start();
         std::string text = term;
         char *terms[] = {&text[0]};
         std::string printed = output([&] { searchStructure(1, terms, 0); });
         hostFinish();
+        if (alone) sched_setaffinity(0, sizeof all, &all);
         *answeredAhead = hostCounters.answeredAhead;
         return printed;
     }
@@ -362,12 +374,15 @@ TEST_F(LongListing, ShowsWhatARunWithoutKeptNamesShows) {
         {"S", 70, 70},  // " 1 = c:/Sigma Project 1" and on, then d:
         {"TI", 20, 0},  // after 300 lines of TANGO*: not told
     };
+    std::string kept = runtime + "/longnames";
     for (const Case &c : cases) {
-        unlink((runtime + "/longnames").c_str());
         long ahead;
-        std::string fresh = listing(c.term, &ahead);  // reads, and keeps the names
-        EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), c.lines) << c.term;
-        EXPECT_EQ(listing(c.term, &ahead), fresh) << c.term;
+        unlink(kept.c_str());
+        std::string alone = listing(c.term, &ahead, true);
+        EXPECT_EQ(std::count(alone.begin(), alone.end(), '\n'), c.lines) << c.term;
+        unlink(kept.c_str());
+        EXPECT_EQ(listing(c.term, &ahead), alone) << c.term << ": workers list";
+        EXPECT_EQ(listing(c.term, &ahead), alone) << c.term << ": workers read the kept names";
         EXPECT_EQ(ahead, platformWorksAhead() ? c.ahead : 0) << c.term;
     }
 }
