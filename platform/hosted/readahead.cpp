@@ -58,6 +58,9 @@ const int WINDOW_DESCRIPTORS = 512;
 const int MAX_WORKERS = 16;
 // A DOS path of 63 characters has at most 32 components.
 enum { MAX_DEPTH = DOS_PATH_MAX / 2 + 1 };
+// What the walk may hold open itself: the root and a directory a level,
+// the standard streams and the run's files, with room to spare.
+enum { WALK_DESCRIPTORS = MAX_DEPTH + 32 };
 
 struct Node;
 
@@ -587,6 +590,9 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     int workers = hostReadAheadTest.workers;
     if (workers == 0) workers = std::min(cpusAllowed() - 1, MAX_WORKERS);
     if (workers <= 0 || fence.armed) return false;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < rlim_t(WALK_DESCRIPTORS + 8))
+        return false;
     ra.workerCount = workers;
     ra.freed.assign(size_t(workers) + 1, std::vector<Node *>());
     ra.listingsToFree.assign(size_t(workers) + 1, std::vector<Listing *>());
@@ -598,10 +604,13 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     const Drive &walked = drives[currentDrive];
     ra.leafLinks = walked.linksCountSubdirs && !walked.chain.empty();
     ra.rootDev = ra.leafLinks ? walked.chain[0].id.dev : 0;
-    struct rlimit limit;
+    // The walk's own descriptors come first: its chain of held directories
+    // (one a level) and the files of the run.  Where the process may open
+    // too few for a window beside them, the walk goes alone: a walk whose
+    // open fails passes over that directory.
     ra.descriptorLimit = WINDOW_DESCRIPTORS;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur / 4 < rlim_t(ra.descriptorLimit))
-        ra.descriptorLimit = int(limit.rlim_cur / 4);
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        ra.descriptorLimit = int(std::min(rlim_t(ra.descriptorLimit), (limit.rlim_cur - WALK_DESCRIPTORS) / 4));
     if (hostReadAheadTest.window > 0) ra.descriptorLimit = 2 * hostReadAheadTest.window;
     ra.descriptorLimit = std::max(ra.descriptorLimit, 2);
     ra.batchClose = size_t(std::min(32, std::max(1, ra.descriptorLimit / 32)));

@@ -85,6 +85,11 @@ TEST_F(ReadAhead, TheWalkRecordsWhatItRecordsAlone) {
     box.mkdirs('C', ".hidden/inner");
     box.mkdirs('C', "node_modules/pkg/lib");
     box.mkdirs('C', "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/I");
+    // A chain as deep as a DOS path goes, with siblings all the way down:
+    // the walk holds a descriptor a level.
+    std::string deep = "D";
+    for (int level = 0; level < 30; level++, deep += "/d")
+        for (int s = 0; s < 3; s++) box.mkdirs('C', deep + "/s" + std::to_string(s) + "/x");
     box.file('C', "Level One 0/file.txt", "x");
     ASSERT_EQ(symlink(box.host('C', "Program Files").c_str(), box.host('C', "Level One 1/link").c_str()), 0);
     setenv("QD_PRUNE", "node_modules", 1);
@@ -101,12 +106,15 @@ TEST_F(ReadAhead, TheWalkRecordsWhatItRecordsAlone) {
     // reaches later (a parent's siblings read before its kids), and the
     // workers must read past it.
     // With few descriptors allowed, the read-ahead's own must never make
-    // the walk's open fail.
+    // the walk's open fail; with fewer than the walk needs for its own and
+    // a window beside them, the walk goes alone.
     struct Case {
         HostReadAheadForTests readAhead;
         rlim_t files;  // the process's descriptors at most (0: as they are)
-    } cases[] = {{{3, false, 0}, 0}, {{3, true, 0}, 0}, {{1, true, 0}, 0}, {{8, false, 0}, 0},
-                 {{4, false, 1}, 0}, {{4, false, 2}, 0}, {{4, false, 0}, 40}};
+        bool ahead;    // the read-ahead runs
+    } cases[] = {{{3, false, 0}, 0, true},  {{3, true, 0}, 0, true},   {{1, true, 0}, 0, true},
+                 {{8, false, 0}, 0, true},  {{4, false, 1}, 0, true},  {{4, false, 2}, 0, true},
+                 {{4, false, 0}, 100, true}, {{4, true, 0}, 100, true}, {{4, false, 0}, 40, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.readAhead.workers) + " workers" +
                      (c.readAhead.everyDirectory ? ", every directory" : "") + ", window " +
@@ -121,7 +129,7 @@ TEST_F(ReadAhead, TheWalkRecordsWhatItRecordsAlone) {
         std::vector<std::string> entries = scan(c.readAhead);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
         EXPECT_EQ(entries, alone);
-        EXPECT_EQ(hostCounters.readAheadWorkers, c.readAhead.workers);
+        EXPECT_EQ(hostCounters.readAheadWorkers, c.ahead ? c.readAhead.workers : 0);
         // How far the workers get ahead otherwise depends on the machine.
         if (c.readAhead.everyDirectory) {
             // Every directory but the root and the first it enters.
