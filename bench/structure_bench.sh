@@ -92,7 +92,7 @@ measure_pair() {
 }
 # How many threads a command starts (each a clone3 or clone call).
 threads() {
-    strace -f -qq -e trace=clone,clone3 -o "$work/clones" "$@" >/dev/null 2>&1 || true
+    strace -f -qq --seccomp-bpf -e trace=clone,clone3 -o "$work/clones" "$@" >/dev/null 2>&1 || true
     grep -c clone "$work/clones" || true
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
