@@ -331,10 +331,14 @@ void release(Node *n) {
     if (n->released) return;
     n->released = true;
     unqueue(n);
-    for (uint32_t i = 0; i < n->kidCount; i++) {
-        Kid &kid = n->kids[i];
-        if (Node *k = kid.node) release(k);
-        kid.state = KID_PASSED;
+    // A node being read has no kids yet that anyone knows of: its worker
+    // is making them, and frees it with them once it is done.
+    if (n->state != READING) {
+        for (uint32_t i = 0; i < n->kidCount; i++) {
+            Kid &kid = n->kids[i];
+            if (Node *k = kid.node) release(k);
+            kid.state = KID_PASSED;
+        }
     }
     tryFree(n);
 }
