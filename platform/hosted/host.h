@@ -95,6 +95,10 @@ extern long hostEntryLimit;
 // changed for the names the run listed in it to be kept (longnames.cpp).
 extern long long hostKeptNamesMargin;
 
+// For tests: every read of a directory's listing fails as a failing disk's
+// would (the listing holds what was read before, here nothing).
+extern bool hostFailListingReads;
+
 // Counters of work the backend did in this process, for tests.
 struct HostCounters {
     long volumeInfoCalls;    // 71A0h calls answered

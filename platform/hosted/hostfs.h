@@ -71,6 +71,7 @@ struct Listing {
     int fd = -1;          // the directory, open while an enumeration needs it
     bool borrowed = false;  // fd holds the directory for dirs.cpp, which closes it
     bool stale = false;   // the directory changed since; kept for enumerations
+    bool partial = false; // a read of the directory failed: some entries may be missing
     int pins = 0;         // enumerations that may still ask for entries
     bool cached = false;  // in the cache by path, with a place in the use order
     bool walked = false;  // an enumeration ran through it; its place is in the walked order

@@ -33,6 +33,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -302,6 +303,38 @@ const NameRecord *findKept(const DirRecord &d, const char key[SHORT_SIZE], const
     return nullptr;
 }
 
+// Whether a directory's times tell every change made in it, closely
+// enough for the margin of the racy-timestamp rule: on the local file
+// systems that stamp changes from this machine's clock.  A network file
+// system takes its times from the server's clock, and one whose times
+// have a coarse resolution may give two changes the same stamp, so names
+// listed there are not kept.  Asked once per device.
+static bool timesTrusted(const std::string &hostDir, dev_t dev) {
+    static std::vector<std::pair<dev_t, bool>> known;
+    for (const auto &k : known)
+        if (k.first == dev) return k.second;
+    struct statfs fs;
+    bool trusted = false;
+    if (statfs(hostDir.c_str(), &fs) == 0) {
+        switch ((unsigned long)fs.f_type) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x58465342UL:  // XFS
+        case 0x9123683EUL:  // Btrfs
+        case 0x01021994UL:  // tmpfs
+        case 0xF2F52010UL:  // F2FS
+        case 0x794C7630UL:  // overlayfs (over local layers)
+        case 0x2FC12FC1UL:  // ZFS
+        case 0xCA451A4EUL:  // bcachefs
+            trusted = true;
+            break;
+        default:
+            break;
+        }
+    }
+    known.push_back({dev, trusted});
+    return trusted;
+}
+
 // ---- what this run listed ---------------------------------------------------
 
 struct Captured {
@@ -324,7 +357,7 @@ struct Capture {
         c.host = hostDir;
         c.self = l->self;
         c.first = uint32_t(names.size());
-        c.keep = l->self.ino != 0;
+        c.keep = l->self.ino != 0 && !l->partial;
         for (const Entry &e : l->entries) {
             if (e.gone) c.keep = false;
             if (!e.directory || e.gone) continue;
@@ -939,6 +972,7 @@ void save() {
                 continue;
             int64_t m = nanos(st.st_mtim), t = nanos(st.st_ctim);
             if (m >= runStart - hostKeptNamesMargin || t >= runStart - hostKeptNamesMargin) continue;
+            if (!timesTrusted(c.host, st.st_dev)) continue;
             fresh.push_back(Chosen{uint64_t(st.st_dev), uint64_t(st.st_ino), m, t, -1, int(i), c.count,
                                    textOf(from->names.data() + c.first, c.count), from});
         }

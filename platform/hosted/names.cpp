@@ -24,6 +24,8 @@
 
 HostCounters hostCounters;
 
+bool hostFailListingReads = false;
+
 namespace host {
 
 static bool shortChar(unsigned char c) {
@@ -557,6 +559,7 @@ static int openDirectory(const std::string &dir) {
     return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+
 // Reads the directory open as fd with getdents64: names and kinds come from
 // the listing, and only an entry whose kind the file system does not report
 // is looked at with a stat.  known: what fd is, when the caller knows it.
@@ -583,7 +586,7 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
     if (fd >= 0) {
         alignas(8) char buf[16384];
         long n;
-        while ((n = getdents64(fd, buf, sizeof buf)) > 0) {
+        while ((n = hostFailListingReads ? -1 : getdents64(fd, buf, sizeof buf)) > 0) {
             bool roomTaken = false;
             for (long at = 0; at < n;) {
                 struct dirent64 *d = (struct dirent64 *)(buf + at);
@@ -613,6 +616,9 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
                 raws.push_back(r);
             }
         }
+        // What was read stands, as on a disk that fails midway; the listing
+        // says so, so that it is not kept for later runs.
+        if (n < 0) l->partial = true;
     }
     const char *text = names.data();
     // Byte order of the names.  Names hold no NUL, so equal heads mean that

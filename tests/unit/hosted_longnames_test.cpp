@@ -168,6 +168,18 @@ TEST_F(KeptNames, AreNotKeptForADirectoryThatJustChanged) {
     EXPECT_NE(access(file().c_str(), F_OK), 0);
 }
 
+// A listing cut short by a failing read is used for the run, never kept.
+TEST_F(KeptNames, AreNotKeptFromAFailedRead) {
+    unlink(file().c_str());
+    hostFailListingReads = true;
+    run();
+    hostFailListingReads = false;
+    EXPECT_GT(listed, 0);
+    EXPECT_NE(access(file().c_str(), F_OK), 0);
+    EXPECT_EQ(run(), longPaths());
+    EXPECT_GT(listed, 0) << "read again, not taken from the failed run";
+}
+
 // Each kind of damage gives the answers of a fresh read; a file that is not
 // the user's own regular file is neither read nor replaced.
 TEST_F(KeptNames, AFileDamagedOrNotOwnIsNotBelieved) {
