@@ -4,17 +4,21 @@
 // the sort and the merge count an entry's depth once, when it is added, and
 // compare texts only when their keys are equal.  Nothing is freed one by
 // one; a clear or a close gives everything back at once.
+#include <sched.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/hosted/host.h"
 #include "platform/services.h"
 
 long hostEntryLimit;
+int hostEntrySortParts;
 
 namespace {
 
@@ -142,13 +146,15 @@ void entryStoreRead(int32_t index, char *text) { strcpy(text, at(index)); }
 
 int entryStoreCompare(int32_t index, const char *text) { return strcmp(at(index), text); }
 
-// compare is the entry order, which the keys and strcmp give without it.
+namespace {
+
+typedef std::vector<Slot>::iterator SlotIt;
+
 // Sorted by the keys first, without reading a text; then each run of one
 // key by the entries' tails, which are read once, so that the texts of a
 // run are compared only where sixteen more bytes agree.  A run too long
 // for a tail each in memory is sorted by before.
-void entryStoreSort(int (*)(const char *, const char *)) {
-    auto begin = store.order.begin() + long(store.first), end = store.order.end();
+void sortRange(SlotIt begin, SlotIt end) {
     std::sort(begin, end, [](Slot a, Slot b) { return a.key < b.key; });
     std::vector<Tail> tails;
     for (auto run = begin; run != end;) {
@@ -165,6 +171,79 @@ void entryStoreSort(int (*)(const char *, const char *)) {
         }
         run = next;
     }
+}
+
+// Below this many entries a sort is over too soon for threads to pay.
+enum { PARALLEL_SORT_FROM = 64 * 1024, PARALLEL_SORT_PARTS = 8 };
+
+int sortParts(size_t count) {
+    if (hostEntrySortParts > 0) return std::min(hostEntrySortParts, int(PARALLEL_SORT_PARTS));
+    if (count < PARALLEL_SORT_FROM) return 1;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, std::min(CPU_COUNT(&set), int(PARALLEL_SORT_PARTS)));
+}
+
+// The entries are dealt into parts by ranges of their keys, the ranges cut
+// where a sample of the keys is evenly spread; each part is then sorted on
+// a thread of its own.  Entries of one key fall in one part, so the parts
+// side by side are the order the sort of the whole gives, with no merge.
+// False (nothing changed) when there is no memory to deal them.
+bool sortInParts(SlotIt begin, SlotIt end, int parts) {
+    size_t count = size_t(end - begin);
+    enum { SAMPLES_PER_PART = 64 };
+    std::vector<uint32_t> cuts;
+    std::vector<size_t> starts;
+    std::unique_ptr<Slot[]> dealt(new (std::nothrow) Slot[count ? count : 1]);
+    if (!dealt) return false;
+    try {
+        size_t samples = std::min(count, size_t(parts) * SAMPLES_PER_PART);
+        std::vector<uint32_t> sample;
+        for (size_t i = 0; i < samples; i++) sample.push_back(begin[long(i * count / samples)].key);
+        std::sort(sample.begin(), sample.end());
+        for (int p = 1; p < parts && !sample.empty(); p++) cuts.push_back(sample[size_t(p) * samples / size_t(parts)]);
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        starts.assign(cuts.size() + 2, 0);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    // Part p takes the keys below cuts[p] and from cuts[p - 1] on.
+    auto partOf = [&cuts](uint32_t key) {
+        return size_t(std::upper_bound(cuts.begin(), cuts.end(), key) - cuts.begin());
+    };
+    for (auto i = begin; i != end; ++i) starts[partOf(i->key) + 1]++;
+    for (size_t p = 1; p < starts.size(); p++) starts[p] += starts[p - 1];
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    for (auto i = begin; i != end; ++i) dealt[next[partOf(i->key)]++] = *i;
+    std::copy(dealt.get(), dealt.get() + count, begin);
+    dealt.reset();
+
+    std::vector<std::thread> threads;
+    for (size_t p = 0; p + 1 < starts.size(); p++) {
+        SlotIt from = begin + long(starts[p]), to = begin + long(starts[p + 1]);
+        if (p + 2 < starts.size()) {
+            try {
+                threads.emplace_back(sortRange, from, to);
+                continue;
+            } catch (...) {
+            }
+        }
+        sortRange(from, to);  // the last part, or one no thread could take
+    }
+    for (std::thread &t : threads) t.join();
+    return true;
+}
+
+}  // namespace
+
+// compare is the entry order, which the keys and strcmp give without it.
+// On more than one CPU a large store is sorted in parts on threads, which
+// are all joined before the sort returns.
+void entryStoreSort(int (*)(const char *, const char *)) {
+    auto begin = store.order.begin() + long(store.first), end = store.order.end();
+    int parts = sortParts(size_t(end - begin));
+    if (parts > 1 && sortInParts(begin, end, parts)) return;
+    sortRange(begin, end);
 }
 
 int entryStoreMerge(int32_t first, int (*)(const char *, const char *)) {

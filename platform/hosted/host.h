@@ -91,6 +91,11 @@ int hostFlockWait(int fd, int waitMs);
 // so that a run can meet the end of memory as a DOS machine does.
 extern long hostEntryLimit;
 
+// For tests: the entry store's sort deals the entries into this many parts
+// sorted on threads, whatever their number and the CPUs (0: as many parts
+// as CPUs the process may run on, from 64k entries on; 1: one part).
+extern int hostEntrySortParts;
+
 // For tests: how long (ns) before a run's start a directory must have last
 // changed for the names the run listed in it to be kept (longnames.cpp).
 extern long long hostKeptNamesMargin;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -20,7 +21,14 @@ struct DosFile {
     FILE *stream;
     bool failed;   // a write fell short
     bool written;  // opened for writing: flushed to the disk at the close
+    std::unique_ptr<char[]> buffer;  // a written stream's buffer, freed after its fclose
 };
+
+// A structure file is written in blocks of a few hundred bytes and is tens
+// of megabytes on a large drive: a buffer this size writes it in a few
+// hundred calls instead of thousands.  Read streams keep stdio's own, as
+// their readers seek about the file.
+enum { WRITE_BUFFER_SIZE = 256 * 1024 };
 
 namespace host {
 
@@ -125,7 +133,13 @@ DosFile *fileOpen(const char *path, int mode) {
         close(fd);
         return nullptr;
     }
-    return new DosFile{f, false, mode != FILE_READ};
+    DosFile *opened = new DosFile{f, false, mode != FILE_READ, nullptr};
+    if (opened->written) {
+        // Without the buffer the stream keeps stdio's own, which works too.
+        opened->buffer.reset(new (std::nothrow) char[WRITE_BUFFER_SIZE]);
+        if (opened->buffer) setvbuf(f, opened->buffer.get(), _IOFBF, WRITE_BUFFER_SIZE);
+    }
+    return opened;
 }
 
 int32_t fileRead(DosFile *file, void *buffer, int32_t count) {

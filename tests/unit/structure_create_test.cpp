@@ -428,11 +428,17 @@ TEST(StructureEntryList, SortsAndMergesInTheEntryOrder) {
     std::mt19937 random(13);
     for (int round = 0; round < 20; round++) {
         std::shuffle(shuffled.begin(), shuffled.end(), random);
-        ASSERT_TRUE(entryListAllocate());
-        for (const std::string &t : shuffled) ASSERT_TRUE(entryListAppend(t.c_str()));
-        entryListSort();
-        EXPECT_EQ(entryTexts(), expected);
-        entryListRelease();
+        // One part, and the entries dealt into parts sorted on threads.
+        for (int parts : {1, 3, 8}) {
+            SCOPED_TRACE(parts);
+            hostEntrySortParts = parts;
+            ASSERT_TRUE(entryListAllocate());
+            for (const std::string &t : shuffled) ASSERT_TRUE(entryListAppend(t.c_str()));
+            entryListSort();
+            hostEntrySortParts = 0;
+            EXPECT_EQ(entryTexts(), expected);
+            entryListRelease();
+        }
 
         // The first ones in order, the rest in order too: merged.
         size_t cut = size_t(round) % shuffled.size();
