@@ -31,6 +31,7 @@ DeletionFence fence;
 // Closes a descriptor that holds a directory; a listing reading through it
 // lets it go first.
 static void closeHeld(int fd) {
+    if (fd < 0) return;  // a leaf held without a descriptor
     heldClosing(fd);
     if (!readAheadClose(fd)) close(fd);
 }
@@ -62,14 +63,46 @@ static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
     return mountOf(fd, inner) && mountOf(at.fd, outer) && inner != outer;
 }
 
+static bool fenced(int fd, const FileId &id);
+
+// Opens the subdirectory name of the directory held as at, which a stat
+// through at found to be directory id, for a service that needs its
+// descriptor: -1 when it is no longer that directory (or is fenced off).
+static int openAs(int at, const char *name, const FileId &id) {
+    int fd = openHeld(at, name, O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || idOf(st) != id || fenced(fd, id)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// While a deletion runs: whether the directory held by fd lies outside
+// the tree being deleted, on another mount, or is the root of a drive.
+static bool fenced(int fd, const FileId &id) {
+    if (!fence.armed) return false;
+    uint64_t mount;
+    if (id.dev != fence.tree.dev || (fence.mountKnown && mountOf(fd, mount) && mount != fence.mount))
+        return true;
+    for (const Drive &d : drives)
+        if (d.present && !d.root.empty() && d.rootId == id) return true;
+    return false;
+}
+
 // Opens the subdirectory c of the directory held by at.  -1 when it is
 // missing, a link, or not the directory c was listed as (a mount point is
 // listed with the inode it covers, so there the mount itself is asked);
 // and while a deletion runs, also when it is on another mount or the root
 // of a drive.
 // links: its count of links, when asked for (0 when not known).
+// leaf: the walk's drive, whose root's file system counts subdirectories in
+// links (links asked for too): a directory without any may be held without
+// a descriptor, and LEAF is returned for it.
+enum { LEAF = -2 };
 static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode,
-                    uint32_t *links = nullptr) {
+                    uint32_t *links = nullptr, const Drive *leaf = nullptr) {
     // Read ahead, the directory was opened as listed; a test changes the
     // tree here between that open and the walk's step into it.
     HeldDir ahead;
@@ -79,11 +112,30 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         id = ahead.id;
         mode = ahead.mode;
         if (links) *links = ahead.links;
-        return ahead.fd;
+        if (ahead.fd >= 0) return ahead.fd;
+        // A leaf read ahead without a descriptor: the walk holds it so, a
+        // step of any other service opens it now.
+        if (leaf && links) return LEAF;
+        return openAs(at.fd, c.name.c_str(), id);
+    }
+    struct stat st;
+    // A walk's step into a directory without subdirectories needs no
+    // descriptor: a stat of the name tells all the step checks (a
+    // directory, not a link, the inode listed, on the drive root's device,
+    // searchable by everyone), and the walk's find there answers from the
+    // links alone.  Such a leaf is held as -1; heldFd opens it on demand
+    // for any other use.
+    if (leaf && !fence.armed && c.ino != 0 &&
+        fstatat(at.fd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_nlink == 2 && st.st_ino == c.ino && st.st_dev == at.id.dev &&
+        st.st_dev == leaf->chain[0].id.dev && (st.st_mode & 0111) == 0111) {
+        id = idOf(st);
+        mode = st.st_mode;
+        *links = 2;
+        return LEAF;
     }
     int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
     if (fd < 0) return -1;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
         close(fd);
         return -1;
@@ -91,20 +143,31 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     id = idOf(st);
     mode = st.st_mode;
     if (links) *links = uint32_t(st.st_nlink);
-    bool refused = c.ino != 0 && id.ino != c.ino && !mountedIn(at, fd, id);
-    if (fence.armed && !refused) {
-        uint64_t mount;
-        refused = id.dev != fence.tree.dev ||
-                  (fence.mountKnown && mountOf(fd, mount) && mount != fence.mount);
-        for (const Drive &d : drives)
-            if (d.present && !d.root.empty() && d.rootId == id) refused = true;
-    }
+    bool refused = (c.ino != 0 && id.ino != c.ino && !mountedIn(at, fd, id)) || fenced(fd, id);
     if (refused) {
         close(fd);
         return -1;
     }
     readAheadEntered(at, c, HeldDir{fd, id, mode});
     return fd;
+}
+
+// Directory k of the drive's chain with its descriptor: a leaf the walk
+// stepped into without one is opened now, as a step opens it, relative to
+// its parent held and without following a link, and must still be the
+// directory the step saw.  False when it is not (as if it had vanished).
+// Every use of a chain's descriptor goes through here.
+static bool heldFd(Drive &d, size_t k) {
+    HeldDir &h = d.chain[k];
+    if (h.fd >= 0) return true;
+    if (k == 0 || !heldFd(d, k - 1)) return false;
+    h.fd = openAs(d.chain[k - 1].fd, d.cwd[k - 1].name.c_str(), h.id);
+    return h.fd >= 0;
+}
+
+bool walkLeaf(const Drive &d) {
+    return !d.chain.empty() && d.chain.size() == d.cwd.size() + 1 && d.chain.back().fd < 0 &&
+           d.chain.back().links == 2;
 }
 
 static void closeFrom(std::vector<HeldDir> &chain, size_t from) {
@@ -163,6 +226,7 @@ int openDir(Drive &d, const Path &p, DirRef &out) {
     std::vector<HeldDir> &chain = chainOf(d);
     if (chain.empty()) return CRITICAL;
     size_t k = &p == &d.cwd ? p.size() : shared(d, p);  // the current directory itself
+    if (!heldFd(d, k)) return DOS_PATH_NOT_FOUND;
     if (k == p.size()) {
         out.held = chain[k];
         out.owned = false;
@@ -199,6 +263,7 @@ int setCwd(Drive &d, const Path &p) {
     std::vector<HeldDir> &chain = chainOf(d);
     if (chain.empty()) return CRITICAL;
     size_t k = shared(d, p);
+    if (k < p.size() && !heldFd(d, k)) return DOS_PATH_NOT_FOUND;
     std::vector<HeldDir> added;
     for (size_t i = k; i < p.size(); i++) {
         FileId id;
@@ -227,10 +292,12 @@ int enterSubdir(Drive &d, Component &&c) {
         p.push_back(c);
         return setCwd(d, p);
     }
+    if (!heldFd(d, d.chain.size() - 1)) return DOS_PATH_NOT_FOUND;
     FileId id;
     uint32_t mode, links;
-    int fd = openStep(d.chain.back(), c, id, mode, &links);
-    if (fd < 0) return DOS_PATH_NOT_FOUND;
+    int fd = openStep(d.chain.back(), c, id, mode, &links, d.linksCountSubdirs ? &d : nullptr);
+    if (fd == LEAF) fd = -1;
+    else if (fd < 0) return DOS_PATH_NOT_FOUND;
     HeldDir step{fd, id, mode, links};
     if (!searchable(step)) {
         closeHeld(fd);
@@ -265,7 +332,8 @@ Listing *listingOf(Drive &d, const Path &p) {
     if (shared(d, p) == p.size()) {
         std::vector<HeldDir> &chain = chainOf(d);
         // chainOf may have cut the current directory short.
-        if (!chain.empty() && p.size() < chain.size() && shared(d, p) == p.size())
+        if (!chain.empty() && p.size() < chain.size() && shared(d, p) == p.size() &&
+            heldFd(d, p.size()))
             return listing(path, chain[p.size()]);
     }
     return listing(path);

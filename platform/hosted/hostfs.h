@@ -32,7 +32,7 @@ inline FileId idOf(const struct stat &st) {
 
 // A directory held by a descriptor (dirs.cpp), and what it was when opened.
 struct HeldDir {
-    int fd;
+    int fd;  // -1: a leaf the walk holds without one (dirs.cpp opens it on demand)
     FileId id;
     uint32_t mode = 0;   // st_mode when it was opened
     uint32_t links = 0;  // st_nlink then, where the step into it asked; 0 when not known
@@ -271,6 +271,10 @@ int setCwd(Drive &d, const Path &p);
 // The listing of directory p of drive d: read through the chain when p is
 // a part of the current directory, else by its path.
 Listing *listingOf(Drive &d, const Path &p);
+// The drive's current directory is a leaf the walk stepped into without
+// a descriptor: it has no subdirectories, and the walk's find there finds
+// none without opening it.
+bool walkLeaf(const Drive &d);
 // Closes the chains of every drive (at the start and end of a run).
 void dropChains();
 // The identity of a drive's current directory (its root when at the root).

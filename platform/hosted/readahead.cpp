@@ -397,9 +397,21 @@ bool readKid(Node *k) {
         hostTestHook("read ahead", k->name.c_str());
     }
     const HeldDir &parent = k->parent->dir;
+    struct stat st;
+    // Where links count subdirectories, one with two links has none: a stat
+    // of its name tells all the walk's step checks, and the walk records it
+    // without a descriptor and without reading it.  One that not everyone
+    // may search is opened as any other.
+    if (ra.leafLinks && fstatat(parent.fd, k->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_nlink == 2 && st.st_ino == k->ino &&
+        st.st_dev == parent.id.dev && st.st_dev == ra.rootDev && (st.st_mode & 0111) == 0111 &&
+        !isDriveRoot(idOf(st))) {
+        k->dir = HeldDir{-1, idOf(st), uint32_t(st.st_mode), 2};
+        k->listed = true;
+        return true;
+    }
     int fd = openat(parent.fd, k->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_ino != k->ino ||
         st.st_dev != parent.id.dev || isDriveRoot(idOf(st))) {
         close(fd);
@@ -574,6 +586,9 @@ void holdAs(int fd, Node *n) {
     ra.byFd[size_t(fd)] = n;
 }
 
+// The walk lets go of n, released at its next hold of the lock.
+void letGo(Node *n);
+
 // The walk takes k, read ahead: its descriptor is the walk's now.  No
 // worker changes a node once it is read, but for its frontier fields.
 bool take(Node *k, HeldDir &out) {
@@ -584,8 +599,11 @@ bool take(Node *k, HeldDir &out) {
     k->counted = false;
     ra.descriptors--;
     wakeBlockedFromWalk();
-    holdAs(k->dir.fd, k);
     out = k->dir;
+    // A leaf read ahead without a descriptor has nothing below it to read:
+    // the walk lets go of its node at once.
+    if (k->dir.fd < 0) letGo(k);
+    else holdAs(k->dir.fd, k);
     return true;
 }
 
@@ -774,6 +792,12 @@ bool readAheadClose(int fd) {
     // worker reads through the descriptor after that, and the last one
     // closes it.
     n->ownsFd = true;
+    letGo(n);
+    return true;
+}
+
+namespace {
+void letGo(Node *n) {
     ra.leaving.push_back(n);
     if (ra.leaving.size() >= ra.batchClose) {
         std::vector<Node *> nodes;
@@ -798,8 +822,8 @@ bool readAheadClose(int fd) {
         deleteAll(nodes, listings);
         closeAll(closing);
     }
-    return true;
 }
+}  // namespace
 
 bool readAheadDispose(Listing *l) {
     // Built on the workers, their memory is best given back there; and a

@@ -418,6 +418,7 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     s.root = where.empty();
     s.namesOnly = walk;
     Drive &d = drives[r.drive];
+    if (walk && &where == &d.cwd && walkLeaf(d)) return fail(DOS_FILE_NOT_FOUND);
     DirRef dir;
     int code = openDir(d, where, dir);
     if (code != 0) return fail(code == CRITICAL ? code : DOS_PATH_NOT_FOUND);

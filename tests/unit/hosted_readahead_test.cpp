@@ -155,7 +155,8 @@ TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
         {"read ahead", "DEEP", true, true, false},   // one level further down
         {"enter", "SUB", true, true, true},          // read ahead: the one listed is entered
         {"enter", "SUB", false, true, true},
-        {"enter", "DEEP", false, true, true},
+        {"enter", "DEEP", false, true, true},  // a leaf read ahead without a descriptor
+        {"enter", "DEEP", true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + c.name + (c.withLink ? " link" : " dir"));

@@ -50,6 +50,15 @@ protected:
         return names;
     }
 
+    // Steps from the current directory into its subdirectory name as the
+    // scan walk does: found by the walk's own find, entered by that name.
+    static bool stepAsTheWalk(const char *name) {
+        FindBlock b;
+        DosResult r = dosFindFirst(&b, "*.*", ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
+        while (!r.carry && strcmp(b.name, name) != 0) r = dosFindNext(&b);
+        return !r.carry && !dosChangeDir(name).carry;
+    }
+
     static std::set<std::string> shortNames(const char *dir) {
         std::string pattern = std::string(dir) + "\\*.*";
         auto v = find(pattern.c_str());
@@ -698,14 +707,81 @@ TEST_F(Hosted, TheWalkReadsNoDirectoryWithoutSubdirectories) {
 
     // Stepped into E as the walk does, then a directory made there.
     ASSERT_FALSE(dosChangeDir("A").carry);
-    FindBlock b;
-    DosResult r = dosFindFirst(&b, "*.*", walk);
-    while (!r.carry && strcmp(b.name, "E") != 0) r = dosFindNext(&b);
-    ASSERT_FALSE(r.carry);
-    ASSERT_FALSE(dosChangeDir("E").carry);
+    ASSERT_TRUE(stepAsTheWalk("E"));
     ASSERT_FALSE(dosMakeDir("NEW").carry);
     EXPECT_EQ(find("*.*", walk), (std::vector<std::string>{".", "..", "NEW"}));
     hostFinish();
+    hostReadAheadTest = saved;
+}
+
+// The walk steps into LEAF, a directory without subdirectories, and then
+// someone swaps it for a link to VICTIM or for VICTIM itself before a
+// service that needs it opened runs there.  Held without a descriptor
+// (everyone may search it), LEAF is opened then only as the directory the
+// step saw, so the service fails as in a vanished directory; one that not
+// everyone may search was opened at the step, and the service acts in the
+// directory held, wherever it went.  VICTIM is never touched.
+TEST_F(Hosted, AServiceInALeafActsOnlyInTheDirectoryStepped) {
+    enum Swap { NONE, LINK, DIRECTORY };
+    enum Service { MAKE_DIR, FIND_FILES };
+    struct Case {
+        mode_t mode;
+        Swap swap;
+        Service service;
+        const char *madeIn;  // where the service made NEW or found FILE; nullptr: it fails
+    } cases[] = {
+        {0755, NONE, MAKE_DIR, "TREE/LEAF"},  {0755, NONE, FIND_FILES, "TREE/LEAF"},
+        {0755, LINK, MAKE_DIR, nullptr},      {0755, DIRECTORY, MAKE_DIR, nullptr},
+        {0755, LINK, FIND_FILES, nullptr},    {0755, DIRECTORY, FIND_FILES, nullptr},
+        {0750, LINK, MAKE_DIR, "MOVED"},      {0750, DIRECTORY, MAKE_DIR, "MOVED"},
+        {0750, DIRECTORY, FIND_FILES, "MOVED"},
+    };
+    HostReadAheadForTests saved = hostReadAheadTest;
+    hostReadAheadTest.workers = -1;  // the walk alone steps and lists
+    const uint16_t walk = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode for others " + std::to_string(c.mode & 7) + ", swap " +
+                     std::to_string(c.swap) + ", service " + std::to_string(c.service));
+        Sandbox fresh;
+        fresh.drive('C');
+        fresh.mkdirs('C', "TREE/LEAF");
+        fresh.file('C', "TREE/LEAF/FILE", "x");
+        fresh.mkdirs('C', "TREE/OTHER/SUB");
+        std::string victim = fresh.root + "/VICTIM";  // outside every drive
+        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+        writeWhole(victim + "/BAIT", "precious");
+        ASSERT_EQ(chmod(fresh.host('C', "TREE/LEAF").c_str(), c.mode), 0);
+        box.drives = fresh.drives;
+        box.runtime = fresh.runtime;
+        start();
+        ASSERT_FALSE(dosChangeDir("C:\\TREE").carry);
+        ASSERT_TRUE(stepAsTheWalk("LEAF"));
+        std::string leaf = fresh.host('C', "TREE/LEAF");
+        if (c.swap != NONE) {
+            ASSERT_EQ(rename(leaf.c_str(), fresh.host('C', "MOVED").c_str()), 0);
+            if (c.swap == LINK)
+                ASSERT_EQ(symlink(victim.c_str(), leaf.c_str()), 0);
+            else
+                ASSERT_EQ(rename(victim.c_str(), leaf.c_str()), 0);
+        }
+        std::string victimNow = c.swap == DIRECTORY ? leaf : victim;
+        if (c.service == MAKE_DIR) {
+            EXPECT_EQ(dosMakeDir("NEW").carry, c.madeIn == nullptr);
+            struct stat st;
+            if (c.madeIn) {
+                EXPECT_EQ(stat(fresh.host('C', std::string(c.madeIn) + "/NEW").c_str(), &st), 0);
+            }
+            EXPECT_NE(lstat((victimNow + "/NEW").c_str(), &st), 0);
+        } else {
+            std::vector<std::string> found = find("*.*", 0);
+            EXPECT_EQ(found, c.madeIn ? std::vector<std::string>{"FILE"} : std::vector<std::string>{});
+        }
+        // The walk's own find there still answers from the links alone.
+        if (c.swap == NONE && c.service == FIND_FILES) {
+            EXPECT_TRUE(find("*.*", walk).empty());
+        }
+        hostFinish();
+    }
     hostReadAheadTest = saved;
 }
 
