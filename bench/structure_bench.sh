@@ -166,10 +166,10 @@ bench_tree() {
     row "scan, one CPU, vs getdents64 walker" "$q ms" "$p ms" "$(ratio "$q" "$p")" "(floor)"
     read -r q qall p _ < <(measure_pair "$qd" @c -- fdfind -t d -u . "$tree")
     row "scan, all CPUs, vs fdfind -t d -u ." "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 1.00"
-    # The scan's read-ahead starts worker threads only with more than one
-    # CPU to run on.
-    echo "   read-ahead worker threads: $(threads "$qd" @c) in the all-CPU scan," \
-        "$(threads taskset -c "$one" "$qd" @c) in the one-CPU scan"
+    # The scan starts threads only with more than one CPU to run on: the
+    # read-ahead's workers during the walk, then the parts of a large sort.
+    echo "   threads started (read-ahead workers, then sort parts): $(threads "$qd" @c) in the" \
+        "all-CPU scan, $(threads taskset -c "$one" "$qd" @c) in the one-CPU scan"
 
     updatedb -l no -U "$tree" -o "$work/$name.db" --prunepaths "" --prunenames "" --prunefs ""
     local qn pn
