@@ -55,7 +55,10 @@ namespace {
 // may open, with the ones waiting to be closed.
 const size_t WINDOW_BYTES = 256u << 10;
 const int WINDOW_DESCRIPTORS = 512;
-const int MAX_WORKERS = 16;
+// Four workers keep the walk fed: a leaf costs the walk one stat, and more
+// workers only contend for the process's descriptor table and for the
+// hand-over (on 15 CPUs, 14 workers took three times as long as 4).
+const int MAX_WORKERS = 4;
 // A DOS path of 63 characters has at most 32 components.
 enum { MAX_DEPTH = DOS_PATH_MAX / 2 + 1 };
 // What the walk may hold open itself: the root and a directory a level,
