@@ -166,8 +166,8 @@ static bool heldFd(Drive &d, size_t k) {
 }
 
 bool walkLeaf(const Drive &d) {
-    return !d.chain.empty() && d.chain.size() == d.cwd.size() + 1 && d.chain.back().fd < 0 &&
-           d.chain.back().links == 2;
+    return d.linksCountSubdirs && d.chain.size() > 1 && d.chain.size() == d.cwd.size() + 1 &&
+           d.chain.back().links == 2 && d.chain.back().id.dev == d.chain[0].id.dev;
 }
 
 static void closeFrom(std::vector<HeldDir> &chain, size_t from) {

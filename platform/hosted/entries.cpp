@@ -4,7 +4,6 @@
 // the sort and the merge count an entry's depth once, when it is added, and
 // compare texts only when their keys are equal.  Nothing is freed one by
 // one; a clear or a close gives everything back at once.
-#include <sched.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -179,9 +178,7 @@ enum { PARALLEL_SORT_FROM = 64 * 1024, PARALLEL_SORT_PARTS = 8 };
 int sortParts(size_t count) {
     if (hostEntrySortParts > 0) return std::min(hostEntrySortParts, int(PARALLEL_SORT_PARTS));
     if (count < PARALLEL_SORT_FROM) return 1;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, std::min(CPU_COUNT(&set), int(PARALLEL_SORT_PARTS)));
+    return std::max(1, std::min(hostCpusAllowed(), int(PARALLEL_SORT_PARTS)));
 }
 
 // The entries are dealt into parts by ranges of their keys, the ranges cut

@@ -87,6 +87,10 @@ int hostLockFile(const char *name, int waitMs);
 // the wait ran out, -1 when the file system has no locks.
 int hostFlockWait(int fd, int waitMs);
 
+// How many CPUs this process may run on (1 when the system cannot tell):
+// worker threads pay only with more than one.
+int hostCpusAllowed();
+
 // For tests: the entry store takes at most this many entries (0: no bound),
 // so that a run can meet the end of memory as a DOS machine does.
 extern long hostEntryLimit;

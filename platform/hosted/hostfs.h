@@ -271,9 +271,10 @@ int setCwd(Drive &d, const Path &p);
 // The listing of directory p of drive d: read through the chain when p is
 // a part of the current directory, else by its path.
 Listing *listingOf(Drive &d, const Path &p);
-// The drive's current directory is a leaf the walk stepped into without
-// a descriptor: it has no subdirectories, and the walk's find there finds
-// none without opening it.
+// The drive's current directory is one the walk stepped into with two
+// links, on the file system of the drive's root where links count
+// subdirectories: it has none, and the walk's find there finds none
+// without opening or reading it.
 bool walkLeaf(const Drive &d);
 // Closes the chains of every drive (at the start and end of a run).
 void dropChains();

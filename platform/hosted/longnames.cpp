@@ -664,13 +664,8 @@ void work(Worker *me) {
     }
 }
 
-int cpusToUse() {
-    cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 void startWorkers() {
-    int count = std::min(cpusToUse() - 1, int(WORKERS_MAX));
+    int count = std::min(hostCpusAllowed() - 1, int(WORKERS_MAX));
     for (int k = 0; k < count; k++) {
         workers.all.emplace_back(new Worker);
         Worker *w = workers.all.back().get();
@@ -778,7 +773,7 @@ bool keptLongPath(const char *path, char *result) {
     return mainResolver.longPath(path, result);
 }
 
-bool keptNamesWorkAhead() { return cpusToUse() > 1; }
+bool keptNamesWorkAhead() { return hostCpusAllowed() > 1; }
 
 void keptHint(const char *path) {
     if (!answerable(path) || workers.hints == size_t(CHUNK) * CHUNKS) return;

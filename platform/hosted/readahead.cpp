@@ -45,6 +45,12 @@
 
 HostReadAheadForTests hostReadAheadTest;
 
+int hostCpusAllowed() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set);
+}
+
 namespace host {
 namespace {
 
@@ -562,12 +568,6 @@ void workerLoop(int self) {
     for (Node *n : spares) delete n;
 }
 
-int cpusAllowed() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return CPU_COUNT(&set);
-}
-
 void startWorkers() {
     ra.started = true;
     for (int i = 0; i < ra.workerCount; i++) {
@@ -613,7 +613,7 @@ bool take(Node *k, HeldDir &out) {
 // The walk starts in dir: the root of the tree, held by the drive's chain.
 bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const Listing *l) {
     int workers = hostReadAheadTest.workers;
-    if (workers == 0) workers = std::min(cpusAllowed() - 1, MAX_WORKERS);
+    if (workers == 0) workers = std::min(hostCpusAllowed() - 1, MAX_WORKERS);
     if (workers <= 0 || fence.armed) return false;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < rlim_t(WALK_DESCRIPTORS + 8))

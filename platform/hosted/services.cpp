@@ -418,16 +418,12 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     s.root = where.empty();
     s.namesOnly = walk;
     Drive &d = drives[r.drive];
+    // A directory without subdirectories: the walk records it and reads
+    // nothing of it, as in a pruned one.
     if (walk && &where == &d.cwd && walkLeaf(d)) return fail(DOS_FILE_NOT_FOUND);
     DirRef dir;
     int code = openDir(d, where, dir);
     if (code != 0) return fail(code == CRITICAL ? code : DOS_PATH_NOT_FOUND);
-    // A directory that the walk stepped into with two links, on the file
-    // system of the drive's root where links count subdirectories, has none:
-    // the walk records it and reads nothing of it, as in a pruned one.
-    if (walk && dir.held.links == 2 && d.linksCountSubdirs && !d.chain.empty() &&
-        dir.held.id.dev == d.chain[0].id.dev)
-        return fail(DOS_FILE_NOT_FOUND);
     // The walk reads each directory once and does not come back to it: its
     // listings stay out of the cache.
     static std::string path;  // kept: its room serves every find
