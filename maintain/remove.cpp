@@ -45,15 +45,19 @@ int deleteLevel() {
     return 0;
 }
 
-// Whether the platform lets the tree at the current directory go.  A root
-// is never deleted, so nothing is asked for one.  targetPath (which the
-// display form may use) is kept.
-int mayDelete(char drive) {
+// Whether the platform lets the command go on, in the target (the current
+// directory).  A root is never deleted, but its whole section would leave
+// the structure file, so that is what is asked for one; any other tree is
+// asked for only when it is to be deleted.  targetPath (which the display
+// form may use) is kept.
+int mayGoOn(char drive, int deleting) {
     char whole[3 + DOS_DIR_SIZE];
     whole[0] = drive;
     whole[1] = ':';
     whole[2] = '\\';
-    if (dosCurrentDir(0, whole + 3).carry || whole[3] == 0) return 1;
+    if (dosCurrentDir(0, whole + 3).carry) return 1;
+    if (whole[3] == 0) return confirmDriveRemoval(drive);
+    if (!deleting) return 1;
     char kept[TARGET_PATH_SIZE];
     strcpy(kept, targetPath);
     int go = confirmTreeDeletion(displayPathInPlace(whole), structFileName);
@@ -100,7 +104,7 @@ int removePath(char *text) {
     strcpy(target, targetPath);
     // Asked before the structure file changes, so that a refusal leaves
     // both the disk and the file as they were.
-    if (deleting && !mayDelete(drive)) {
+    if (!mayGoOn(drive, deleting)) {
         dosChangeDir(savedDir);
         if (otherDrive) selectDrive(startDir[0]);
         return 0;

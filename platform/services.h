@@ -115,6 +115,11 @@ void installCriticalErrorHandler(void);
 // delete and asks first on a terminal, each time with a line on standard
 // error.
 int confirmTreeDeletion(const char *shown, const char *structureFile);
+// Asked by '-' and '--' when the target is a drive's root, whose whole
+// section would leave the structure file, before anything changes: 1 to go
+// on, 0 to leave the file as it is.  drive is the upper-case letter.  DOS
+// always answers 1; the hosted platform asks on a terminal.
+int confirmDriveRemoval(char drive);
 // Around deleteTree: on the hosted platform the walk then stays on the
 // tree's own file system, out of mounts and of other drives' roots.
 void beginTreeDeletion(void);

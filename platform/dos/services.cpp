@@ -413,6 +413,7 @@ void installCriticalErrorHandler(void) {
 // command asks, and a relative target is relative to DOS's own current
 // directory.
 int confirmTreeDeletion(const char *, const char *) { return 1; }
+int confirmDriveRemoval(char) { return 1; }
 void beginTreeDeletion(void) {}
 void endTreeDeletion(void) {}
 int relativeTargetsUsable(void) { return 1; }

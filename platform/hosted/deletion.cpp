@@ -68,22 +68,6 @@ bool holdsAnything(Drive &d) {
     return false;
 }
 
-// Asks on the terminal; only y or Y goes on.
-bool confirmed(const char *shown) {
-    std::string question = std::string("Remove \"") + shown + "\" and everything in it? [y/N]";
-    hostWrite(stderr, question.data(), question.size());
-    fflush(stderr);
-    char answer[64];
-    if (!fgets(answer, sizeof answer, stdin)) {
-        fputc('\n', stderr);
-        return false;
-    }
-    size_t n = strlen(answer);
-    while (n > 0 && (answer[n - 1] == '\n' || answer[n - 1] == '\r' || answer[n - 1] == ' '))
-        n--;
-    return n == 1 && (answer[0] == 'y' || answer[0] == 'Y');
-}
-
 }  // namespace
 
 int confirmTreeDeletion(const char *shown, const char *structureFile) {
@@ -112,8 +96,14 @@ int confirmTreeDeletion(const char *shown, const char *structureFile) {
         refuse(shown, "it holds the runtime directory ", runtime);
         return 0;
     }
-    if (isatty(0) && holdsAnything(d) && !confirmed(shown)) return 0;
+    if (isatty(0) && holdsAnything(d) &&
+        !hostConfirm(std::string("Remove \"") + shown + "\" and everything in it? [y/N]"))
+        return 0;
     return 1;
+}
+
+int confirmDriveRemoval(char drive) {
+    return hostConfirm(std::string("Remove drive ") + drive + " from the database? [y/N]");
 }
 
 // The tree is the current directory, as deleteTree finds it.

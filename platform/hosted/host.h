@@ -121,6 +121,11 @@ extern HostCounters hostCounters;
 // Writes count bytes to f, with control characters shown escaped when f
 // is a terminal (terminal.cpp).
 void hostWrite(FILE *f, const char *bytes, size_t count);
+// Asks a question that a typo could make destructive, on standard error,
+// when standard input is a terminal to answer it: true when the answer is
+// y or Y, and without asking when there is no terminal (a script asked
+// for what it typed).
+bool hostConfirm(const std::string &question);
 
 // Tests only: when set, called by the services at the exact points where a
 // change of the tree by someone else would matter: step "enter" before a

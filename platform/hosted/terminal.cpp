@@ -7,6 +7,7 @@
 // controls (U+0080 to U+009F, in UTF-8) as M-^@ to M-^_.  Line feeds and
 // tabs pass.  Output that goes to a file or a pipe stays byte for byte.
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/hosted/host.h"
@@ -53,4 +54,19 @@ void hostWrite(FILE *f, const char *bytes, size_t count) {
         plain = i + 1;
     }
     fwrite(bytes + plain, 1, count - plain, f);
+}
+
+bool hostConfirm(const std::string &question) {
+    if (!isatty(0)) return true;
+    hostWrite(stderr, question.data(), question.size());
+    fflush(stderr);
+    char answer[64];
+    if (!fgets(answer, sizeof answer, stdin)) {
+        fputc('\n', stderr);
+        return false;
+    }
+    size_t n = strlen(answer);
+    while (n > 0 && (answer[n - 1] == '\n' || answer[n - 1] == '\r' || answer[n - 1] == ' '))
+        n--;
+    return n == 1 && (answer[0] == 'y' || answer[0] == 'Y');
 }

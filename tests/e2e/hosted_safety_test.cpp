@@ -189,6 +189,40 @@ TEST_F(HostedSafety, ADeletionAsksOnATerminal) {
     EXPECT_FALSE(exists(box.host('C', "Tree")));
 }
 
+// A root's removal drops the drive's whole section: on a terminal it asks
+// first, with the deletion's rules, whether the root is typed for '-' or
+// for '--' and from wherever it is typed.
+TEST_F(HostedSafety, ARootRemovalAsksOnATerminal) {
+    struct Case {
+        const char *command, *answer;
+        bool dropped;
+    } cases[] = {{"-/", "n\n", false},   {"-c:\\", "\n", false}, {"--/", "yes\n", false},
+                 {"-/", "y\n", true},    {"-c:\\", "Y\n", true}, {"--/", "y\n", true}};
+    box.mkdirs('C', "Tree/SUB");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + ", answer " + c.answer);
+        plant({"TREE", "SUB/TREE"});
+        std::string before = readWhole(file);
+        RunResult r = onTerminal(box, {c.command}, box.host('C', "Tree"), c.answer);
+        EXPECT_NE(r.out.find("Remove drive C from the database? [y/N]"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.code, c.dropped ? 0 : 5) << r.out;
+        if (c.dropped) {
+            EXPECT_EQ(checkStructure(readWhole(file)).entriesOf('C'), Entries{});
+        } else {
+            EXPECT_NE(r.out.find("Unable to remove \"C:\\\"."), std::string::npos) << r.out;
+            EXPECT_EQ(readWhole(file), before);
+        }
+        EXPECT_TRUE(exists(box.host('C', "Tree/SUB")));
+    }
+    // Without a terminal nothing is asked, as specified for a root.
+    plant({"TREE", "SUB/TREE"});
+    RunResult r = box.qd({"-/"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("[y/N]"), std::string::npos) << r.out;
+    EXPECT_EQ(checkStructure(readWhole(file)).entriesOf('C'), Entries{});
+}
+
 // A name with an escape sequence: raw into a file, escaped on a terminal.
 TEST_F(HostedSafety, ControlCharactersReachATerminalEscaped) {
     std::string name = "a\x1b]0;owned\x07z";
