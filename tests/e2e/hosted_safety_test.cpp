@@ -81,26 +81,60 @@ protected:
 };
 
 TEST_F(HostedSafety, ReservedWordsAnswerAndDeleteNothing) {
-    for (const char *dir : {"h", "help", "version"}) {
+    const std::vector<std::string> dirs = {"h", "help", "version", "v", "V"};
+    for (const std::string &dir : dirs) {
         box.mkdirs('C', dir);
-        box.file('C', std::string(dir) + "/F.TXT", "x");
+        box.file('C', dir + "/F.TXT", "x");
     }
-    plant({"H", "HELP", "VERSION"});
+    plant({"H", "HELP", "VERSION", "V"});
     std::string before = readWhole(file);
     RunResult usage = box.qd({"?"});
-    for (const char *word : {"-h", "--help", "--version"}) {
+    for (const char *word : {"-h", "--help", "--version", "-v", "-V"}) {
         RunResult r = box.qd({word});
         EXPECT_EQ(r.code, 0) << word;
-        EXPECT_EQ(r.out, std::string(word) == "--version" ? "qd 1.0\n" : usage.out) << word;
+        bool version = std::string(word) != "-h" && std::string(word) != "--help";
+        EXPECT_EQ(r.out, version ? "qd 1.0\n" : usage.out) << word;
         EXPECT_EQ(readWhole(file), before) << word;
-        for (const char *dir : {"h", "help", "version"})
-            EXPECT_TRUE(exists(box.host('C', std::string(dir) + "/F.TXT"))) << word;
+        for (const std::string &dir : dirs) EXPECT_TRUE(exists(box.host('C', dir + "/F.TXT"))) << word;
     }
-    // A directory really named h.
-    RunResult r = box.qd({"-h/"});
-    EXPECT_EQ(r.code, 0);
+    // Directories really named h and v.
+    for (const char *arg : {"-h/", "-./v"}) {
+        RunResult r = box.qd({arg});
+        EXPECT_EQ(r.code, 0) << arg;
+    }
     EXPECT_FALSE(exists(box.host('C', "h")));
+    EXPECT_FALSE(exists(box.host('C', "v")));
     EXPECT_TRUE(exists(box.host('C', "help/F.TXT")));
+}
+
+// A long option of another program is no removal: the usage goes to
+// standard error with exit code 8, before any command of the line runs.
+// "--name" of a directory that is there still takes it out of the
+// database, and a directory named "--x" goes with "-./--x".
+TEST_F(HostedSafety, ALongOptionOfAnotherProgramShowsTheUsage) {
+    box.mkdirs('C', "build/out");
+    box.mkdirs('C', "--x");
+    box.mkdirs('C', "keep");
+    ASSERT_EQ(box.qd({"@c"}).code, 0);
+    file = box.host('C', "qddirs.dat");  // as '@' names a file it makes
+    std::string before = readWhole(file);
+    RunResult usage = box.qd({"?"});
+    for (std::vector<std::string> args : {std::vector<std::string>{"--nonsense"},
+                                          {"--color=auto"}, {"--x"}, {"-keep", "--all"}}) {
+        RunResult r = box.qd(args);
+        EXPECT_EQ(r.code, 8) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_NE(r.err.find(usage.out), std::string::npos) << r.err;
+        EXPECT_EQ(readWhole(file), before) << args[0];
+        EXPECT_TRUE(exists(box.host('C', "keep"))) << args[0];
+    }
+    RunResult r = box.qd({"--build"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(checkStructure(readWhole(file)).entriesOf('C'), (Entries{"--X", "KEEP"}));
+    EXPECT_TRUE(exists(box.host('C', "build/out")));
+    r = box.qd({"-./--x"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(exists(box.host('C', "--x")));
 }
 
 // QD_CDFILE, the state and the resident file must be regular files of the

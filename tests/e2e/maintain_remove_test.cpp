@@ -227,7 +227,7 @@ TEST_F(MaintainRemove, ATargetThatCannotBeEnteredIsReported) {
         std::string argument, out;
     } cases[] = {
         {"-nothere", "Unable to remove \"C:nothere\".\n"},
-        {"--file.txt", "Unable to remove \"C:\\FILE.TXT\".\n"},
+        {"--\\file.txt", "Unable to remove \"C:\\FILE.TXT\".\n"},
         {"-q:\\x", "Unable to remove \"Q:\\x\".\n"},
     };
     for (const Case &c : cases) {
