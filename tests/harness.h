@@ -135,6 +135,9 @@ public:
     std::string cdfile;   // QD_CDFILE
     std::string drives;   // QD_DRIVES
     std::map<std::string, std::string> extraEnv;
+    // Variables left out of the environment unless extraEnv gives them (a
+    // run that takes its drives from the settings file, not QD_DRIVES).
+    std::vector<std::string> unsetEnv;
     // The working directory of the next runs; empty: the root of the first
     // drive added, or root when there is none.
     std::string workdir;
@@ -195,6 +198,7 @@ public:
         // A sanitizer build's settings reach the programs under test too.
         for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char *value = getenv(name)) env[name] = value;
+        for (const std::string &name : unsetEnv) env.erase(name);
         for (auto &kv : extraEnv) env[kv.first] = kv.second;
         return env;
     }

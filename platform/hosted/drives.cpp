@@ -23,6 +23,7 @@
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
 #include "platform/hosted/longnames.h"
+#include "platform/hosted/settings.h"
 #include "platform/services.h"
 
 namespace host {
@@ -122,8 +123,10 @@ int resolve(const char *path, bool splitLast, bool longNames, Resolved &out) {
 
 // ---- the drive table ------------------------------------------------------
 
-static int tableError(const std::string &entry, const char *why) {
-    fprintf(stderr, "qd: QD_DRIVES: entry \"%s\": %s\n", entry.c_str(), why);
+// source names where the table came from: "QD_DRIVES", or the settings
+// file's line.
+static int tableError(const std::string &source, const std::string &entry, const char *why) {
+    fprintf(stderr, "qd: %s: entry \"%s\": %s\n", source.c_str(), entry.c_str(), why);
     return EXIT_UNSAFE;
 }
 
@@ -136,8 +139,18 @@ static std::string rootOf(const std::string &path) {
     return std::string();
 }
 
-static int parseDrives(const char *value) {
-    for (Drive &d : drives) d = Drive();
+// "~" or "~/..." is the home directory: the settings file has no shell to
+// expand it.
+static std::string expandHome(const std::string &path) {
+    const char *home = getenv("HOME");
+    if (!home || home[0] != '/' || path.empty() || path[0] != '~') return path;
+    if (path.size() == 1 || path[1] == '/') return home + path.substr(1);
+    return path;
+}
+
+// Fills drives (26 of them) from the table value.
+static int parseDrives(const char *value, const std::string &source, Drive *drives) {
+    for (int i = 0; i < 26; i++) drives[i] = Drive();
     std::string table = value ? value : "";
     if (table.empty()) {
         // Made directly, not parsed: a home folder may hold ',' or ';'.  A
@@ -156,15 +169,15 @@ static int parseDrives(const char *value) {
         start = end + 1;
         if (entry.empty()) continue;
         size_t eq = entry.find('=');
-        if (eq != 1) return tableError(entry, "expected LETTER=PATH");
+        if (eq != 1) return tableError(source, entry, "expected LETTER=PATH");
         char letter = entry[0];
         if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-        if (letter < 'A' || letter > 'Z') return tableError(entry, "the drive must be a letter A to Z");
+        if (letter < 'A' || letter > 'Z') return tableError(source, entry, "the drive must be a letter A to Z");
         Drive &d = drives[letter - 'A'];
-        if (d.present) return tableError(entry, "the drive is given twice");
+        if (d.present) return tableError(source, entry, "the drive is given twice");
         std::string rest = entry.substr(2);
         size_t comma = rest.find(',');
-        std::string path = rest.substr(0, comma);
+        std::string path = expandHome(rest.substr(0, comma));
         while (comma != std::string::npos) {
             size_t next = rest.find(',', comma + 1);
             std::string flag = rest.substr(comma + 1, next == std::string::npos ? std::string::npos
@@ -172,19 +185,24 @@ static int parseDrives(const char *value) {
             if (flag == "short") d.shortNames = true;
             else if (flag == "nodisk") d.nodisk = true;
             else if (flag == "readonly") d.readonly = true;
-            else return tableError(entry, "unknown flag (known: short, nodisk, readonly)");
+            else return tableError(source, entry, "unknown flag (known: short, nodisk, readonly)");
             comma = next;
         }
-        if (path.empty() && !d.nodisk) return tableError(entry, "the path is empty");
-        if (!path.empty() && path[0] != '/') return tableError(entry, "the path must be absolute");
+        if (path.empty() && !d.nodisk) return tableError(source, entry, "the path is empty");
+        if (!path.empty() && path[0] != '/') return tableError(source, entry, "the path must be absolute");
         d.present = true;
         if (!d.nodisk) d.root = rootOf(path);
     }
     // A table of separators alone would leave a current drive that does
     // not exist.
-    for (const Drive &d : drives)
-        if (d.present) return 0;
-    return tableError(table, "no drive is given");
+    for (int i = 0; i < 26; i++)
+        if (drives[i].present) return 0;
+    return tableError(source, table, "no drive is given");
+}
+
+int checkDriveTable(const char *value, const std::string &source) {
+    Drive table[26];
+    return parseDrives(value, source, table);
 }
 
 // ---- saved state ----------------------------------------------------------
@@ -403,9 +421,13 @@ int hostStart() {
     resetListings();
     keptNamesStart();
     forgetToldLinks();
-    readPrunePatterns();
     hostCounters = HostCounters();
-    int code = parseDrives(getenv("QD_DRIVES"));
+    // The settings come first: a bad line stops the run before anything
+    // is read or written.
+    int code = hostReadSettings("qd");
+    if (code != 0) return code;
+    readPrunePatterns();
+    code = parseDrives(hostSetting("drives"), hostSettingSource("drives"), drives);
     if (code != 0) return code;
     for (Drive &d : drives) {
         struct stat st;

@@ -18,6 +18,7 @@
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/hosted/settings.h"
 
 namespace host {
 
@@ -61,7 +62,7 @@ void hostHintsEnable() {
 }
 
 static bool wanted() {
-    const char *v = getenv("QD_HINTS");
+    const char *v = hostSetting("hints");
     if (v && !strcmp(v, "0")) return false;
     if (v && !strcmp(v, "1")) return true;
     return isatty(2);

@@ -191,9 +191,13 @@ enum { CRITICAL = -1 };
 int resolve(const char *path, bool splitLast, bool longNames, Resolved &out);
 // The drive a path names (its prefix or the current drive), or -1.
 int driveOf(const char *path);
+// 0 when value is a drive table that QD_DRIVES could hold; EXIT_UNSAFE
+// after a message on standard error that names source and the entry.
+int checkDriveTable(const char *value, const std::string &source);
 
-// True when QD_PRUNE names the host name: the scan does not descend there.
-// The variable is read by readPrunePatterns, at the start of a run.
+// True when QD_PRUNE (or the prune setting) names the host name: the scan
+// does not descend there.  The setting is read by readPrunePatterns, at the
+// start of a run.
 bool pruned(const std::string &hostName);
 void readPrunePatterns();
 

@@ -1,4 +1,4 @@
-// QD_PRUNE: host-name patterns whose directories the scan does not descend
+// QD_PRUNE (the prune setting): host-name patterns whose directories the scan does not descend
 // into (build trees, caches).  Only the scan is affected: moves, wildcard
 // targets and removals still see every directory.
 #include <fnmatch.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/hosted/hostfs.h"
+#include "platform/hosted/settings.h"
 
 namespace host {
 
@@ -17,7 +18,7 @@ static std::vector<std::string> patterns;
 // look the variable up again for every directory it lists, and tests that
 // start the backend many times in one process see their own value.
 void readPrunePatterns() {
-    const char *value = getenv("QD_PRUNE");
+    const char *value = hostSetting("prune");
     std::string now = value ? value : "";
     patterns.clear();
     size_t at = 0;

@@ -17,6 +17,7 @@
 #include "include/companion.h"
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
+#include "platform/hosted/settings.h"
 #include "platform/services.h"
 
 namespace {
@@ -446,6 +447,13 @@ int badUsage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (is(argv[1], "--help", "-h", "/?") || is(argv[1], "-?", "/h", "/H"))) {
+        fputs(usage, stdout);
+        return QDRES_DONE;
+    }
+    // Every other run reads the settings, as qd does, so that a bad line is
+    // told the first time the shell's start-up line runs.
+    if (int code = hostReadSettings("qdres")) return code;
     if (argc >= 2 && strcmp(argv[1], "complete") == 0) return hostComplete(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "init") == 0) {
         if (argc != 3 && argc != 4) {
@@ -458,10 +466,6 @@ int main(int argc, char **argv) {
     if (argc > 2) return badUsage();
     if (argc == 1) return load(COMPANION_DEFAULT_FILE);
     const char *arg = argv[1];
-    if (is(arg, "--help", "-h", "/?") || is(arg, "-?", "/h", "/H")) {
-        fputs(usage, stdout);
-        return QDRES_DONE;
-    }
     if (is(arg, "-u", "-U", "/u") || is(arg, "/U")) return unload();
     if (arg[0] == '-' || arg[0] == '/') return badUsage();
     return load(arg);

@@ -20,6 +20,8 @@ inline int startHosted(const std::string &drives, const std::string &runtime,
                        const std::string &cwd) {
     setenv("QD_DRIVES", drives.c_str(), 1);
     setenv("QD_RUNTIME_DIR", runtime.c_str(), 1);
+    // The settings of whoever runs the tests stay out of them.
+    setenv("XDG_CONFIG_HOME", (runtime + "/no-settings").c_str(), 1);
     unsetenv("QD_CDFILE");
     char here[4096];
     if (!getcwd(here, sizeof here) || chdir(cwd.c_str()) != 0) return -1;
