@@ -17,6 +17,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
 #include "platform/hosted/readahead.h"
@@ -65,14 +67,48 @@ static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
 
 static bool fenced(int fd, const FileId &id);
 
+// The local file systems whose listings give every entry its own inode
+// number as d_ino and whose links count a directory's subdirectories:
+// ext2 to ext4, XFS, tmpfs.  Overlayfs lists a lower layer's numbers where
+// its layers lie on different file systems, a FUSE file system may number
+// its inodes as it likes, and others promise nothing.
+static bool localType(long type) {
+    return type == EXT2_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == TMPFS_MAGIC;
+}
+
+bool listedInodesTrue(const HeldDir &dir) {
+    // Asked once a device: a walk meets few of them.  Only the thread that
+    // walks comes here.
+    static std::vector<std::pair<dev_t, bool>> known;
+    for (const auto &k : known)
+        if (k.first == dir.id.dev) return k.second;
+    struct statfs fs;
+    if (dir.fd < 0 || fstatfs(dir.fd, &fs) != 0) return false;
+    known.emplace_back(dir.id.dev, localType(long(fs.f_type)));
+    return known.back().second;
+}
+
+// Whether fd, opened as name in the directory held as at, is what that
+// name gives there now, a directory and not a link; the identity then in
+// *now.  A name swapped between the open and this stat is refused.
+static bool stillThere(const HeldDir &at, const char *name, int fd, FileId &now,
+                       struct stat &st) {
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    now = idOf(st);
+    struct stat named;
+    return fstatat(at.fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) &&
+           idOf(named) == now;
+}
+
 // Opens the subdirectory name of the directory held as at, which a stat
 // through at found to be directory id, for a service that needs its
 // descriptor: -1 when it is no longer that directory (or is fenced off).
-static int openAs(int at, const char *name, const FileId &id) {
-    int fd = openHeld(at, name, O_NOFOLLOW);
+static int openAs(const HeldDir &at, const char *name, const FileId &id) {
+    int fd = openHeld(at.fd, name, O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || idOf(st) != id || fenced(fd, id)) {
+    FileId now;
+    if (!stillThere(at, name, fd, now, st) || now != id || fenced(fd, id)) {
         close(fd);
         return -1;
     }
@@ -92,10 +128,11 @@ static bool fenced(int fd, const FileId &id) {
 }
 
 // Opens the subdirectory c of the directory held by at.  -1 when it is
-// missing, a link, or not the directory c was listed as (a mount point is
-// listed with the inode it covers, so there the mount itself is asked);
-// and while a deletion runs, also when it is on another mount or the root
-// of a drive.
+// missing, a link, or not what the name gives there once it is open; where
+// the listing's inode numbers are the inodes' own, also when it is not the
+// directory c was listed as (a mount point is listed with the inode it
+// covers, so there the mount itself is asked); and while a deletion runs,
+// also when it is on another mount or the root of a drive.
 // links: its count of links, when asked for (0 when not known).
 // leaf: the walk's drive, whose root's file system counts subdirectories in
 // links (links asked for too): a directory without any may be held without
@@ -116,7 +153,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         // A leaf read ahead without a descriptor: the walk holds it so, a
         // step of any other service opens it now.
         if (leaf && links) return LEAF;
-        return openAs(at.fd, c.name.c_str(), id);
+        return openAs(at, c.name.c_str(), id);
     }
     struct stat st;
     // A walk's step into a directory without subdirectories needs no
@@ -136,14 +173,15 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     }
     int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
     if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!stillThere(at, c.name.c_str(), fd, id, st)) {
         close(fd);
         return -1;
     }
-    id = idOf(st);
     mode = st.st_mode;
     if (links) *links = uint32_t(st.st_nlink);
-    bool refused = (c.ino != 0 && id.ino != c.ino && !mountedIn(at, fd, id)) || fenced(fd, id);
+    bool refused = (c.ino != 0 && id.ino != c.ino && listedInodesTrue(at) &&
+                    !mountedIn(at, fd, id)) ||
+                   fenced(fd, id);
     if (refused) {
         close(fd);
         return -1;
@@ -161,7 +199,7 @@ static bool heldFd(Drive &d, size_t k) {
     HeldDir &h = d.chain[k];
     if (h.fd >= 0) return true;
     if (k == 0 || !heldFd(d, k - 1)) return false;
-    h.fd = openAs(d.chain[k - 1].fd, d.cwd[k - 1].name.c_str(), h.id);
+    h.fd = openAs(d.chain[k - 1], d.cwd[k - 1].name.c_str(), h.id);
     return h.fd >= 0;
 }
 
@@ -194,9 +232,7 @@ static std::vector<HeldDir> &chainOf(Drive &d) {
     }
     d.chain.push_back(HeldDir{fd, idOf(st), uint32_t(st.st_mode)});
     struct statfs fs;
-    d.linksCountSubdirs = fstatfs(fd, &fs) == 0 && (fs.f_type == EXT2_SUPER_MAGIC ||
-                                                    fs.f_type == XFS_SUPER_MAGIC ||
-                                                    fs.f_type == TMPFS_MAGIC);
+    d.linksCountSubdirs = fstatfs(fd, &fs) == 0 && localType(long(fs.f_type));
     for (size_t k = 0; k < d.cwd.size(); k++) {
         FileId id;
         uint32_t mode;

@@ -266,6 +266,11 @@ int leaveToParent(Drive &d);
 // held directories were entered no longer tell how many subdirectories
 // they have.
 void forgetLinks();
+// Whether the listings of the file system that holds dir (a directory
+// held open) give each entry's own inode number, so that an entry's listed
+// number proves what it is: only on the local file systems whose links
+// count subdirectories, never on overlayfs, FUSE or unknown ones.
+bool listedInodesTrue(const HeldDir &dir);
 // l, an enumeration's listing read through dir, keeps dir's descriptor
 // open for itself when dir would close it.
 void handOver(DirRef &dir, Listing *l);

@@ -421,8 +421,13 @@ bool readKid(Node *k) {
     }
     int fd = openat(parent.fd, k->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_ino != k->ino ||
-        st.st_dev != parent.id.dev || isDriveRoot(idOf(st))) {
+    // What was opened must be what the name gives now, and, where listings
+    // give the inodes' own numbers (the walk's local device), the one listed.
+    struct stat named;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != parent.id.dev ||
+        (st.st_ino != k->ino && ra.leafLinks && st.st_dev == ra.rootDev) ||
+        fstatat(parent.fd, k->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(named.st_mode) || idOf(named) != idOf(st) || isDriveRoot(idOf(st))) {
         close(fd);
         return false;
     }
@@ -712,7 +717,7 @@ bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
         // sleeping and being woken.
         for (int spin = 0; state == KID_AHEAD && k && k->state == READING && spin < 20000; spin++)
             __builtin_ia32_pause();
-        if (state == KID_AHEAD && k && k->state == READ && k->dir.id.ino == c.ino &&
+        if (state == KID_AHEAD && k && k->state == READ && k->ino == c.ino &&
             k->dir.id.dev == at.id.dev) {
             p->cursor = j + 1;
             return take(k, out);
@@ -747,7 +752,7 @@ bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
         ra.walkWaits = false;
     }
     Node *k = kid.node;
-    if (k->state != READ || k->dir.id.ino != c.ino || k->dir.id.dev != at.id.dev) {
+    if (k->state != READ || k->ino != c.ino || k->dir.id.dev != at.id.dev) {
         release(k);
         kid.state = KID_OWN;
         return false;

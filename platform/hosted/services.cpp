@@ -114,10 +114,12 @@ static int findEntry(const char *path, bool longNames, Resolved &r, Listing **l,
 }
 
 // Whether the entry that e lists is still there in the directory held, as
-// listed (not followed if it is a link); st then describes it.
+// listed (not followed if it is a link); st then describes it.  Its listed
+// inode number is compared only where listings give the inodes' own.
 static bool stillListed(const DirRef &dir, const Entry &e, struct stat &st) {
     return fstatat(dir.held.fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == dir.held.id.dev && st.st_ino == e.ino;
+           st.st_dev == dir.held.id.dev &&
+           (st.st_ino == e.ino || !listedInodesTrue(dir.held));
 }
 
 static int mkdirError(int e) {
@@ -179,7 +181,8 @@ DosResult dosRemoveDir(const char *path) {
     if (fstatat(dir.held.fd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(DOS_PATH_NOT_FOUND);
     FileId id = idOf(st);
-    if (!S_ISDIR(st.st_mode) || (target.ino != 0 && id.ino != target.ino))
+    if (!S_ISDIR(st.st_mode) ||
+        (target.ino != 0 && id.ino != target.ino && listedInodesTrue(dir.held)))
         return fail(DOS_PATH_NOT_FOUND);
     for (Drive &other : drives) {
         if (!other.present || other.root.empty()) continue;
