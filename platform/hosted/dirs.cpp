@@ -43,6 +43,7 @@ static void closeHeld(int fd) {
 static int openHeld(int at, const char *name, int flags) {
     int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0 && errno == EACCES) fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+    heldOpened(fd);
     return fd;
 }
 

@@ -141,6 +141,9 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
 // The descriptor fd that holds a directory is about to be closed: a listing
 // reading through it stops using it.
 void heldClosing(int fd);
+// fd was just opened to hold a directory: it stands at its start and shows
+// every change made so far, so a listing read through it needs no rewind.
+void heldOpened(int fd);
 // l stops borrowing its descriptor and closes it itself from now on; false
 // when it holds none.
 bool keepHeld(Listing *l);

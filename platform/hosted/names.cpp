@@ -381,10 +381,32 @@ static std::list<Listing *> useOrder;     // cached listings, most recently used
 static std::list<Listing *> walkedOrder;  // cached listings walked through, latest first
 static size_t cachedBytes, walkedBytes;
 
-// Descriptor -> the listing that reads through it while dirs.cpp holds it,
-// and whether the descriptor's position has moved from the start.
+// Descriptor -> the listing that reads through it while dirs.cpp holds it.
 static std::vector<Listing *> borrowers;
-static std::vector<bool> moved;
+// Our own changes to the disk (a directory or file made, removed or
+// renamed), counted from 1.  A descriptor is read from its start only when
+// it stands there and has seen every change: some file systems (btrfs) do
+// not list an entry made after the descriptor was opened until it is
+// rewound.  Descriptor -> the count of changes it has seen at its start,
+// 0 when its position moved or it is not known.
+static uint64_t changesMade = 1;
+static std::vector<uint64_t> seenAtStart;
+
+static void changeMade() { changesMade++; }
+
+// Room for descriptor fd in the tables above.
+static void roomFor(int fd) {
+    if (size_t(fd) >= borrowers.size()) {
+        borrowers.resize(size_t(fd) + 1, nullptr);
+        seenAtStart.resize(size_t(fd) + 1, 0);
+    }
+}
+
+void heldOpened(int fd) {
+    if (fd < 0) return;
+    roomFor(fd);
+    seenAtStart[size_t(fd)] = changesMade;
+}
 
 static void giveBack(Listing *l) {
     if (size_t(l->fd) < borrowers.size() && borrowers[size_t(l->fd)] == l)
@@ -396,26 +418,25 @@ static void giveBack(Listing *l) {
 void heldClosing(int fd) {
     if (fd < 0 || size_t(fd) >= borrowers.size()) return;
     if (borrowers[size_t(fd)]) giveBack(borrowers[size_t(fd)]);
-    moved[size_t(fd)] = false;
+    seenAtStart[size_t(fd)] = 0;
 }
 
 bool keepHeld(Listing *l) {
     if (!l->borrowed) return false;
     borrowers[size_t(l->fd)] = nullptr;
-    moved[size_t(l->fd)] = false;
+    seenAtStart[size_t(l->fd)] = 0;
     l->borrowed = false;
     return true;
 }
 
-// Reads through at, a descriptor that holds a directory, from its start.
-static void borrow(Listing *l, int at) {
-    if (size_t(at) >= borrowers.size()) {
-        borrowers.resize(size_t(at) + 1, nullptr);
-        moved.resize(size_t(at) + 1, false);
-    }
+// l reads through at, a descriptor that holds a directory: rewound first
+// unless it stands at its start and has seen every change (reading: l is
+// read through it now; else a read-ahead worker has read it already).
+static void borrow(Listing *l, int at, bool reading) {
+    roomFor(at);
     if (borrowers[size_t(at)]) giveBack(borrowers[size_t(at)]);
-    if (moved[size_t(at)]) lseek(at, 0, SEEK_SET);
-    moved[size_t(at)] = true;
+    if (reading && seenAtStart[size_t(at)] != changesMade) lseek(at, 0, SEEK_SET);
+    seenAtStart[size_t(at)] = 0;
     borrowers[size_t(at)] = l;
     l->borrowed = true;
     l->fd = at;
@@ -662,10 +683,10 @@ static Listing *readListing(const std::string &dir, int at, const FileId *expect
     // worker may have read it already, through that same descriptor.
     if (at >= 0 && (l = readAheadListing(at))) {
         if (l->path != dir) l->path = dir;
-        borrow(l, at);
+        borrow(l, at, false);
     } else if (at >= 0) {
         l = newListing();
-        borrow(l, at);
+        borrow(l, at, true);
         buildListing(l, dir, at, expected);
     } else {
         l = newListing();
@@ -736,6 +757,7 @@ Listing *listingById(uint32_t id) {
 }
 
 void changed(const std::string &dir) {
+    changeMade();
     auto it = byPath.find(dir);
     if (it == byPath.end()) return;
     Listing *l = it->second;
@@ -749,6 +771,7 @@ void changed(const std::string &dir) {
 // make it read every directory once per file it holds.  The other entries
 // keep their short names until the next listing, as names on a DOS disk do.
 void removed(Listing *l, int index) {
+    changeMade();
     Entry &e = l->entries[index];
     if (e.gone) return;
     e.gone = true;
@@ -757,6 +780,7 @@ void removed(Listing *l, int index) {
 }
 
 void removed(const std::string &dir, const std::string &name) {
+    changeMade();
     auto it = byPath.find(dir);
     if (it == byPath.end()) return;
     int k = findName(it->second, name);
