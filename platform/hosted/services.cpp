@@ -114,12 +114,13 @@ static int findEntry(const char *path, bool longNames, Resolved &r, Listing **l,
 }
 
 // Whether the entry that e lists is still there in the directory held, as
-// listed (not followed if it is a link); st then describes it.  Its listed
-// inode number is compared only where listings give the inodes' own.
+// listed (not followed if it is a link); st then describes it.  Where
+// listings give the inodes' own numbers it must be the very inode listed;
+// elsewhere the listing proves nothing (overlayfs even gives a file the
+// device of the layer that holds it).
 static bool stillListed(const DirRef &dir, const Entry &e, struct stat &st) {
     return fstatat(dir.held.fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == dir.held.id.dev &&
-           (st.st_ino == e.ino || !listedInodesTrue(dir.held));
+           (!listedInodesTrue(dir.held) || (st.st_dev == dir.held.id.dev && st.st_ino == e.ino));
 }
 
 static int mkdirError(int e) {
