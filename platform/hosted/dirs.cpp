@@ -174,6 +174,8 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     }
     int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
     if (fd < 0) return -1;
+    // A test changes the tree here, between the open and its check.
+    if (hostTestHook) hostTestHook("opened", c.name.c_str());
     if (!stillThere(at, c.name.c_str(), fd, id, st)) {
         close(fd);
         return -1;

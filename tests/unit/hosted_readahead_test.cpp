@@ -6,6 +6,9 @@
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <dirent.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +152,7 @@ TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
         const char *step, *name;
         bool withLink;  // a link to VICTIM, else VICTIM moved in
         bool subRecorded, deepRecorded;
+        bool walkAlone = false;  // no worker: the walk opens every directory itself
     } cases[] = {
         {"read ahead", "SUB", true, false, false},   // the worker's open refuses the link
         {"read ahead", "SUB", false, false, false},  // and another directory than listed
@@ -157,6 +161,10 @@ TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
         {"enter", "SUB", false, true, true},
         {"enter", "DEEP", false, true, true},  // a leaf read ahead without a descriptor
         {"enter", "DEEP", true, true, true},
+        // Once the walk has opened it, before its check: the name no
+        // longer gives what was opened.
+        {"opened", "SUB", true, false, false, true},
+        {"opened", "SUB", false, false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.step) + " " + c.name + (c.withLink ? " link" : " dir"));
@@ -182,16 +190,103 @@ TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
                 EXPECT_EQ(rename(victim.c_str(), target.c_str()), 0);
         };
         hostTestHook = callHook;
-        std::vector<std::string> entries = scan({2, true, 0});
+        std::vector<std::string> entries =
+            scan(c.walkAlone ? HostReadAheadForTests{-1, false, 0} : HostReadAheadForTests{2, true, 0});
         hostTestHook = nullptr;
         EXPECT_TRUE(done);
-        EXPECT_EQ(hostCounters.readAheadWorkers, 2);
+        EXPECT_EQ(hostCounters.readAheadWorkers, c.walkAlone ? 0 : 2);
         EXPECT_EQ(recorded(entries, "SUB/TREE"), c.subRecorded);
         EXPECT_EQ(recorded(entries, "DEEP/SUB/TREE"), c.deepRecorded);
         for (const std::string &e : entries) {
             EXPECT_EQ(e.find("INNER"), std::string::npos) << e;
             EXPECT_EQ(e.find("MOVED"), std::string::npos) << e;
         }
+        onStep = nullptr;
+    }
+}
+
+// The inode number that the listing of dir gives name, or 0.
+ino_t listedInode(const std::string &dir, const char *name) {
+    ino_t found = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, name) == 0) found = e->d_ino;
+        closedir(d);
+    }
+    return found;
+}
+
+// The same swaps on an overlay whose layers lie on two tmpfs mounts, where
+// a listing's inode numbers are not the directories' own: the walk and the
+// workers check what they opened against what the name gives once it is
+// open, so a link is never entered, and the tree as it stands is recorded.
+TEST_F(ReadAhead, ASwapForALinkIsNeverEnteredWhereListingsGiveOtherInodes) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+    struct Case {
+        const char *step, *name;
+        bool everyDirectory;  // the workers read every directory, else the walk alone
+        bool subRecorded, deepRecorded;
+    } cases[] = {
+        {"read ahead", "SUB", true, false, false}, {"read ahead", "DEEP", true, true, false},
+        {"enter", "SUB", true, true, true},        {"enter", "SUB", false, false, false},
+        {"enter", "DEEP", false, true, false},
+        // Swapped once the walk has opened it: the name no longer gives it.
+        {"opened", "SUB", false, false, false},    {"opened", "DEEP", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + c.name +
+                     (c.everyDirectory ? ", read ahead" : ", the walk alone"));
+        Sandbox fresh;
+        std::string layers = fresh.root + "/layers";
+        ASSERT_EQ(mkdir(layers.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((layers + "/lower").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((layers + "/upper").c_str(), 0755), 0);
+        struct Mounts {
+            std::vector<std::string> at;  // undone last first, however the case ends
+            ~Mounts() {
+                for (auto it = at.rbegin(); it != at.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+            }
+        } mounts;
+        for (const char *layer : {"/lower", "/upper"}) {
+            ASSERT_EQ(mount("qdlayer", (layers + layer).c_str(), "tmpfs", 0, nullptr), 0);
+            mounts.at.push_back(layers + layer);
+            ASSERT_EQ(mkdir((layers + layer + "/d").c_str(), 0755), 0);
+        }
+        ASSERT_EQ(mkdir((layers + "/upper/w").c_str(), 0755), 0);
+        fresh.drive('C');
+        std::string options = "lowerdir=" + layers + "/lower/d,upperdir=" + layers +
+                              "/upper/d,workdir=" + layers + "/upper/w";
+        ASSERT_EQ(mount("qdoverlay", fresh.host('C').c_str(), "overlay", 0, options.c_str()), 0);
+        mounts.at.push_back(fresh.host('C'));
+        fresh.mkdirs('C', "TREE/SUB/DEEP");
+        ASSERT_NE(listedInode(fresh.host('C', "TREE"), "SUB"), 0u);
+        struct stat st;
+        ASSERT_EQ(lstat(fresh.host('C', "TREE/SUB").c_str(), &st), 0);
+        if (listedInode(fresh.host('C', "TREE"), "SUB") == st.st_ino)
+            GTEST_SKIP() << "this overlay lists its directories' own inode numbers";
+        std::string victim = fresh.root + "/VICTIM";  // outside every drive
+        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((victim + "/INNER").c_str(), 0755), 0);
+        box.drives = fresh.drives;
+        box.runtime = fresh.runtime;
+        std::string sub = fresh.host('C', "TREE/SUB");
+        std::string target = std::string(c.name) == "DEEP" ? sub + "/DEEP" : sub;
+        bool done = false;
+        onStep = [&](const char *step, const char *name) {
+            if (done || strcmp(step, c.step) != 0 || strcmp(name, c.name) != 0) return;
+            done = true;
+            EXPECT_EQ(rename(target.c_str(), fresh.host('C', "MOVED").c_str()), 0);
+            EXPECT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+        };
+        hostTestHook = callHook;
+        std::vector<std::string> entries =
+            scan(c.everyDirectory ? HostReadAheadForTests{2, true, 0} : HostReadAheadForTests{-1, false, 0});
+        hostTestHook = nullptr;
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(recorded(entries, "TREE"));
+        EXPECT_EQ(recorded(entries, "SUB/TREE"), c.subRecorded);
+        EXPECT_EQ(recorded(entries, "DEEP/SUB/TREE"), c.deepRecorded);
+        for (const std::string &e : entries) EXPECT_EQ(e.find("INNER"), std::string::npos) << e;
         onStep = nullptr;
     }
 }
