@@ -13,6 +13,7 @@
 #define QD_TESTS_HARNESS_H
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -36,6 +38,22 @@
 #ifndef QDRES_BINARY
 #define QDRES_BINARY "qdres"
 #endif
+
+// Runs f with this process, and what it starts meanwhile, allowed on the
+// first of its CPUs only; false when the affinity could not be set.
+inline bool onOneCpu(const std::function<void()> &f) {
+    cpu_set_t all, one;
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return false;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
+    f();
+    return sched_setaffinity(0, sizeof all, &all) == 0;
+}
 
 struct RunResult {
     int code = -1;

@@ -6,7 +6,6 @@
 // skip.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/vfs.h>
@@ -123,17 +122,8 @@ Entries entriesOf(Sandbox &box) {
 // A scan on one CPU, so that the walk reads every directory itself, and
 // one on all: both must record what find sees.
 std::string scanBothWays(Sandbox &box) {
-    cpu_set_t all, one;
-    EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    RunResult alone = box.qd({"@c"});
-    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    RunResult alone;
+    EXPECT_TRUE(onOneCpu([&] { alone = box.qd({"@c"}); }));
     Entries found = foundBelow(box.host('C'));
     std::string counted = "Drive C has " + std::to_string(found.size()) + " directories.\n";
     EXPECT_EQ(alone.code, 0) << alone.out << alone.err;

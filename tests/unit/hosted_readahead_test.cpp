@@ -66,6 +66,30 @@ protected:
         hostEntryLimit = 0;
         return entries;
     }
+
+    // Makes VICTIM, with INNER, outside every drive of fresh (so the walk can
+    // reach it only through a swap), scans fresh's drives from now on, and
+    // at one step swaps TREE/SUB (name "SUB") or TREE/SUB/DEEP ("DEEP")
+    // for a link to VICTIM, or for VICTIM itself; done once it has.
+    void swapAt(Sandbox &fresh, const char *atStep, const char *atName, bool withLink, bool &done) {
+        std::string victim = fresh.root + "/VICTIM";
+        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((victim + "/INNER").c_str(), 0755), 0);
+        box.drives = fresh.drives;
+        box.runtime = fresh.runtime;
+        std::string sub = fresh.host('C', "TREE/SUB");
+        std::string target = std::string(atName) == "DEEP" ? sub + "/DEEP" : sub;
+        std::string moved = fresh.host('C', "MOVED");
+        onStep = [=, &done](const char *step, const char *name) {
+            if (done || strcmp(step, atStep) != 0 || strcmp(name, atName) != 0) return;
+            done = true;
+            EXPECT_EQ(rename(target.c_str(), moved.c_str()), 0);
+            if (withLink)
+                EXPECT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+            else
+                EXPECT_EQ(rename(victim.c_str(), target.c_str()), 0);
+        };
+    }
 };
 
 bool recorded(const std::vector<std::string> &entries, const std::string &entry) {
@@ -171,24 +195,8 @@ TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
         Sandbox fresh;
         fresh.drive('C');
         fresh.mkdirs('C', "TREE/SUB/DEEP");
-        // Outside every drive, so the walk can reach it only through a swap.
-        std::string victim = fresh.root + "/VICTIM";
-        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir((victim + "/INNER").c_str(), 0755), 0);
-        box.drives = fresh.drives;
-        box.runtime = fresh.runtime;
-        std::string sub = fresh.host('C', "TREE/SUB");
-        std::string target = std::string(c.name) == "DEEP" ? sub + "/DEEP" : sub;
         bool done = false;
-        onStep = [&](const char *step, const char *name) {
-            if (done || strcmp(step, c.step) != 0 || strcmp(name, c.name) != 0) return;
-            done = true;
-            EXPECT_EQ(rename(target.c_str(), fresh.host('C', "MOVED").c_str()), 0);
-            if (c.withLink)
-                EXPECT_EQ(symlink(victim.c_str(), target.c_str()), 0);
-            else
-                EXPECT_EQ(rename(victim.c_str(), target.c_str()), 0);
-        };
+        swapAt(fresh, c.step, c.name, c.withLink, done);
         hostTestHook = callHook;
         std::vector<std::string> entries =
             scan(c.walkAlone ? HostReadAheadForTests{-1, false, 0} : HostReadAheadForTests{2, true, 0});
@@ -264,20 +272,8 @@ TEST_F(ReadAhead, ASwapForALinkIsNeverEnteredWhereListingsGiveOtherInodes) {
         ASSERT_EQ(lstat(fresh.host('C', "TREE/SUB").c_str(), &st), 0);
         if (listedInode(fresh.host('C', "TREE"), "SUB") == st.st_ino)
             GTEST_SKIP() << "this overlay lists its directories' own inode numbers";
-        std::string victim = fresh.root + "/VICTIM";  // outside every drive
-        ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir((victim + "/INNER").c_str(), 0755), 0);
-        box.drives = fresh.drives;
-        box.runtime = fresh.runtime;
-        std::string sub = fresh.host('C', "TREE/SUB");
-        std::string target = std::string(c.name) == "DEEP" ? sub + "/DEEP" : sub;
         bool done = false;
-        onStep = [&](const char *step, const char *name) {
-            if (done || strcmp(step, c.step) != 0 || strcmp(name, c.name) != 0) return;
-            done = true;
-            EXPECT_EQ(rename(target.c_str(), fresh.host('C', "MOVED").c_str()), 0);
-            EXPECT_EQ(symlink(victim.c_str(), target.c_str()), 0);
-        };
+        swapAt(fresh, c.step, c.name, true, done);
         hostTestHook = callHook;
         std::vector<std::string> entries =
             scan(c.everyDirectory ? HostReadAheadForTests{2, true, 0} : HostReadAheadForTests{-1, false, 0});
@@ -305,18 +301,12 @@ TEST_F(ReadAhead, NoThreadWithoutASecondLevelOrASecondCpu) {
     EXPECT_EQ(hostCounters.readAheadWorkers, 0);
     hostFinish();
 
-    cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    std::vector<std::string> entries = scan({0, false, 0});
-    long workers = hostCounters.readAheadWorkers;
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    std::vector<std::string> entries;
+    long workers = -1;
+    ASSERT_TRUE(onOneCpu([&] {
+        entries = scan({0, false, 0});
+        workers = hostCounters.readAheadWorkers;
+    }));
     EXPECT_EQ(entries.size(), 4u);
     EXPECT_EQ(workers, 0);
 }
