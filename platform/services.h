@@ -120,6 +120,12 @@ int confirmTreeDeletion(const char *shown, const char *structureFile);
 // on, 0 to leave the file as it is.  drive is the upper-case letter.  DOS
 // always answers 1; the hosted platform asks on a terminal.
 int confirmDriveRemoval(char drive);
+// Asked by '@' with drives typed when the structure file holds sections of
+// drives that are not typed, which the new file would drop: held lists
+// the file's drive letters in chain order, typed the letters typed (upper
+// case).  1 to go on, 0 to leave the file as it is.  DOS always answers 1;
+// the hosted platform asks on a terminal.
+int confirmDriveReplacement(const char *held, const char *typed);
 // Around deleteTree: on the hosted platform the walk then stays on the
 // tree's own file system, out of mounts and of other drives' roots.
 void beginTreeDeletion(void);

@@ -23,8 +23,7 @@ enum { DRIVE_LIST_SIZE = 26, DRIVE_LIST_READ = 128 };
 // is still listed, as the byte 00h of a file without sections must be), and
 // at an offset that does not lead forward past a whole section.  So it
 // always ends, and it never takes a byte inside a section for a drive.
-int readDriveList(char *drives) {
-    DosFile *in = openForRead();
+int readDriveList(DosFile *in, char *drives) {
     int count = 0;
     uint32_t position = 0;
     while (count < DRIVE_LIST_READ) {
@@ -104,6 +103,27 @@ int writeSections(DosFile *out, const char *drives, int count) {
     return scanned;
 }
 
+// Whether the drives typed may replace the file: when the file holds
+// sections of drives that are not typed, the platform may ask the user
+// first (the hosted build does on a terminal).  A missing or unreadable
+// file has nothing to lose.
+bool replacementAllowed(const char *typed) {
+    DosFile *in = fileOpen(structFileName, FILE_READ);
+    if (!in) return true;
+    char read[DRIVE_LIST_READ];
+    int count = readDriveList(in, read);
+    char held[DRIVE_LIST_SIZE + 1];
+    int kept = 0;
+    bool dropped = false;
+    for (int i = 0; i < count && kept < DRIVE_LIST_SIZE; i++) {
+        if (read[i] < 'A' || read[i] > 'Z') continue;
+        held[kept++] = read[i];
+        if (!strchr(typed, read[i])) dropped = true;
+    }
+    held[kept] = 0;
+    return !dropped || confirmDriveReplacement(held, typed) != 0;
+}
+
 }  // namespace
 
 int createStructure(char *text) {
@@ -120,9 +140,13 @@ int createStructure(char *text) {
     const char *drives = text;
     int count = length;
     if (length > 0) {
+        if (!replacementAllowed(text)) {
+            fileUnlock();
+            return EXIT_NOT_REACHED;
+        }
         outText("Creating");
     } else {
-        count = readDriveList(read);
+        count = readDriveList(openForRead(), read);
         drives = read;
         outText("Updating");
     }

@@ -414,6 +414,7 @@ void installCriticalErrorHandler(void) {
 // directory.
 int confirmTreeDeletion(const char *, const char *) { return 1; }
 int confirmDriveRemoval(char) { return 1; }
+int confirmDriveReplacement(const char *, const char *) { return 1; }
 void beginTreeDeletion(void) {}
 void endTreeDeletion(void) {}
 int relativeTargetsUsable(void) { return 1; }

@@ -106,6 +106,22 @@ int confirmDriveRemoval(char drive) {
     return hostConfirm(std::string("Remove drive ") + drive + " from the database? [y/N]");
 }
 
+// "C, D": each drive once, in the order given.
+static std::string driveNames(const char *letters) {
+    std::string names;
+    for (const char *c = letters; *c; c++) {
+        if (strchr(letters, *c) != c) continue;
+        if (!names.empty()) names += ", ";
+        names += *c;
+    }
+    return names;
+}
+
+int confirmDriveReplacement(const char *held, const char *typed) {
+    return hostConfirm("Replace the database of " + driveNames(held) + " with one of " +
+                       driveNames(typed) + " alone? [y/N]");
+}
+
 // The tree is the current directory, as deleteTree finds it.
 void beginTreeDeletion(void) {
     fence = DeletionFence();

@@ -257,6 +257,41 @@ TEST_F(HostedSafety, ARootRemovalAsksOnATerminal) {
     EXPECT_EQ(checkStructure(readWhole(file)).entriesOf('C'), Entries{});
 }
 
+// An '@' with drives typed that would drop the sections of other drives
+// asks first on a terminal; one that keeps every drive of the file, a
+// rescan of them all and a script are not asked.
+TEST_F(HostedSafety, AScanThatDropsDrivesAsksOnATerminal) {
+    box.drive('D');
+    box.drive('U');
+    box.mkdirs('U', "bin");
+    const std::string question = "Replace the database of C, D with one of U alone? [y/N]";
+    struct Case {
+        const char *command, *answer;
+        bool asked, replaced;
+    } cases[] = {
+        {"@u", "n\n", true, false},  {"@u", "\n", true, false},  {"@u", "yes\n", true, false},
+        {"@u", "y\n", true, true},   {"@U", "Y\n", true, true},  {"@dc", "", false, true},
+        {"@cdu", "", false, true},    {"@", "", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + ", answer " + c.answer);
+        writeWhole(file, structureBytes({{'C', {"OLD"}}, {'D', {}}}));
+        std::string before = readWhole(file);
+        RunResult r = onTerminal(box, {c.command}, box.host('C'), c.answer);
+        EXPECT_EQ(r.out.find(question) != std::string::npos, c.asked) << r.out;
+        EXPECT_EQ(r.code, c.replaced ? 0 : 3) << r.out;
+        EXPECT_EQ(r.out.find("Creating") != std::string::npos, c.replaced && c.command[1]) << r.out;
+        if (!c.replaced) EXPECT_EQ(readWhole(file), before);
+        else EXPECT_NE(readWhole(file), before);
+    }
+    // Without a terminal nothing is asked, as specified for '@'.
+    writeWhole(file, structureBytes({{'C', {"OLD"}}, {'D', {}}}));
+    RunResult r = box.qd({"@u"});
+    EXPECT_EQ(r.out, "Creating \"c:/QDDIRS.DAT\".\nDrive U has 1 directories.\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(checkStructure(readWhole(file)).entriesOf('U'), Entries{"BIN"});
+}
+
 // A name with an escape sequence: raw into a file, escaped on a terminal.
 TEST_F(HostedSafety, ControlCharactersReachATerminalEscaped) {
     std::string name = "a\x1b]0;owned\x07z";
