@@ -1,43 +1,82 @@
 // scripts/install on the clone: the programs and man pages under the prefix
-// given, and the printed start-up line working in a new shell as printed.
+// given, the printed start-up lines working in a new shell as printed, its
+// options, and the README's uninstall as printed.
 #include <gtest/gtest.h>
 
 #include "harness.h"
 
 namespace {
 
-TEST(Install, InstallsIntoThePrefixAndPrintsAWorkingStartUpLine) {
+// The lines that scripts/install prints for the start-up file: those
+// indented by four blanks.
+std::string startUpLines(const std::string &out) {
+    std::string lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "    ") == 0) lines += line.substr(4) + "\n";
+    return lines;
+}
+
+// The commands of a README section's first indented block.
+std::string readmeBlock(const std::string &heading) {
+    std::string readme = readWhole(std::string(QD_SOURCE_DIR) + "/README.md");
+    size_t at = readme.find("\n## " + heading + "\n");
+    if (at == std::string::npos) return std::string();
+    std::istringstream in(readme.substr(at + heading.size() + 5));
+    std::string block;
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 4, "    ") == 0) block += line.substr(4) + "\n";
+        else if (!block.empty()) break;
+    }
+    return block;
+}
+
+// The default prefix, off the PATH: the PATH line and the init line, which
+// work in a new shell; then the README's uninstall, as printed, in a shell
+// without either line, leaves nothing behind.
+TEST(Install, InstallsIntoThePrefixAndPrintsWorkingStartUpLines) {
     Sandbox box;
-    std::string prefix = box.root + "/prefix";
+    std::string prefix = box.root + "/.local";
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/local/bin:/usr/bin:/bin"},
         {"HOME", box.root},
         {"SHELL", "/bin/bash"},
         {"BUILD_DIR", box.root + "/build"},
     };
-    ::Run r = runProgram("/bin/bash", {std::string(QD_SOURCE_DIR) + "/scripts/install", prefix}, env,
+    ::Run r = runProgram("/bin/bash", {std::string(QD_SOURCE_DIR) + "/scripts/install"}, env,
                          box.root, box.root);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    for (const char *f : {"bin/qd", "bin/qdres", "share/man/man1/qd.1", "share/man/man1/qdres.1"})
-        EXPECT_TRUE(exists(prefix + "/" + f)) << f;
-    // The prefix is not on the PATH, so the line names qdres in full.
-    std::string line = "eval \"$(" + prefix + "/bin/qdres init bash)\"";
-    ASSERT_NE(r.out.find("\n    " + line + "\n"), std::string::npos) << r.out;
+    const std::vector<std::string> installed = {"bin/qd", "bin/qdres", "share/man/man1/qd.1",
+                                                "share/man/man1/qdres.1"};
+    for (const std::string &f : installed) EXPECT_TRUE(exists(prefix + "/" + f)) << f;
+    EXPECT_NE(r.out.find(prefix + "/bin is not on your PATH"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("~/.bashrc"), std::string::npos) << r.out;
+    std::string lines = startUpLines(r.out);
+    EXPECT_EQ(lines, "export PATH=" + prefix + "/bin:\"$PATH\"\n" + "eval \"$(" + prefix +
+                         "/bin/qdres init bash)\"\n");
 
-    // What a new shell with the line in its start-up file does.
+    // What a new shell with the lines in its start-up file does: qd moves
+    // it, and qdres and man are found by name.
     box.drive('C');
     box.mkdirs('C', "work/games");
     env["QD_DRIVES"] = box.drives;
     env["QD_RUNTIME_DIR"] = box.runtime;
-    r = runProgram("/bin/bash", {"-c", line + "\nqd @c >/dev/null && qd w g && pwd"}, env,
-                   box.host('C'), box.root);
+    std::string man = access("/usr/bin/man", X_OK) == 0 ? " && man -w qd" : "";
+    r = runProgram("/bin/bash", {"-c", lines + "qd @c >/dev/null && qd w g && pwd && command -v qdres" + man},
+                   env, box.host('C'), box.root);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, box.host('C', "work/games") + "\n");
+    EXPECT_EQ(r.out, box.host('C', "work/games") + "\n" + prefix + "/bin/qdres\n" +
+                         (man.empty() ? "" : prefix + "/share/man/man1/qd.1\n"));
+
+    std::string uninstall = readmeBlock("Uninstall");
+    ASSERT_NE(uninstall, "");
+    r = runProgram("/bin/bash", {"-ec", uninstall}, env, box.root, box.root);
+    EXPECT_EQ(r.code, 0) << uninstall << r.out << r.err;
+    for (const std::string &f : installed) EXPECT_FALSE(exists(prefix + "/" + f)) << f;
 }
 
-// A prefix whose path the shell would split or unquote: the line of each
-// shell still works when pasted as printed.
+// A prefix whose path the shell would split or unquote: the lines of each
+// shell still work when pasted as printed.
 TEST(Install, QuotesAPrefixThatTheShellWouldSplit) {
     Sandbox box;
     std::string prefix = box.root + "/my prefix's";
@@ -56,13 +95,46 @@ TEST(Install, QuotesAPrefixThatTheShellWouldSplit) {
         ::Run r = runProgram("/bin/bash", {std::string(QD_SOURCE_DIR) + "/scripts/install", prefix}, env,
                              box.root, box.root);
         ASSERT_EQ(r.code, 0) << r.out << r.err;
-        size_t at = r.out.find("\n    ");
-        ASSERT_NE(at, std::string::npos) << r.out;
-        std::string line = r.out.substr(at + 5, r.out.find('\n', at + 1) - at - 5);
-        r = runProgram(shell, {"-c", line + "\nqd @c >/dev/null\nqd w g\npwd"}, env, box.host('C'),
-                       box.root);
-        EXPECT_EQ(r.out, box.host('C', "work/games") + "\n") << shell << ": " << line << "\n" << r.err;
+        std::string lines = startUpLines(r.out);
+        r = runProgram(shell, {"-c", lines + "qd @c >/dev/null\nqd w g\npwd\ncommand -v qdres"}, env,
+                       box.host('C'), box.root);
+        EXPECT_EQ(r.out, box.host('C', "work/games") + "\n" + prefix + "/bin/qdres\n")
+            << shell << ": " << lines << "\n" << r.err;
     }
+}
+
+// Options: the usage, a refused option (not a folder named after it), and
+// "--" before a prefix that begins with '-'.
+TEST(Install, TakesItsOptionsAndRefusesOthers) {
+    Sandbox box;
+    std::map<std::string, std::string> env = {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", box.root},
+        {"BUILD_DIR", box.root + "/build"},
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    } cases[] = {
+        {{"-h"}, 0, "Usage: scripts/install [--] [PREFIX]\n", ""},
+        {{"--help"}, 0, "Usage: scripts/install [--] [PREFIX]\n", ""},
+        {{"--version"}, 2, "", "scripts/install: unknown option --version"},
+        {{"-x", "here"}, 2, "", "scripts/install: unknown option -x"},
+        {{"one", "two"}, 2, "", "scripts/install: one PREFIX at most"},
+        {{"--", "-odd"}, 0, "qd and qdres are installed in " + box.root + "/-odd/bin.\n", ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {std::string(QD_SOURCE_DIR) + "/scripts/install"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ::Run r = runProgram("/bin/bash", args, env, box.root, box.root);
+        EXPECT_EQ(r.code, c.code) << c.args[0] << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << r.out;
+        if (!c.err.empty()) EXPECT_EQ(r.err.compare(0, c.err.size(), c.err), 0) << c.args[0] << r.err;
+    }
+    EXPECT_TRUE(exists(box.root + "/-odd/bin/qd"));
+    for (const char *stray : {"--version", "-x", "here", "one", "two", "--help"})
+        EXPECT_FALSE(exists(box.root + "/" + stray)) << stray;
 }
 
 }  // namespace
