@@ -25,30 +25,27 @@ enum { STAY = 0, MOVE = 1, MOVE_AND_READ_BACK = 2 };
 enum { RECORD_HISTORY = 0, RECORD_PUSH = 1, RECORD_NOTHING = 2 };
 
 ResidentBlock block;
-// Set when the start directory is deeper than startDir holds: its cut form
-// names another directory, so it is neither put in the history nor pushed.
-bool startDirCut;
 
 // Writes '\' and the current directory of the current drive at dest, which
-// has room for room bytes.  Returns false when the directory had to be cut
-// to fit.
+// has room for room bytes.  Returns false when the directory could not be
+// read (DOS fails 47h past its path limit) or had to be cut to fit.
 bool currentDirectory(char *dest, int room) {
     char dir[DOS_DIR_SIZE];
     dir[0] = '\0';
-    dosCurrentDir(0, dir);
+    bool read = !dosCurrentDir(0, dir).carry;
     dir[DOS_DIR_SIZE - 1] = '\0';
     dest[0] = '\\';
     size_t length = strlen(dir);
     size_t fits = length <= size_t(room - 2) ? length : size_t(room - 2);
     memcpy(dest + 1, dir, fits);
     dest[1 + fits] = '\0';
-    return fits == length;
+    return read && fits == length;
 }
 
 void recordStartDir() {
     startDir[0] = char('A' + dosCurrentDisk());
     startDir[1] = ':';
-    startDirCut = !currentDirectory(startDir + 2, START_DIR_SIZE - 2);
+    startDirUnnamed = !currentDirectory(startDir + 2, START_DIR_SIZE - 2) || startedBeyondLimit();
 }
 
 // The '#' step: a new extension for the structure file, for this run or,
@@ -89,6 +86,18 @@ bool selectStructureFile(const char *argument) {
 void invalidPath() {
     outChar('"');
     outText(displayPathInPlace(targetPath));
+    outText("\" is an invalid path.\n");
+}
+
+// The same for a target refused before it was looked up: shown as spelled,
+// lower case with '/', since its long form would be taken from the
+// directory that it is refused for.
+void invalidSpelledPath() {
+    for (char *p = targetPath; *p; p++) *p = lowerCase(*p);
+    for (char *p = targetPath + 2; *p; p++)
+        if (*p == '\\') *p = '/';
+    outChar('"');
+    outText(targetPath);
     outText("\" is an invalid path.\n");
 }
 
@@ -162,7 +171,16 @@ int handleTarget(Run &run, int at) {
         first = after + 1;  // "n,partial": the match number stays as read
     } else {
         n = 1;  // the number, if any, is part of the name
-        if (remaining == 1 && tryDirect(args[0])) {
+        if (remaining == 1 && relativeToLostStart(args[0])) {
+            // The start drive's current directory is not where the user
+            // stands: a path from it leads somewhere else, and a simple name
+            // is searched for without looking there first.
+            if (!simpleName(args[0])) {
+                spellTarget(args[0]);
+                invalidSpelledPath();
+                return EXIT_NOT_REACHED;
+            }
+        } else if (remaining == 1 && tryDirect(args[0])) {
             if (targetTooLong) {
                 invalidPath();
                 return EXIT_NOT_REACHED;
@@ -205,8 +223,8 @@ int moveToTarget(const Run &run) {
     }
     moveMade();
     if (run.moveState == MOVE_AND_READ_BACK) currentDirectory(targetPath + 2, TARGET_PATH_SIZE - 2);
-    if (run.stackMode == RECORD_HISTORY && !startDirCut) rewriteHistory(block);
-    if (run.stackMode == RECORD_PUSH) return startDirCut ? EXIT_STACK_FULL : pushPreserved(block);
+    if (run.stackMode == RECORD_HISTORY && !startDirUnnamed) rewriteHistory(block);
+    if (run.stackMode == RECORD_PUSH) return startDirUnnamed ? EXIT_STACK_FULL : pushPreserved(block);
     return EXIT_OK;
 }
 
@@ -226,9 +244,16 @@ int addCommand(Run &run, char *text) {
         run.moveState = MOVE;
         text++;
     }
+    // makePath refuses such a target; the move into it would lead somewhere
+    // else as well.
+    bool lost = relativeToLostStart(text);
     if (!makePath(text)) {
         reportUnable("create");
         run.failCode = EXIT_NOT_CREATED;
+    }
+    if (lost && run.moveState != STAY) {
+        invalidSpelledPath();
+        return EXIT_NOT_REACHED;
     }
     return GO_ON;
 }

@@ -22,6 +22,13 @@ extern char structFileName[STRUCT_NAME_SIZE];
 extern char startDir[START_DIR_SIZE];
 // The directory being acted on: drive letter, ':' and the path text.
 extern char targetPath[TARGET_PATH_SIZE];
+// Set when startDir does not name the directory the run started in: that
+// one is deeper than the build's path limit (DOS cannot report it, and the
+// hosted platform stands the nearest ancestor that fits in for it).  A
+// target relative to the start drive's current directory would then name
+// another directory, and the start directory goes neither into the
+// history nor onto the stack.
+extern bool startDirUnnamed;
 
 // The number of entries in the entry list (structure/scan.h), whose texts
 // the platform's entry store keeps.

@@ -41,11 +41,19 @@ int relativeTarget(const char *text) {
 
 int makePath(char *text) {
     int relative = relativeTarget(text);
-    parseTarget(text);
+    // From a directory deeper than the path limit the current directory of
+    // the start drive is not where the user stands: no relative target is
+    // used then, as outside every drive.
+    int lost = relative && startDirUnnamed;
+    if (lost) {
+        spellTarget(text);
+    } else {
+        parseTarget(text);
+    }
     // A target cut to fit targetPath names another directory than the one
     // typed; acting on it could create the wrong tree.
     if (targetTooLong) return 0;
-    if (relative && !relativeTargetsUsable()) return 0;
+    if (relative && (!relativeTargetsUsable() || lost)) return 0;
     char drive = targetPath[0];
     useLongNames = hasLongNames(drive);
 

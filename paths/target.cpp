@@ -36,7 +36,13 @@ void parseTarget(char *text) {
     bool prefixed = length >= 2 && text[1] == ':';
     char drive = prefixed ? upperCase(text[0]) : startDir[0];
     if (hasLongNames(drive) == 1 && longTruename(TRUENAME_SHORT, text, targetPath) == 0) return;
+    spellTarget(text);
+}
 
+void spellTarget(char *text) {
+    targetTooLong = 0;
+    bool prefixed = text[0] && text[1] == ':';
+    char drive = prefixed ? upperCase(text[0]) : startDir[0];
     for (char *p = text; *p; p++) {
         if (*p == '/') *p = '\\';
     }
@@ -70,6 +76,21 @@ void parseTarget(char *text) {
     }
     for (; *p; p++) out.put(*p);
     out.end();
+}
+
+int relativeToLostStart(const char *text) {
+    if (!startDirUnnamed) return 0;
+    bool prefixed = text[0] && text[1] == ':';
+    if (prefixed && upperCase(text[0]) != startDir[0]) return 0;
+    const char *rest = prefixed ? text + 2 : text;
+    return *rest != '\\' && *rest != '/';
+}
+
+int simpleName(const char *text) {
+    if (text[0] && text[1] == ':') text += 2;
+    size_t length = strlen(text);
+    if (length == 0 || text[0] == '.' || text[length - 1] == '*') return 0;
+    return !strchr(text, '\\') && !strchr(text, '/');
 }
 
 int tryDirect(char *text) {

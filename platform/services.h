@@ -132,8 +132,14 @@ void beginTreeDeletion(void);
 void endTreeDeletion(void);
 // Asked by '+' and '-' before they use a relative target: 1 when the
 // current directories are the user's own (always on DOS), 0 after a line
-// on standard error when the hosted program runs outside every drive.
+// on standard error when the hosted program runs outside every drive or
+// deeper than its path limit.
 int relativeTargetsUsable(void);
+// Asked once a run: 1 when it started in a directory deeper than the
+// build's path limit, for which the current directory of the current drive
+// stands in.  The hosted platform stands the nearest ancestor that fits in
+// for it; DOS answers 0, since there 47h fails in such a directory.
+int startedBeyondLimit(void);
 
 // ---- INT 2Dh (alternate multiplex interrupt) ------------------------------
 

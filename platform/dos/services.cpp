@@ -418,6 +418,9 @@ int confirmDriveReplacement(const char *, const char *) { return 1; }
 void beginTreeDeletion(void) {}
 void endTreeDeletion(void) {}
 int relativeTargetsUsable(void) { return 1; }
+// DOSBox lets a directory go deeper than DOS's 63 characters; 47h fails
+// there (dosCurrentDir above), and the core sees that itself.
+int startedBeyondLimit(void) { return 0; }
 
 // ---- INT 2Dh ----------------------------------------------------------------
 

@@ -364,6 +364,10 @@ static void saveState() {
 // True when the working directory lies outside every drive (or is gone):
 // a relative path then has no directory of the user's to start from.
 static bool outsideDrives;
+// True when it lies deeper than a DOS path may go: the current directory
+// of its drive is then the nearest ancestor that fits, which is not where
+// the user stands either.
+static bool beyondLimit;
 
 // The process's working directory picks the current drive when it lies
 // inside a drive's root (the longest root wins).
@@ -371,6 +375,7 @@ static bool outsideDrives;
 static void takeWorkingDirectory() {
     char buf[PATH_MAX];
     outsideDrives = true;
+    beyondLimit = false;
     if (!getcwd(buf, sizeof buf)) return;
     std::string cwd = buf;
     int best = -1;
@@ -390,7 +395,9 @@ static void takeWorkingDirectory() {
     outsideDrives = false;
     currentDrive = best;
     Drive &d = drives[best];
-    d.cwd = pathFor(d, splitHost(cwd.substr(d.root == "/" ? 0 : d.root.size())));
+    std::vector<std::string> names = splitHost(cwd.substr(d.root == "/" ? 0 : d.root.size()));
+    d.cwd = pathFor(d, names);
+    beyondLimit = d.cwd.size() < names.size();
 }
 
 static int firstDrive() {
@@ -515,9 +522,21 @@ int hostFinish() {
 }
 
 int relativeTargetsUsable() {
-    if (!outsideDrives) return 1;
-    fprintf(stderr,
-            "qd: the working directory is outside every drive, so a relative path has "
-            "nothing to start from; give the path from a drive's root (C:\\DIR).\n");
-    return 0;
+    if (outsideDrives) {
+        fprintf(stderr,
+                "qd: the working directory is outside every drive, so a relative path has "
+                "nothing to start from; give the path from a drive's root (C:\\DIR).\n");
+        return 0;
+    }
+    if (beyondLimit) {
+        fprintf(stderr,
+                "qd: the working directory is deeper than a DOS path of %d characters can "
+                "name, so, as outside every drive, a relative path has nothing to start "
+                "from; give the path from a drive's root (C:\\DIR).\n",
+                int(DOS_PATH_MAX));
+        return 0;
+    }
+    return 1;
 }
+
+int startedBeyondLimit() { return beyondLimit; }

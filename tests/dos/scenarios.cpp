@@ -61,6 +61,42 @@ std::vector<Scenario> build() {
                     },
                     {"C:QDDIRS.DAT"}});
 
+    // DOSBox lets the shell go deeper than DOS's 63 characters, where 47h
+    // fails: QD cannot name the directory it runs in, so every relative
+    // target of + and - is refused, a relative move fails, a simple name is
+    // only searched for, and nothing on the disk changes.  (The hosted build
+    // goes deeper than 71 characters, so it skips these steps.)
+    {
+        const char *deep = "\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
+        const Step::Compare dosOnly = Step::DOS_ONLY;
+        list.push_back({"RelativeTargetsFromPastThePathLimit",
+                        {"C"},
+                        {"C:AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/BUILD",
+                         "C:AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/SUB",
+                         "C:BUILD", "C:SUB"},
+                        {
+                            LOAD,
+                            {"QD @C", nullptr, 0, nullptr},
+                            {std::string("CD ") + deep, "", NOT_CHECKED, nullptr, dosOnly},
+                            {"QD +MADE\\BELOW", "Unable to create \"C:MADE\\BELOW\".\n", 4, nullptr, dosOnly},
+                            {"QD +", "Unable to create \"C:.\".\n", 4, nullptr, dosOnly},
+                            {"QD ++MADE", "Unable to create \"C:MADE\".\n\"c:made\" is an invalid path.\n",
+                             3, nullptr, dosOnly},
+                            {"QD -BUILD", "Unable to remove \"C:BUILD\".\n", 5, nullptr, dosOnly},
+                            {"QD --BUILD", "Unable to remove \"C:BUILD\".\n", 5, nullptr, dosOnly},
+                            {"QD ..", "\"c:..\" is an invalid path.\n", 3, nullptr, dosOnly},
+                            {"QD BU*", "\"c:bu*\" is an invalid path.\n", 3, nullptr, dosOnly},
+                            {"QD SUB", "", 0, "C:\\SUB", dosOnly},
+                            // The directory left was not one QD could name: the
+                            // history is still empty.
+                            {"QD ;", "", 0, "C:\\SUB", dosOnly},
+                        },
+                        {"C:QDDIRS.DAT"},
+                        {"C:BUILD/F.TXT", "C:AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/"
+                                          "GGGGGGGG/HHHHHHHH/BUILD/F.TXT"},
+                        ON_DOSBOX});
+    }
+
     // Long-name drives: the volume information, the long change and make of
     // directories and the full path take their long-name form on DOS as on the
     // hosted build, for names that are 8.3 names already.  The structure

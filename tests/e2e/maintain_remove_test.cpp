@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "maintain_fixture.h"
+#include "platform/hosted/hostfs.h"  // DOS_PATH_MAX, the hosted path limit
 
 namespace {
 
@@ -338,6 +339,72 @@ TEST_F(MaintainRemove, RelativeTargetsOutsideEveryDriveAreRefused) {
     ::Run r = run({"-c:\\tree\\sub\\deep"}, box.root);
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(exists(box.host('C', "TREE/SUB/DEEP")));
+}
+
+// Deeper than a DOS path may go, the current directory of the drive is the
+// nearest ancestor that fits, not where the user stands: every relative
+// target of + and - is refused as outside every drive, and a relative move
+// fails, so nothing happens in the ancestor.  A simple name is searched for;
+// full paths work as anywhere else.
+TEST_F(MaintainRemove, RelativeTargetsBeyondThePathLimitAreRefused) {
+    useDriveC();
+    // near is 7 characters short of the limit, so that near/BUILD fits; deep,
+    // one level below it, is past the limit, and near stands in for it.
+    const size_t limit = size_t(host::DOS_PATH_MAX), size = limit - 7;
+    std::string near;
+    for (int level = 100; near.size() + 9 + 2 <= size; level++)
+        near += (near.empty() ? "" : "/") + ("LEVEL" + std::to_string(level));
+    near += "/" + std::string(size - near.size() - 1, 'N');
+    std::string deep = near + "/DEEPDEEP";
+    ASSERT_EQ(near.size(), size);
+    for (const std::string &dir : {near, deep}) {
+        box.mkdirs('C', dir + "/BUILD");
+        box.file('C', dir + "/BUILD/F.TXT", "x");
+        box.mkdirs('C', dir + "/SUB/X");
+    }
+    plant({{'C', {}}});
+    ASSERT_EQ(run({"@"}).code, 0);
+    std::string before = bytes();
+    std::vector<std::string> disk = contents(box.host('C'));
+    std::string here = box.host('C', deep);
+
+    struct Case {
+        const char *argument;
+        int code;
+        const char *out;
+    } cases[] = {
+        {"-build", 5, "Unable to remove \"C:build\".\n"},
+        {"--build", 5, "Unable to remove \"C:build\".\n"},
+        {"-c:sub", 5, "Unable to remove \"C:sub\".\n"},
+        {"-..", 5, "Unable to remove \"C:..\".\n"},
+        {"+made/below", 4, "Unable to create \"C:made\\below\".\n"},
+        {"+", 4, "Unable to create \"C:.\".\n"},
+        {"++sub", 3, "Unable to create \"C:sub\".\n\"c:sub\" is an invalid path.\n"},
+        {"sub/x", 3, "\"c:sub/x\" is an invalid path.\n"},
+        {"..", 3, "\"c:..\" is an invalid path.\n"},
+        {"su*", 3, "\"c:su*\" is an invalid path.\n"},
+        {"c:", 3, "\"c:.\" is an invalid path.\n"},
+    };
+    for (const Case &c : cases) {
+        ::Run r = run({c.argument}, here);
+        EXPECT_EQ(r.code, c.code) << c.argument;
+        EXPECT_EQ(r.out, c.out) << c.argument;
+        if (c.argument[0] == '-' || c.argument[0] == '+')
+            EXPECT_NE(r.err.find("outside every drive"), std::string::npos) << c.argument;
+        EXPECT_EQ(box.cwd(), here) << c.argument;
+        EXPECT_EQ(bytes(), before) << c.argument;
+        EXPECT_EQ(contents(box.host('C')), disk) << c.argument;
+    }
+
+    // A simple name is looked for in the database, not in the ancestor: SUB
+    // there is found as the first SUB of the database.
+    ::Run r = run({"sub"}, here);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(box.cwd(), box.host('C', near + "/SUB"));
+    r = run({"-c:\\" + near + "\\build"}, here);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(exists(box.host('C', near + "/BUILD")));
+    EXPECT_TRUE(isDir(box.host('C', deep + "/BUILD")));
 }
 
 }  // namespace

@@ -227,7 +227,8 @@ TEST_P(ShellTest, TheStartupLineLoadsTheCompanion) {
 // is the saved one of its current drive, and deeper than 63 characters it
 // is the deepest ancestor that fits: the status, the usage, '#', '@', '+'
 // and failed moves leave the shell where it is all the same, while a move
-// to that very directory takes it there.
+// to that very directory takes it there (from the deep one by its full
+// path: a relative one is refused there).
 TEST_P(ShellTest, StaysPutUnlessTheRunMoves) {
     box.mkdirs('C', "work");
     const std::string deep = "abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh";
@@ -243,7 +244,7 @@ TEST_P(ShellTest, StaysPutUnlessTheRunMoves) {
         std::string qdDir;           // qd's current directory there, below C
     };
     for (const Place &place : {Place{outside, "/work", "work"},
-                               Place{box.host('C', deep), ".", deep.substr(0, 62)}}) {
+                               Place{box.host('C', deep), "/" + deep.substr(0, 62), deep.substr(0, 62)}}) {
         box.workdir = place.dir;
         std::string script = prologue(QDRES_BINARY), expected;
         const std::vector<std::pair<std::string, int>> stays = {
