@@ -269,8 +269,11 @@ const char bashCode[] =
     esac
     __qd_words=("${__qd_words[@]//[\\\'\"]/}")
     __qd_cur=${__qd_words[${#__qd_words[@]}-1]}
+    # Outside quotes readline replaces only the text after the last ':', so
+    # the candidates lose what comes before it; inside a quote it replaces
+    # the whole word.
     __qd_lead=
-    [[ $__qd_cur == *:* ]] && __qd_lead=${__qd_cur%"${__qd_cur##*:}"}
+    [[ -z $__qd_quote && $__qd_cur == *:* ]] && __qd_lead=${__qd_cur%"${__qd_cur##*:}"}
     while IFS= read -r __qd_entry; do
         __qd_text=${__qd_entry%%$'\t'*}
         [[ $__qd_text == \;* ]] && __qd_text=${__qd_entry#*$'\t'}
@@ -282,6 +285,10 @@ const char bashCode[] =
             __qd_text=${__qd_text//\"/\\\"}
             __qd_text=${__qd_text//\$/\\\$}
             __qd_text=${__qd_text//\`/\\\`}
+            # History expansion reaches a '!' inside double quotes, and a
+            # backslash there would stay in the word: the '!' goes in
+            # single quotes between two double-quoted stretches.
+            __qd_text=${__qd_text//!/\"\'!\'\"}
         else
             printf -v __qd_text %q "$__qd_text"
         fi
