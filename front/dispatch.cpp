@@ -346,6 +346,14 @@ int readMatchNumber(const char *argument, char **after) {
 }
 
 int qdMain(int argc, char **argv) {
+    // "/?" is the first thing a DOS user types, and every DOS program
+    // answers it: the usage needs nothing of the companion, so it is shown
+    // whether the companion is loaded or not.  Every other question mark
+    // waits for the companion as before.
+    if (argc >= 2 && strcmp(argv[1], "/?") == 0) {
+        showUsage();
+        return EXIT_OK;
+    }
     int mux = findResident();
     if (mux < 0) {
         outText("You must run \"QDRes\" first.\n");

@@ -8,14 +8,24 @@ const char MISSING[] = "You must run \"QDRes\" first.\n";
 
 using Link = FrontBox;
 
-TEST_F(Link, WithoutTheCompanionEveryRunStopsWithExit1) {
+TEST_F(Link, WithoutTheCompanionEveryRunButTheUsageStopsWithExit1) {
     box.drive('C', "short");
     box.mkdirs('C', "GAMES");
-    std::vector<std::vector<std::string>> runs = {{}, {"?"}, {"games"}, {"@c"}, {";"}, {"!"}};
+    std::vector<std::vector<std::string>> runs = {{},    {"?"},  {"-?"}, {"/?x"}, {"games"},
+                                                  {"@c"}, {";"}, {"!"}};
     for (auto &args : runs) {
         ::Run r = box.qd(args);
         EXPECT_EQ(r.out, MISSING) << (args.empty() ? "(none)" : args[0]);
         EXPECT_EQ(r.code, 1);
+    }
+    // "/?", as every DOS program answers it, needs no companion.
+    for (std::vector<std::string> args : {std::vector<std::string>{"/?"}, {"/?", "games"}}) {
+        ::Run r = box.qd(args);
+        EXPECT_EQ(r.out.find("\nqd - "), 0u) << r.out;
+        EXPECT_NE(r.out.find("\nSearches always begin from the root directory.\n"),
+                  std::string::npos) << r.out;
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(box.cwd(), box.host('C', "GAMES"));
     }
     // Resident programs that are not the companion do not count.
     box.plantResident(0, 0, std::string(1, '\xFF') + signatureWith(12, 'z'));
