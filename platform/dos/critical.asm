@@ -91,6 +91,11 @@ criticalErrorEntry:
 ; undoes the run and ends it.  dosBreak returns only when it is running
 ; already (the key pressed again while it puts things back); the handler
 ; then returns to DOS as if nothing happened, and the call goes on.
+;
+; A section of its own, so that a program that installs no such handler
+; (the companion's installer) links neither it nor what dosBreak needs.
+
+section .text.break progbits alloc exec nowrite align=1
 
 breakEntry:
         pushad

@@ -6,7 +6,13 @@
  * and the stack form a second segment of their own that starts at the next
  * paragraph after the code; its offsets start at 0.  So code and data each
  * get 64 KB.  The start-up loads DS, ES and SS with that segment, which is
- * why every data address here is an offset from its start. */
+ * why every data address here is an offset from its start.
+ *
+ * The data segment is the whole 64 KB (heap and stack up to its end) unless
+ * the program is linked with __stack_size defined: then it ends that many
+ * bytes behind the BSS, and the program keeps only that much memory.  The
+ * companion's installer does so, so that it fits in a small upper memory
+ * block (LOADHIGH); it uses no heap. */
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
@@ -46,6 +52,10 @@ SECTIONS
         __bss_end = .;
     }
     __image_end = __data_load + __data_end;
+    __data_top = DEFINED(__stack_size) ? ALIGN(__bss_end + __stack_size, 16) : 0x10000;
+    __data_paras = __data_top / 16;
+    /* Leaves room above SP so that ESP never wraps to 10000h. */
+    __stack_top = __data_top - 16;
 
     /DISCARD/ : {
         *(.comment) *(.note*) *(.eh_frame*) *(.fini_array*) *(.dtors*)
@@ -57,3 +67,4 @@ SECTIONS
 ASSERT(__text_end <= 0xFF00, "the code does not fit in one segment")
 ASSERT(__image_end <= 0xFF00 + 0x100, "the .COM image is larger than 65280 bytes")
 ASSERT(__bss_end <= 0xC000, "data and BSS leave too little room for heap and stack")
+ASSERT(__data_top <= 0x10000, "data, BSS and stack do not fit in one segment")

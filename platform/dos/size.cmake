@@ -5,8 +5,17 @@
 file(SIZE ${COM} bytes)
 file(READ ${MAP} map)
 set(extra "")
+string(REGEX MATCH "0x0*([0-9a-f]+)[ \t]+__stack_size = " small "${map}")
 string(REGEX MATCH "0x0*([0-9a-f]+)[ \t]+__bss_end = " found "${map}")
-if(found)
+if(small)
+  # A program with a small data segment (link.ld) has no heap: what it
+  # needs is its PSP, code, data, BSS and stack, as one block from DOS.
+  string(REGEX MATCH "0x0*([0-9a-f]+)[ \t]+__data_top = " found "${map}")
+  math(EXPR dataTop "0x${CMAKE_MATCH_1}")
+  string(REGEX MATCH "0x0*([0-9a-f]+)[ \t]+__data_load = " found "${map}")
+  math(EXPR load "0x${CMAKE_MATCH_1} + ${dataTop}")
+  string(APPEND extra ", ${load} bytes of memory to load")
+elseif(found)
   math(EXPR bssEnd "0x${CMAKE_MATCH_1}")
   # heap.cpp: the heap runs from the BSS's end to 0xFFF0 - 0x2000.
   math(EXPR heap "0xDFF0 - ${bssEnd}")

@@ -2,8 +2,9 @@
 ;
 ; On entry DOS has set CS = DS = ES = SS = the PSP.  The code stays in that
 ; segment; the data lives in its own segment behind the code (see link.ld).
-; This checks for a 386 and for 64 KB of memory behind the code, gives the
-; memory beyond that back to DOS, zeroes the BSS, copies the command tail out of the PSP into it before
+; This checks for a 386 and for the data segment's memory behind the code
+; (64 KB, or less for a program linked with a small stack: link.ld), gives
+; the memory beyond that back to DOS, zeroes the BSS, copies the command tail out of the PSP into it before
 ; anything can use the disk transfer area at 80h, switches DS, ES and SS to the
 ; data segment, runs the constructors and calls dosMain, whose result is the
 ; exit code.
@@ -11,14 +12,11 @@
 bits 16
 cpu 386
 
-extern __data_para, __bss_start, __bss_end
+extern __data_para, __data_paras, __stack_top, __bss_start, __bss_end
 extern __init_array_start, __init_array_end
 extern dosMain, commandTail, dosPspSegment
 
 global _start
-
-STACK_TOP equ 0FFF0h        ; leaves SP room above so ESP never wraps to 10000h
-DATA_PARAS equ 1000h        ; the whole 64 KB data segment
 
 section .startup progbits alloc exec nowrite align=1
 
@@ -51,7 +49,7 @@ _start:
         mov ax, cs
         add ax, __data_para             ; the data segment
         mov dx, ax
-        add dx, DATA_PARAS
+        add dx, __data_paras
         jc .noMemory
         cmp dx, [2]                     ; first segment beyond our memory block
         ja .noMemory
@@ -83,7 +81,7 @@ _start:
         cli
         mov ds, ax
         mov ss, ax
-        mov esp, STACK_TOP
+        mov esp, __stack_top
         sti
         mov [dosPspSegment], bx
         xor ebp, ebp

@@ -19,6 +19,7 @@ namespace {
 class DosMachine : public DosBed {
 public:
     std::string root;
+    bool umb = false;  // upper memory blocks for LOADHIGH, whatever DOSBox's default
 
     DosMachine() {
         char templ[] = "/tmp/qddos.XXXXXX";
@@ -33,6 +34,8 @@ public:
         copyFile(FAKELFN_COM, root + "/T/FAKELFN.COM");
         copyFile(EATMEM_COM, root + "/T/EATMEM.COM");
         copyFile(BREAKAT_COM, root + "/T/BREAKAT.COM");
+        copyFile(SCREEN_COM, root + "/T/SCREEN.COM");
+        copyFile(MEMLIST_COM, root + "/T/MEMLIST.COM");
     }
     ~DosMachine() {
         if (getenv("QD_KEEP_SANDBOX")) return;
@@ -85,7 +88,9 @@ public:
         // own heap after a program has deleted a tree.
         std::string conf =
             "[sdl]\noutput=surface\n[cpu]\ncore=normal\ncycles=max\n"
-            "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[autoexec]\n";
+            "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n";
+        if (umb) conf += "[dos]\numb=true\n";
+        conf += "[autoexec]\n";
         for (auto &d : drives) conf += "mount " + d.substr(0, 1) + " \"" + host(d[0]) + "\"\n";
         conf += "mount t \"" + root + "/T\"\n";
         conf += drives[0].substr(0, 1) + ":\ncall T:\\RUN.BAT\nexit\n";
@@ -178,6 +183,86 @@ TEST(DosBoxOnly, UnloadGivesTheMemoryBack) {
     EXPECT_EQ(got[3].out, steps[3].out);
     EXPECT_NE(got[0].out, got[2].out) << "MEM shows no memory kept while resident";
     EXPECT_EQ(got[0].out, got[4].out) << "memory was not given back:\n" << got[4].out;
+}
+
+// One memory block of a MEMLIST listing.
+struct MemoryBlock {
+    unsigned segment = 0, owner = 0, paragraphs = 0;
+    std::string name;
+};
+
+std::vector<MemoryBlock> memoryBlocks(const std::string &listing) {
+    std::vector<MemoryBlock> blocks;
+    for (size_t at = 0, end; at < listing.size(); at = end + 1) {
+        end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        MemoryBlock b;
+        char name[16] = "";
+        if (sscanf(listing.substr(at, end - at).c_str(), "%x %x %x %15s", &b.segment, &b.owner,
+                   &b.paragraphs, name) >= 3) {
+            b.name = name;
+            blocks.push_back(b);
+        }
+    }
+    return blocks;
+}
+
+// DOS only: the companion loaded high.  DOSBox's LOADHIGH puts a program
+// into the largest free block, so conventional memory is made scarcer than
+// the 16 KB upper memory block left free beside another program.  The
+// installer fits there, and so its resident part stays above A000h, keeps
+// the memory of qd from there and unloads from there.
+TEST(DosBoxOnly, LoadsHighIntoASixteenKilobyteUpperMemoryBlock) {
+    DosMachine dos;
+    dos.umb = true;
+    mkdir(dos.host('C').c_str(), 0755);
+    mkdir(dos.host('C', "UTIL").c_str(), 0755);
+    std::vector<Step> steps = {
+        {"EATMEM 12", "", 0, nullptr},
+        {"LH T:\\EATMEM 16", "", 0, nullptr},
+        {"T:\\MEMLIST", nullptr, NOT_CHECKED, nullptr},
+        {"LH T:\\QDRES", LOADED, 0, nullptr},
+        {"T:\\MEMLIST", nullptr, NOT_CHECKED, nullptr},
+        {"EATMEM U", "", 0, nullptr},
+        {"QD UTIL", "", 0, "C:\\UTIL"},
+        {"QD ;", "", 0, "C:\\"},
+        {"QDRES /U", "QDRes is unloaded from multiplex number 0.\n", 0, nullptr},
+        {"T:\\MEMLIST", nullptr, NOT_CHECKED, nullptr},
+    };
+    std::vector<Outcome> got;
+    std::string log;
+    ASSERT_TRUE(dos.runAll({"C"}, steps, got, log)) << log;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + steps[i].command);
+        if (steps[i].out) EXPECT_EQ(got[i].out, steps[i].out);
+        if (steps[i].code != NOT_CHECKED) EXPECT_EQ(got[i].code, steps[i].code);
+        if (steps[i].cwd) EXPECT_EQ(got[i].cwd, steps[i].cwd);
+    }
+
+    // Before: the largest free block is the upper one of 16 KB.
+    unsigned largestFree = 0, largestAt = 0;
+    for (auto &b : memoryBlocks(got[2].out))
+        if (b.owner == 0 && b.paragraphs > largestFree) {
+            largestFree = b.paragraphs;
+            largestAt = b.segment;
+        }
+    EXPECT_GE(largestAt, 0xA000u) << got[2].out;
+    EXPECT_LE(largestFree * 16, 16u * 1024) << got[2].out;
+
+    // While loaded: the companion's own block (its PSP and the resident
+    // part) lies above A000h and is under 1 KB.
+    int resident = 0;
+    for (auto &b : memoryBlocks(got[4].out))
+        if (b.name == "QDRES" && b.owner == b.segment) {
+            ++resident;
+            EXPECT_GE(b.segment, 0xA000u) << got[4].out;
+            EXPECT_LT(b.paragraphs * 16, 1024u) << got[4].out;
+        }
+    EXPECT_EQ(resident, 1) << got[4].out;
+
+    // Unloaded: nothing of it is left.
+    for (auto &b : memoryBlocks(got[9].out))
+        EXPECT_FALSE(b.name == "QDRES" && b.owner != 0) << got[9].out;
 }
 
 // DOS only: more directories than memory holds.  The scan stops where the
