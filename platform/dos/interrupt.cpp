@@ -10,6 +10,10 @@
 // The directories to put back are noted as the run goes: each drive's
 // current directory just before the run first changes it.
 //
+// The message that says so starts a line of its own on the screen: the
+// key may come in the middle of a line, after a progress text such as
+// "Drive C ".
+//
 // DOS looks for the keys at console calls only unless BREAK is ON, and a
 // scan makes none: the run turns BREAK on for itself, so that a key stops
 // a long scan at once, and puts the user's setting back when it ends.
@@ -33,6 +37,24 @@ uint8_t breakSetting(uint8_t al, uint8_t dl) {
     uint32_t ax = 0x3300u | al, dx = dl;
     asm volatile("int $0x21" : "+a"(ax), "+d"(dx) : : "memory", "cc");
     return uint8_t(dx);
+}
+
+// Whether standard error is the screen and its cursor stands inside a line.
+bool consoleMidLine() {
+    // 4400h: the handle's device information; a device (bit 7) that is
+    // the console's output (bit 1).
+    uint32_t ax = 0x4400, bx = 2, dx = 0;
+    bool carry;
+    asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax), "+b"(bx), "+d"(dx) : : "memory");
+    if (carry || (dx & 0x82) != 0x82) return false;
+    // INT 10h 0Fh: the active page in BH; 03h: the cursor's column in DL.
+    uint32_t video = 0x0F00, page = 0, position = 0, shape = 0;
+    asm volatile("int $0x10" : "+a"(video), "=b"(page) : : "memory", "cc");
+    uint32_t cursor = 0x0300;
+    page &= 0xFF00;
+    asm volatile("int $0x10" : "+a"(cursor), "+b"(page), "=c"(shape), "=d"(position) : : "memory",
+                 "cc");
+    return uint8_t(position) != 0;
 }
 
 }  // namespace
@@ -74,6 +96,10 @@ extern "C" void dosBreak() {
     for (int d = 0; d < DRIVES; d++)
         if (noted & (1u << d)) dosChangeDir(startDirs[d]);
     dosSelectDisk(startDisk);
-    if (armed) errText("Interrupted; the structure file was left as it was.\n");
+    if (armed) {
+        outFlush();
+        if (consoleMidLine()) errText("\n");
+        errText("Interrupted; the structure file was left as it was.\n");
+    }
     dosExit(EXIT_INTERRUPTED);
 }

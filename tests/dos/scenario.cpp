@@ -62,7 +62,7 @@ std::vector<Outcome> runHosted(Sandbox &box, const Scenario &s) {
     for (auto &step : s.steps) {
         std::vector<std::string> w = words(step.command);
         Outcome o;
-        if (dosHelper(step.command) || step.compare == Step::DOS_ONLY) {
+        if (dosHelper(step.command) || dosOnly(step)) {
             o.code = NOT_CHECKED;
         } else if (w[0] == "CD") {
             // CD \PATH or CD NAME on the current drive, as the shell does it.
@@ -114,7 +114,8 @@ std::string hostedFlags(const std::string &drive) {
 bool dosHelper(const std::string &command) {
     return command.compare(0, 6, "HOOK2D") == 0 || command.compare(0, 6, "FAKE24") == 0 ||
            command.compare(0, 7, "FAKELFN") == 0 || command.compare(0, 6, "EATMEM") == 0 ||
-           command.compare(0, 7, "BREAKAT") == 0 || command.compare(0, 8, "CRITTEST") == 0;
+           command.compare(0, 7, "BREAKAT") == 0 || command.compare(0, 8, "CRITTEST") == 0 ||
+           command.compare(0, 6, "SCREEN") == 0 || command.compare(0, 7, "MEMLIST") == 0;
 }
 
 std::string run(const std::string &command) {
@@ -163,7 +164,7 @@ std::string batchFile(const std::vector<Step> &steps, const std::string &tools,
             continue;
         }
         if (cmd.compare(0, 2, "QD") == 0 || dosHelper(cmd)) cmd = tools + cmd;
-        bat += cmd + " > " + base + ".OUT\r\n";
+        bat += cmd + (steps[i].compare == Step::DOS_SCREEN ? "" : " > " + base + ".OUT") + "\r\n";
         // IF ERRORLEVEL n holds for every code from n up, so the chain
         // goes down and jumps to the one ECHO of the code.  (DOSBox opens
         // a redirection even when the IF fails, so no ECHO > file may
@@ -235,11 +236,11 @@ void runScenario(const Scenario &s, DosBed &bed) {
         bool companion = step.command.compare(0, 5, "QDRES") == 0;
         if (step.compare == Step::SAME && !shell && !companion && !step.hostedCwd)
             EXPECT_EQ(onDos[i].out, onHost[i].out) << "DOS and hosted print differently";
-        if (!shell && step.compare != Step::DOS_ONLY)
+        if (!shell && !dosOnly(step))
             EXPECT_EQ(onDos[i].code, onHost[i].code) << "DOS and hosted end differently";
         if (step.hostedCwd)
             EXPECT_EQ(onHost[i].cwd, step.hostedCwd) << "the hosted build lists by name";
-        else if (step.compare != Step::DOS_ONLY)
+        else if (!dosOnly(step))
             EXPECT_EQ(onDos[i].cwd, onHost[i].cwd) << "DOS and hosted stop in different places";
         if (companion)
             for (size_t at = 0, end; at < onDos[i].out.size(); at = end + 1) {

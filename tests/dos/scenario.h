@@ -32,6 +32,8 @@ struct Step {
         SAME,         // text, code and directory
         DOS_WORDING,  // the text differs on purpose: only the code and directory
         DOS_ONLY,     // DOS alone does this; the hosted build skips the step
+        DOS_SCREEN,   // as DOS_ONLY, and its output stays on the screen (a
+                      // SCREEN step reads it back) instead of going to a file
     } compare = SAME;
     // DOS lists a directory's entries in their order on disk, the hosted
     // build by name: where the step ends depends on it.  cwd is where DOS
@@ -102,9 +104,14 @@ public:
 // Runs s on bed and on the hosted build and compares them.
 void runScenario(const Scenario &s, DosBed &bed);
 
-// Programs that stand in for DOS behaviour that a bed lacks; the hosted side
-// has the same behaviour built in and skips them.
+// Programs that stand in for DOS behaviour that a bed lacks, or look at the
+// machine (its screen, its memory); the hosted side has the same behaviour
+// built in, or nothing to look at, and skips them.
 bool dosHelper(const std::string &command);
+// A step that the hosted build skips.
+inline bool dosOnly(const Step &step) {
+    return step.compare == Step::DOS_ONLY || step.compare == Step::DOS_SCREEN;
+}
 
 // The batch file that runs steps: programs from tools ("T:\"), each step's
 // output, exit code and current directory into outputs ("T:\O\"), helpers

@@ -10,6 +10,34 @@ namespace {
 const char *MUST_RUN = "You must run \"QDRes\" first.\n";
 const char *LOADED = "QDRes is resident on multiplex number 0. Structure file: C:\\QDDIRS.DAT\n";
 const Step LOAD = {"QDRES", LOADED, 0, nullptr};
+const char *UNLOADED = "QDRes is unloaded from multiplex number 0.\n";
+const char *USAGE =
+    "\n"
+    "qd - change drive and directory quickly; qdres holds qd's memory\n"
+    "Copyright (c) 2026 the qd developers. Version 1.0.\n"
+    "\n"
+    "qd           Display the current status.\n"
+    "qd #[#]ext   Use file \"qddirs.ext\" for the directory structure\n"
+    "              [and make it permanent].\n"
+    "qd @dc       Create directory structure for drives D: and C:.\n"
+    "qd @         Update directory structure (rescan drives).\n"
+    "qd ....      Equivalent to \"qd ..\\..\\..\".\n"
+    "qd;[;...|n]  Move to a previous directory (n = 0 is current directory).\n"
+    "qd wg*       Move to first subdirectory starting with \"wg\".\n"
+    "qd w/g       Move to subdirectory \"w\" subsubdirectory \"g\".\n"
+    "qd wg        Move to subdirectory \"wg\". If that fails search\n"
+    "              for a directory that starts with \"wg\".\n"
+    "qd w g       Search for a directory starting with \"w\" that\n"
+    "              has a subdirectory starting with \"g\".\n"
+    "qd w g /h    As above, then move to subsubdirectory \"h\".\n"
+    "qd n,partial Select the nth match (or n+1 if already in nth).\n"
+    "qd +         Add the current directory and its subdirs to the file.\n"
+    "qd +[+]path  Create path if necessary, add it to the file [and move to it].\n"
+    "qd -[-]path  Remove path from the file [but don't delete it from disk].\n"
+    "qd ! path    Move to path, preserving the current directory on the stack.\n"
+    "qd !         Move to the last preserved directory.\n"
+    "\n"
+    "Searches always begin from the root directory.\n";
 
 // A tree of 8.3 names that exercises the entry order: digits, '_', '~' and
 // other non-letters first, extensions, shared first letters at several
@@ -138,6 +166,10 @@ std::vector<Scenario> build() {
                     {
                         {"QD", MUST_RUN, 1, "C:\\"},
                         {"QD ?", MUST_RUN, 1, nullptr},
+                        {"QD -?", MUST_RUN, 1, nullptr},
+                        // "/?" alone is answered without the companion.
+                        {"QD /?", USAGE, 0, "C:\\"},
+                        {"QD /? UTIL", USAGE, 0, "C:\\"},
                         {"QD UTIL", MUST_RUN, 1, "C:\\"},
                         LOAD,
                         {"QDRES", "QDRes is already resident on multiplex number 0. Structure "
@@ -415,6 +447,57 @@ std::vector<Scenario> build() {
                         },
                         {"C:QDDIRS.DAT"}});
     }
+
+    // The message of an interrupted run starts a line of its own on the
+    // screen, also where the key came in the middle of a progress line, and
+    // only there: with standard output in a file, the file keeps the cut
+    // line and the screen has the message alone.
+    {
+        std::vector<std::string> dirs = {"C:UTIL/BIN", "D:X/Y"};
+        char name[32];
+        for (int i = 0; i < 150; ++i) {
+            snprintf(name, sizeof name, "D:BIG/D%03d", i);
+            dirs.push_back(name);
+        }
+        const char *message = "Interrupted; the structure file was left as it was.\n";
+        static const std::string onScreen =
+            std::string("Updating \"c:/qddirs.dat\".\nDrive C has 2 directories.\nDrive D\n") +
+            message;
+        list.push_back({"InterruptedRunSaysSoOnALineOfItsOwn",
+                        {"C", "D"},
+                        dirs,
+                        {
+                            LOAD,
+                            {"QD @CD", nullptr, 0, nullptr},
+                            {"SCREEN C", "", NOT_CHECKED, nullptr},
+                            {"BREAKAT 4E 60", "", NOT_CHECKED, nullptr},
+                            {"QD @", nullptr, 9, "C:\\", Step::DOS_SCREEN},
+                            {"SCREEN", onScreen.c_str(), NOT_CHECKED, nullptr},
+                            {"SCREEN C", "", NOT_CHECKED, nullptr},
+                            {"BREAKAT 4E 60", "", NOT_CHECKED, nullptr},
+                            {"QD @", "Updating \"c:/qddirs.dat\".\nDrive C has 2 directories.\nDrive D ",
+                             9, "C:\\", Step::DOS_ONLY},
+                            {"SCREEN", message, NOT_CHECKED, nullptr},
+                            {"QD D:", "", 0, "D:\\"},
+                        },
+                        {"C:QDDIRS.DAT"}});
+    }
+
+    // The companion's installer needs little memory: it loads with 16 KB
+    // free, and what stays works as always once the memory is back.
+    list.push_back({"CompanionLoadsInSixteenKilobytes",
+                    {"C"},
+                    {"C:UTIL"},
+                    {
+                        {"EATMEM 16", "", 0, nullptr},
+                        LOAD,
+                        {"EATMEM U", "", 0, nullptr},
+                        {"QD UTIL", "", 0, "C:\\UTIL"},
+                        {"QD ;", "", 0, "C:\\"},
+                        {"QDRES /U", UNLOADED, 0, nullptr},
+                        {"QD", MUST_RUN, 1, nullptr},
+                    },
+                    {}});
 
     // A run turns BREAK on for itself, so that Ctrl-Break stops a scan at
     // its next DOS call, and gives the user's setting back however it ends
