@@ -13,6 +13,8 @@
 #define QD_TESTS_HARNESS_H
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +55,15 @@ inline bool onOneCpu(const std::function<void()> &f) {
     if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
     f();
     return sched_setaffinity(0, sizeof all, &all) == 0;
+}
+
+// A user and group number that no account has: a test run as root acts as
+// another user with it (files given to it, a process that takes it)
+// without adding an account to the machine.
+inline unsigned unusedId() {
+    for (unsigned id = 61000; id < 65000; id++)
+        if (!getpwuid(id) && !getgrgid(id)) return id;
+    throw std::runtime_error("no unused user id");
 }
 
 struct RunResult {

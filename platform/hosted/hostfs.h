@@ -227,6 +227,16 @@ struct HostFile {
     std::string path() const { return dir + "/" + name; }
 };
 bool locateFile(const char *path, HostFile &f);
+// Creates the new file name in the host directory dir for fileOpen's
+// FILE_CREATE: exclusively, never through a link, with mode 0600, relative
+// to a descriptor of dir.  The run holds that descriptor and one of the
+// file from then on, so that fileReplace gives the file its permissions
+// and its place by descriptor, never by a path that another user could
+// change meanwhile; they go once the file is in place or forgotten
+// (removeOnInterrupt).  Returns the descriptor to write through (closed
+// with the stream), or -1 with errno set.
+int createHeld(const std::string &dir, const std::string &name, int flags);
+
 // Says that the structure file at host path file is a symbolic link and is
 // refused, once per run whichever service met it (streams.cpp); hostStart
 // forgets what was told.

@@ -40,12 +40,25 @@ long nowMs() {
 
 // ---- the file removed on interruption ---------------------------------------
 
-// The host path of the file to remove; set and cleared with the signals
+// The host path of the file to remove and, once it is created, the
+// directory held and its name there; set and cleared with the signals
 // blocked, read by the handler alone otherwise.
 char interruptPath[4096];
+int interruptDir = -1;
+char interruptName[256];
 volatile sig_atomic_t interruptArmed;
 bool handlersInstalled;
 const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The file this run created to replace another with (createHeld): the
+// directory it was made in, its name there, the file itself, and what it is.
+struct Held {
+    int dir = -1;
+    int fd = -1;
+    std::string dirPath, name;
+    FileId id;
+};
+Held held;
 
 void writeError(const char *text) {
     ssize_t ignored = write(2, text, strlen(text));
@@ -56,7 +69,12 @@ void writeError(const char *text) {
 // would have ended without the handler, so that the shell sees which one.
 void onEndingSignal(int signal) {
     if (interruptArmed) {
-        unlink(interruptPath);
+        // By the directory held once there is one: a directory swapped
+        // along the path meanwhile cannot lead the removal elsewhere.
+        if (interruptDir >= 0)
+            unlinkat(interruptDir, interruptName, 0);
+        else
+            unlink(interruptPath);
         writeError("qd: interrupted; the structure file was left as it was.\n");
     }
     struct sigaction plain;
@@ -92,6 +110,17 @@ void blockEndingSignals(bool block, sigset_t *saved) {
         sigprocmask(SIG_SETMASK, saved, 0);
     }
 }
+
+// Closes what is held of the created file, and the handler forgets the
+// directory; the caller has blocked the signals.
+void releaseHeld() {
+    interruptDir = -1;
+    if (held.fd >= 0) close(held.fd);
+    if (held.dir >= 0) close(held.dir);
+    held = Held();
+}
+
+bool sameFile(const struct stat &st, FileId id) { return S_ISREG(st.st_mode) && idOf(st) == id; }
 
 }  // namespace
 
@@ -165,6 +194,43 @@ void fileUnlock(void) {
 
 // ---- replacement ----------------------------------------------------------------
 
+int host::createHeld(const std::string &dir, const std::string &name, int flags) {
+    // Read access lets the rename be flushed to the disk (fsync); a
+    // directory that may only be written and searched is held without it.
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    int fd = openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    int kept = fd >= 0 && fstat(fd, &st) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (kept < 0) {
+        int error = errno;
+        if (fd >= 0) {
+            unlinkat(dirFd, name.c_str(), 0);
+            close(fd);
+        }
+        close(dirFd);
+        errno = error;
+        return -1;
+    }
+    // One file at a time: one made before is in place or forgotten.
+    sigset_t saved;
+    blockEndingSignals(true, &saved);
+    releaseHeld();
+    held.dir = dirFd;
+    held.fd = kept;
+    held.dirPath = dir;
+    held.name = name;
+    held.id = idOf(st);
+    std::string path = dir + "/" + name;
+    if (interruptArmed && path == interruptPath && name.size() < sizeof interruptName) {
+        memcpy(interruptName, name.c_str(), name.size() + 1);
+        interruptDir = dirFd;
+    }
+    blockEndingSignals(false, &saved);
+    return fd;
+}
+
 DosResult fileReplace(const char *from, const char *to) {
     const DosResult denied = {1, DOS_ACCESS_DENIED, 0};
     HostFile source, target;
@@ -173,39 +239,54 @@ DosResult fileReplace(const char *from, const char *to) {
         target.directory)
         return denied;
     if (drives[target.drive].readonly) return DosResult{1, 0, 0};  // a critical error
-    std::string sourcePath = source.path(), targetPath = target.path();
+    // Only the file this run wrote takes the old one's place, and from here
+    // on everything is done through the descriptors held since it was
+    // created: its directory's and its own.
+    if (held.fd < 0 || held.dirPath != source.dir || held.name != source.name) return denied;
+    const char *name = target.name.c_str();
     // The new file takes the old one's permissions and, where this process
     // may give them, its owner and group; a first file gets what the umask
     // leaves of read and write for everyone.
     struct stat st;
-    if (target.exists) {
-        if (lstat(targetPath.c_str(), &st) != 0) return denied;
+    if (fstatat(held.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // Read-only as the search shows it: the owner may not write it.
-        if (S_ISLNK(st.st_mode) || !(st.st_mode & S_IWUSR)) return denied;
-        if (chown(sourcePath.c_str(), st.st_uid, st.st_gid) != 0) {
+        if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return denied;
+        if (fchown(held.fd, st.st_uid, st.st_gid) != 0) {
             // Not ours to give: the file stays the writer's own.
         }
-        if (chmod(sourcePath.c_str(), st.st_mode & 07777) != 0) return denied;
+        if (fchmod(held.fd, st.st_mode & 07777) != 0) return denied;
     } else {
+        if (errno != ENOENT) return denied;
         mode_t mask = umask(0);
         umask(mask);
-        if (chmod(sourcePath.c_str(), 0666 & ~mask) != 0) return denied;
+        if (fchmod(held.fd, 0666 & ~mask) != 0) return denied;
+    }
+    // The name must still be the file written: in a directory that others
+    // may write, another file could have been put in its place, and that
+    // one must not become the structure file.
+    struct stat now;
+    if (fstatat(held.dir, held.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(now, held.id)) {
+        fprintf(stderr,
+                "qd: %s is no longer the file this run wrote: something else was put in its "
+                "place; the structure file is left as it was.\n",
+                source.path().c_str());
+        return denied;
     }
     // The signals wait while the new file takes its place, so that the
     // file removed on interruption is never the structure file.
     sigset_t saved;
     blockEndingSignals(true, &saved);
-    bool renamed = rename(sourcePath.c_str(), targetPath.c_str()) == 0;
+    bool renamed = renameat(held.dir, held.name.c_str(), held.dir, name) == 0;
     if (renamed) interruptArmed = 0;
     blockEndingSignals(false, &saved);
     if (!renamed) return denied;
     changed(source.dir);
     // The rename itself reaches the disk.
-    int dir = open(source.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    fsync(held.dir);
+    blockEndingSignals(true, &saved);
+    releaseHeld();
+    blockEndingSignals(false, &saved);
     return DosResult{0, 0, 0};
 }
 
@@ -219,6 +300,9 @@ void removeOnInterrupt(const char *name) {
     sigset_t saved;
     blockEndingSignals(true, &saved);
     interruptArmed = 0;
+    // A new name, or none: the file created for the last one is in place
+    // or gone.
+    releaseHeld();
     if (!path.empty() && path.size() < sizeof interruptPath) {
         memcpy(interruptPath, path.c_str(), path.size() + 1);
         interruptArmed = 1;

@@ -107,7 +107,7 @@ DosFile *fileOpen(const char *path, int mode) {
     if (mode == FILE_CREATE) {
         // A new file of this run's own; it gets its final permissions when
         // it takes the old file's place.
-        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | flags, 0600);
+        fd = createHeld(parent, file.substr(parent.size() + 1), O_WRONLY | flags);
         changed(parent);
     } else if (mode == FILE_WRITE) {
         // An existing file is emptied only once it is known to be a regular

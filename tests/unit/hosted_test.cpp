@@ -584,6 +584,75 @@ TEST_F(Hosted, ReplacingAFileWhole) {
     EXPECT_FALSE(exists(box.host('C', "QDDIRS.$~$")));
 }
 
+// Root replacing another user's structure file in a folder that user may
+// write: whatever is put in the temporary file's place after it was
+// written (a link to a file of root's, a second name of one, a file of the
+// other user's) is neither given the old file's owner and mode nor put in
+// its place.
+TEST_F(Hosted, AReplacementActsOnlyOnTheFileItWrote) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: files are given to another user";
+    unsigned other = unusedId();
+    box.drive('C');
+    std::string dir = box.host('C'), file = box.host('C', "QDDIRS.DAT"),
+                temporary = box.host('C', "QDDIRS.$~$"), secret = box.root + "/secret";
+    ASSERT_EQ(chown(dir.c_str(), other, other), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to root's file",
+         [&] {
+             unlink(temporary.c_str());
+             ASSERT_EQ(symlink(secret.c_str(), temporary.c_str()), 0);
+         }},
+        {"a second name of root's file",
+         [&] {
+             unlink(temporary.c_str());
+             ASSERT_EQ(link(secret.c_str(), temporary.c_str()), 0);
+         }},
+        {"a file of the other user's",
+         [&] {
+             unlink(temporary.c_str());
+             writeWhole(temporary, "planted");
+             ASSERT_EQ(chown(temporary.c_str(), other, other), 0);
+         }},
+        {"nothing", [] {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeWhole(secret, "root's");
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        writeWhole(file, "old");
+        ASSERT_EQ(chown(file.c_str(), other, other), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        start();
+        DosFile *f = fileOpen("C:\\QDDIRS.$~$", FILE_CREATE);
+        ASSERT_NE(f, nullptr);
+        fileWrite(f, "new", 3);
+        ASSERT_EQ(fileClose(f), 0);
+        c.plant();
+        testing::internal::CaptureStderr();
+        bool replaced = !fileReplace("C:\\QDDIRS.$~$", "C:\\QDDIRS.DAT").carry;
+        std::string err = testing::internal::GetCapturedStderr();
+        struct stat st;
+        ASSERT_EQ(stat(secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(readWhole(secret), "root's");
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, other);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        bool planted = strcmp(c.what, "nothing") != 0;
+        EXPECT_EQ(replaced, !planted);
+        EXPECT_EQ(readWhole(file), planted ? "old" : "new");
+        if (planted) EXPECT_NE(err.find("no longer the file this run wrote"), std::string::npos) << err;
+        unlink(temporary.c_str());
+        removeOnInterrupt(0);
+    }
+}
+
 TEST_F(Hosted, ADirectoryIsListedOncePerRun) {
     box.drive('C');
     box.mkdirs('C', "a/b");
