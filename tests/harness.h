@@ -57,6 +57,12 @@ inline bool onOneCpu(const std::function<void()> &f) {
     return sched_setaffinity(0, sizeof all, &all) == 0;
 }
 
+// The lock file that the hosted writers of a structure file keep beside it
+// in a directory of the user's own.  A test that compares what a command
+// left on a drive with what was there before, or with what DOS leaves,
+// leaves it out.
+const char WRITERS_LOCK[] = ".qd.lock";
+
 // A user and group number that no account has: a test run as root acts as
 // another user with it (files given to it, a process that takes it)
 // without adding an account to the machine.

@@ -22,6 +22,7 @@ using namespace host;
 namespace {
 
 enum { LOCK_WAIT_MS = 20000 };
+const char LOCK_NAME[] = ".qd.lock";
 
 int lockFd = -1;
 int lockDepth;
@@ -138,6 +139,60 @@ int hostFlockWait(int fd, int waitMs) {
     return 0;
 }
 
+namespace {
+
+// An open lock file of the user's own alone: a regular file with one name,
+// that nobody else may open.  Closes fd and answers -1 otherwise.
+int ownLock(int fd) {
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+                    st.st_nlink != 1 || ((st.st_mode & 077) && fchmod(fd, 0600) != 0))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the lock that the writers of the structure file f take, its path
+// in lock; -1 when there is none to take.  One lock serves every structure
+// file of a directory, whatever case its name is typed in.
+//
+// Any process that can open a lock can hold it, so the lock is a file that
+// no other user can open: LOCK_NAME beside the structure file, hidden, with
+// mode 0600, when the directory is the user's own and nobody else may make
+// files there (where the structure file usually is).  It stays there, the
+// same file whatever becomes of the structure file, so every run of the
+// user takes turns on it, whatever runtime directory each one has.  In a
+// directory that others may write, one of them could make that file first
+// and hold it, so there the lock is a file of the runtime directory, named
+// after the directory's device and inode.
+int openLock(const HostFile &f, std::string &lock) {
+    int dir = open(f.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (dir < 0 || fstat(dir, &st) != 0) {
+        if (dir >= 0) close(dir);
+        return -1;
+    }
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    if (st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH))) {
+        fd = ownLock(openat(dir, LOCK_NAME, flags, 0600));
+        lock = f.dir + "/" + LOCK_NAME;
+    }
+    close(dir);
+    std::string runtime = hostRuntimeBase();
+    if (fd < 0 && !runtime.empty()) {
+        char name[64];
+        snprintf(name, sizeof name, "/lock-%llx-%llx", (unsigned long long)st.st_dev,
+                 (unsigned long long)st.st_ino);
+        lock = runtime + name;
+        fd = ownLock(open(lock.c_str(), flags, 0600));
+    }
+    return fd;
+}
+
+}  // namespace
+
 int hostLockFile(const char *name, int waitMs) {
     if (lockDepth > 0) {
         lockDepth++;
@@ -156,13 +211,10 @@ int hostLockFile(const char *name, int waitMs) {
         tellStructureLink(file);
         return 1;
     }
-    // The lock is taken on the directory that holds the structure file:
-    // it stays the same file whatever becomes of the structure file (each
-    // rewrite puts a new file in its place), and no lock file is left
-    // beside it.
-    int fd = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string lock;
+    int fd = openLock(f, lock);
     if (fd < 0) {
-        // A directory that cannot be read holds no structure file that
+        // A directory that cannot be reached holds no structure file that
         // could be written, and that failure is told in its place.
         lockDepth = 1;
         return 0;
@@ -170,9 +222,9 @@ int hostLockFile(const char *name, int waitMs) {
     // On a file system without locks (-1) the run goes on unlocked.
     if (hostFlockWait(fd, waitMs) == 1) {
         fprintf(stderr,
-                "qd: another qd has been updating %s for %d seconds; try again once it "
-                "has ended.\n",
-                file.c_str(), waitMs / 1000);
+                "qd: another process has held the lock on %s (%s) for %d seconds; try again "
+                "once it has ended.\n",
+                file.c_str(), lock.c_str(), waitMs / 1000);
         close(fd);
         return 1;
     }

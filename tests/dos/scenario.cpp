@@ -255,7 +255,8 @@ void runScenario(const Scenario &s, DosBed &bed) {
     }
     for (auto &d : s.drives) {
         if (d.size() > 1 && d[1] == '!') continue;
-        EXPECT_EQ(bed.tree(d[0]), run("cd '" + box.host(d[0]) + "' && find . | LC_ALL=C sort"))
+        EXPECT_EQ(bed.tree(d[0]), run("cd '" + box.host(d[0]) + "' && find . ! -name " +
+                                      WRITERS_LOCK + " | LC_ALL=C sort"))
             << "the trees left on drive " << d << " differ";
     }
     for (auto &item : s.files) {

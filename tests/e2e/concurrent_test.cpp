@@ -1,6 +1,9 @@
 // Runs at the same time: the writers of the structure file take turns, so
 // every update is kept and the file stays whole; the companion's lists keep
 // every run's push and move.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <time.h>
 
@@ -116,7 +119,8 @@ TEST_F(Concurrent, AWriterWaitsForTheLock) {
     plant({{'C', {}}});
     // Another writer holds the lock for a while: the run waits, then goes
     // through.
-    int fd = open(box.host('C').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    chmod(box.host('C').c_str(), 0755);  // a folder of the user's own: the lock is beside the file
+    int fd = open(box.host('C', WRITERS_LOCK).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     struct timespec begin, end;
     clock_gettime(CLOCK_MONOTONIC, &begin);
@@ -128,6 +132,56 @@ TEST_F(Concurrent, AWriterWaitsForTheLock) {
     clock_gettime(CLOCK_MONOTONIC, &end);
     EXPECT_GE((end.tv_sec - begin.tv_sec) * 1000 + (end.tv_nsec - begin.tv_nsec) / 1000000, 300);
     EXPECT_EQ(structure().entriesOf('C'), Entries{"DOS"});
+}
+
+// Another user holds every lock that user can open near the structure
+// file (today's flock of the folder, the file itself, a lock file planted
+// where the folder lets that user make one): the owner's writers go
+// through at once, in a folder of the owner's own and in one that everybody
+// may write.
+TEST_F(Concurrent, AnotherUserCannotHoldTheLock) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a process of another user is started";
+    unsigned other = unusedId();
+    useDriveC();
+    ASSERT_EQ(chmod(box.root.c_str(), 0755), 0);  // others may reach the drive
+    std::string dir = box.host('C');
+    struct Case {
+        const char *what;
+        mode_t mode;
+    } cases[] = {{"the owner's folder", 0755}, {"a folder everybody may write", 01777}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        unlink(box.host('C', WRITERS_LOCK).c_str());
+        plant({{'C', {}}});
+        std::string added = std::string("N") + std::to_string(c.mode);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(other) != 0 || setuid(other) != 0) _exit(1);
+            std::string held;
+            for (const std::string &path : {dir, filePath(), box.host('C', WRITERS_LOCK)}) {
+                int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+                if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) held += "x";
+            }
+            if (write(ready[1], held.data(), held.size() + 1) < 0) _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char held[8] = {0};
+        EXPECT_GT(read(ready[0], held, sizeof held), 0);
+        close(ready[0]);
+        EXPECT_GE(strlen(held), 2u) << "the holder took the folder and the file";
+        ::Run r = run({"+" + added});
+        kill(holder, SIGKILL);
+        waitProgram(holder);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(structure().entriesOf('C'), Entries{added});
+    }
 }
 
 }  // namespace

@@ -11,11 +11,13 @@ namespace {
 
 class MaintainRemove : public MaintainBox {
 protected:
-    // Everything below dir on the host, as sorted relative paths.
+    // Everything below dir on the host, as sorted relative paths, but the
+    // writers' lock.
     std::vector<std::string> contents(const std::string &dir) {
         std::vector<std::string> all;
         std::string out = box.root + "/.listing";
-        std::string cmd = "cd '" + dir + "' && find . -mindepth 1 | sort > '" + out + "'";
+        std::string cmd = "cd '" + dir + "' && find . -mindepth 1 ! -name " + WRITERS_LOCK +
+                          " | sort > '" + out + "'";
         if (system(cmd.c_str()) != 0) return {"?"};
         std::istringstream in(readWhole(out));
         for (std::string line; std::getline(in, line);) all.push_back(line.substr(2));

@@ -15,12 +15,13 @@ protected:
         struct stat st;
         return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
-    // The names in a host directory, sorted.
+    // The names in a host directory, sorted, but the writers' lock.
     std::vector<std::string> names(const std::string &dir) {
         std::vector<std::string> all;
         DIR *d = opendir(dir.c_str());
         while (struct dirent *e = d ? readdir(d) : nullptr)
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) all.push_back(e->d_name);
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, WRITERS_LOCK))
+                all.push_back(e->d_name);
         if (d) closedir(d);
         std::sort(all.begin(), all.end());
         return all;

@@ -555,18 +555,21 @@ TEST_F(Hosted, OnlyRegularFilesOpen) {
 // bounded time and then named; a new file is made only where none is.
 TEST_F(Hosted, ReplacingAFileWhole) {
     box.drive('C');
+    chmod(box.host('C').c_str(), 0755);  // a folder of the user's own: the lock is beside the file
     box.file('C', "QDDIRS.DAT", "old");
     start();
     ASSERT_EQ(fileLock("C:\\QDDIRS.DAT"), 0);
     EXPECT_EQ(fileLock("c:/qddirs.dat"), 0);
     fileUnlock();
-    int other = open(box.host('C').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int other = open(box.host('C', WRITERS_LOCK).c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "still held after one of two unlocks";
     fileUnlock();
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     testing::internal::CaptureStderr();
     EXPECT_NE(hostLockFile("C:\\QDDIRS.DAT", 200), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("another qd has been updating"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "another process has held the lock on " + box.host('C', "QDDIRS.DAT") + " (" +
+                  box.host('C', WRITERS_LOCK) + ") for 0 seconds"),
               std::string::npos);
     close(other);
 
