@@ -77,16 +77,19 @@ static bool localType(long type) {
     return type == EXT2_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == TMPFS_MAGIC;
 }
 
+// What listedInodesTrue found, a device at a time: a walk meets few of
+// them.  Forgotten with the chains, at the start and end of a run, since a
+// device number is given again once its file system is unmounted.  Only
+// the thread that walks comes here.
+static std::vector<std::pair<dev_t, bool>> inodeTruth;
+
 bool listedInodesTrue(const HeldDir &dir) {
-    // Asked once a device: a walk meets few of them.  Only the thread that
-    // walks comes here.
-    static std::vector<std::pair<dev_t, bool>> known;
-    for (const auto &k : known)
+    for (const auto &k : inodeTruth)
         if (k.first == dir.id.dev) return k.second;
     struct statfs fs;
     if (dir.fd < 0 || fstatfs(dir.fd, &fs) != 0) return false;
-    known.emplace_back(dir.id.dev, localType(long(fs.f_type)));
-    return known.back().second;
+    inodeTruth.emplace_back(dir.id.dev, localType(long(fs.f_type)));
+    return inodeTruth.back().second;
 }
 
 // Whether fd, opened as name in the directory held as at, is what that
@@ -219,6 +222,7 @@ static void closeFrom(std::vector<HeldDir> &chain, size_t from) {
 void dropChains() {
     readAheadEnd();
     for (Drive &d : drives) closeFrom(d.chain, 0);
+    inodeTruth.clear();
 }
 
 // The drive's chain, opened on first use.  A component of the current
