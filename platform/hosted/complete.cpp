@@ -27,6 +27,48 @@
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
 
+namespace host {
+
+std::vector<std::pair<std::string, std::string>> numberedLines(const std::string &text) {
+    std::vector<std::pair<std::string, std::string>> found;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::string first = "Previous directory = ";
+        if (line.compare(0, first.size(), first) == 0) {
+            found.push_back({"1", line.substr(first.size())});
+            continue;
+        }
+        size_t at = line.find_first_not_of(' ');
+        size_t digits = line.find_first_not_of("0123456789", at);
+        if (at == std::string::npos || digits == at || digits == std::string::npos) continue;
+        if (line.compare(digits, 3, " = ") != 0) continue;
+        found.push_back({line.substr(at, digits - at), line.substr(digits + 3)});
+    }
+    return found;
+}
+
+std::string withoutNumber(const std::string &term) {
+    size_t comma = term.find(',');
+    if (comma != std::string::npos && term.find_first_not_of("0123456789-") >= comma)
+        return term.substr(comma + 1);
+    return term;
+}
+
+bool plainTerm(const std::string &w) {
+    return !w.empty() && strchr("@+-#;!?.", w[0]) == nullptr &&
+           w.find_first_of("/\\:*?") == std::string::npos;
+}
+
+}  // namespace host
+
+using host::numberedLines;
+using host::plainTerm;
+using host::withoutNumber;
+
 namespace {
 
 bool printable(const std::string &s) { return s.find_first_of("\t\n") == std::string::npos; }
@@ -63,43 +105,11 @@ std::string qdOutput(std::vector<std::string> args) {
     return text;
 }
 
-// The numbered lines " N = directory" of a listing or of the status, as
-// (N, directory); the status's first history entry has no number.
-std::vector<std::pair<std::string, std::string>> numbered(const std::string &text) {
-    std::vector<std::pair<std::string, std::string>> found;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        const std::string first = "Previous directory = ";
-        if (line.compare(0, first.size(), first) == 0) {
-            found.push_back({"1", line.substr(first.size())});
-            continue;
-        }
-        size_t at = line.find_first_not_of(' ');
-        size_t digits = line.find_first_not_of("0123456789", at);
-        if (at == std::string::npos || digits == at || digits == std::string::npos) continue;
-        if (line.compare(digits, 3, " = ") != 0) continue;
-        found.push_back({line.substr(at, digits - at), line.substr(digits + 3)});
-    }
-    return found;
-}
-
 void history(bool semicolon) {
-    for (const auto &entry : numbered(qdOutput({"qd"}))) {
+    for (const auto &entry : numberedLines(qdOutput({"qd"}))) {
         if (semicolon) candidate(";" + entry.first, entry.second);
         else candidate(entry.second, entry.first);
     }
-}
-
-// The first term without a match number typed before it ("2,w" is "w").
-std::string withoutNumber(const std::string &term) {
-    size_t comma = term.find(',');
-    if (comma != std::string::npos && term.find_first_not_of("0123456789-") >= comma)
-        return term.substr(comma + 1);
-    return term;
 }
 
 // True when the database had matches for the terms, which are then printed.
@@ -107,7 +117,7 @@ bool matches(std::vector<std::string> terms) {
     terms[0] = "0," + withoutNumber(terms[0]);  // the listing of every match
     terms.insert(terms.begin(), "qd");
     bool any = false;
-    for (const auto &match : numbered(qdOutput(terms))) {
+    for (const auto &match : numberedLines(qdOutput(terms))) {
         candidate(match.second, match.first);
         any = true;
     }
@@ -152,11 +162,6 @@ void subdirectories(const std::string &lead, const std::string &word) {
         if (name[0] == '.' && (prefix.empty() || prefix[0] != '.')) continue;
         if (sameLetters(name, prefix)) candidate(lead + dirPart + name + "/", "");
     }
-}
-
-bool plainTerm(const std::string &w) {
-    return !w.empty() && strchr("@+-#;!?.", w[0]) == nullptr &&
-           w.find_first_of("/\\:*?") == std::string::npos;
 }
 
 }  // namespace

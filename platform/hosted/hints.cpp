@@ -1,7 +1,9 @@
 // Hints on standard error for what a new user meets first: a structure file
-// that does not exist yet, a companion that is not loaded, and a scan that
-// left out directories too deep for DOS paths.  Standard output stays as
-// the program writes it; the hints follow it, after the run.
+// that does not exist yet, a companion that is not loaded, a scan that left
+// out directories too deep for DOS paths, a match of the database that is
+// gone from the disk, and a search whose only match is where the user
+// stands.  Standard output stays as the program writes it; the hints follow
+// it, after the run.
 //
 // They are shown when standard error is a terminal, so scripts and cron
 // jobs that collect it get none; QD_HINTS=1 shows them anyway (tests, a
@@ -10,10 +12,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "front/dispatch.h"
 
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
@@ -26,9 +35,48 @@ static bool enabled;
 static std::string missingFile;  // DOS path of the last file open, when it found no file
 static std::string scanned;  // letters of the drives scanned, in order
 static long tooDeep;
-static std::string firstTooDeep;  // host path of the first directory left out
+static std::string firstTooDeep;  // host path of the first directory left out outside the trees below
+static long inTrees;              // left out inside a tree named in generatedTrees
+static std::map<std::string, long> trees;  // host path of such a tree -> directories left out in it
+static std::vector<std::string> arguments;  // the run's arguments
+static bool opened;               // a file was opened (a search reads the structure file)
+static std::string failedChange;  // DOS path of the last change of directory that failed after it
 
-void noteFileOpen(const char *dosPath, bool missing) { missingFile = missing ? dosPath : ""; }
+void noteFileOpen(const char *dosPath, bool missing) {
+    missingFile = missing ? dosPath : "";
+    opened = true;
+    failedChange.clear();
+}
+
+void noteChangeFailed(const char *dosPath) {
+    if (opened) failedChange = dosPath;
+}
+
+// Names of folders that tools fill with trees of their own, deep and of no
+// use to jump into: what most of a scan's too deep directories lie in, and
+// what the prune setting is for.
+static const char *const generatedTrees[] = {
+    "node_modules", ".venv", "venv", ".tox", ".nox", "site-packages", "__pycache__", ".git",
+    ".cache", ".npm", ".yarn", ".pnpm-store", "bower_components", ".cargo", ".rustup", "target",
+    ".gradle", ".m2", ".terraform", ".next", ".nuxt", ".stack-work", "_build", "elm-stuff",
+    "Pods", "DerivedData", ".mypy_cache", ".pytest_cache",
+};
+
+// The outermost folder of hostDir, below the drive's root, whose name is
+// one of generatedTrees; "" when there is none.
+static std::string generatedTreeOf(const std::string &root, const std::string &hostDir) {
+    size_t at = root.size();
+    while (at < hostDir.size()) {
+        while (at < hostDir.size() && hostDir[at] == '/') at++;
+        size_t end = hostDir.find('/', at);
+        if (end == std::string::npos) end = hostDir.size();
+        std::string name = hostDir.substr(at, end - at);
+        for (const char *tree : generatedTrees)
+            if (name == tree) return hostDir.substr(0, end);
+        at = end;
+    }
+    return std::string();
+}
 
 void noteScan(int drive) {
     char letter = char('a' + drive);
@@ -46,19 +94,30 @@ void noteTooDeep(int drive, const std::string &hostDir) {
             (hostDir.size() == root.size() || hostDir[root.size()] == '/' || root == "/"))
             return;
     }
-    if (tooDeep++ == 0) firstTooDeep = hostDir;
+    std::string tree = generatedTreeOf(drives[drive].root, hostDir);
+    if (!tree.empty()) {
+        trees[tree]++;
+        inTrees++;
+    } else if (tooDeep++ == 0) {
+        firstTooDeep = hostDir;
+    }
 }
 
 }  // namespace host
 
 using namespace host;
 
-void hostHintsEnable() {
+void hostHintsEnable(int argc, char **argv) {
     enabled = true;
     missingFile.clear();
     scanned.clear();
     tooDeep = 0;
     firstTooDeep.clear();
+    inTrees = 0;
+    trees.clear();
+    arguments.assign(argv + 1, argv + argc);
+    opened = false;
+    failedChange.clear();
 }
 
 static bool wanted() {
@@ -169,6 +228,153 @@ __attribute__((format(printf, 1, 2))) static void tell(const char *format, ...) 
     free(text);
 }
 
+// The settings file as the user writes its name ("~/.config/qd/config").
+static std::string settingsFile() {
+    std::string path = hostSettingsPath();
+    const char *home = getenv("HOME");
+    size_t n = home ? strlen(home) : 0;
+    if (n > 1 && path.compare(0, n, home) == 0 && path[n] == '/') return "~" + path.substr(n);
+    return path;
+}
+
+// How to make the setting key (QD_VARIABLE) hold value: the variable's
+// when it is set, else the settings file's line.  The text ends where the
+// command to run follows.
+static std::string settingAdvice(const char *key, const char *variable, const std::string &value) {
+    if (getenv(variable)) return std::string("set ") + variable + " to '" + value + "' and run";
+    std::string line = std::string("\"") + key + " = " + value + "\"";
+    int number = hostSettingLine(key);
+    if (number) return "make line " + std::to_string(number) + " of " + settingsFile() + " " + line + " and run";
+    return "add " + line + " to " + settingsFile() + " and run";
+}
+
+// A scan that left out directories too deep for DOS paths: the folders
+// that tools make which hold them (with the prune line that leaves such
+// trees out), and for the rest a drive rooted deeper.
+static void deepHints() {
+    long total = tooDeep + inTrees;
+    // All of them elsewhere: the first one is named on the opening line.
+    tell("qd: hint: the scan left out %ld director%s (and all below) whose DOS path would pass 63 "
+         "characters%s\n",
+         total, total == 1 ? "y" : "ies", inTrees == 0 ? ", such as" : "");
+    if (inTrees > 0) {
+        std::vector<std::pair<long, std::string>> most;
+        for (const auto &t : trees) most.push_back({-t.second, t.first});
+        std::sort(most.begin(), most.end());
+        tell("qd: hint: %ld of them lie%s in folders that tools fill:\n", inTrees, inTrees == 1 ? "s" : "");
+        std::string names;
+        for (size_t i = 0; i < most.size(); i++) {
+            if (i < 3) tell("    %s (%ld)\n", most[i].second.c_str(), -most[i].first);
+            std::string name = most[i].second.substr(most[i].second.rfind('/') + 1);
+            if ((":" + names + ":").find(":" + name + ":") == std::string::npos)
+                names += (names.empty() ? "" : ":") + name;
+        }
+        if (most.size() > 3) tell("    and %zu more\n", most.size() - 3);
+        const char *now = hostSetting("prune");
+        std::string value = now && *now ? std::string(now) + ":" + names : names;
+        tell("qd: hint: to leave such trees out, %s qd @%s (README: \"Leaving trees out\")\n",
+             settingAdvice("prune", "QD_PRUNE", value).c_str(), scanned.c_str());
+    }
+    if (tooDeep > 0) {
+        char letter = freeLetter();
+        std::string drive = std::string(1, letter) + "=" + parentOf(firstTooDeep);
+        // Without a drive table drive C is the default one; a table that
+        // named the new drive alone would lose it, so the advice spells C
+        // out.
+        const char *table = hostSetting("drives");
+        std::string change;
+        if (getenv("QD_DRIVES") && *table)
+            change = "add " + drive + " to QD_DRIVES and run";
+        else if (getenv("QD_DRIVES"))
+            change = "set QD_DRIVES to \"C=" + drives[2].root + ";" + drive + "\" and run";
+        else
+            change = settingAdvice("drives", "QD_DRIVES",
+                                   (table && *table ? std::string(table) : "C=" + drives[2].root) + ";" + drive);
+        if (inTrees > 0) tell("qd: hint: %ld of them lie%s elsewhere, such as\n", tooDeep, tooDeep == 1 ? "s" : "");
+        tell("    %s\n"
+             "qd: hint: a drive rooted deeper reaches %s: %s qd @%s%c (README: \"Deep directories\")\n",
+             firstTooDeep.c_str(), tooDeep == 1 ? "it" : "them",
+             change.c_str(), scanned.c_str(), char(letter - 'A' + 'a'));
+    }
+}
+
+// "c:/music/oldrec~1" for "C:\MUSIC\OLDREC~1": the short form qd's own
+// messages show.
+static std::string shownShort(const std::string &dosPath) {
+    std::string shown = dosPath;
+    for (char &c : shown) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c == '\\') c = '/';
+    }
+    return shown;
+}
+
+// True when the run's arguments were search terms alone (the first maybe
+// with a match number), as "qd music old" or "qd 2,bill".
+static bool searchOnly() {
+    if (arguments.empty()) return false;
+    if (!plainTerm(withoutNumber(arguments[0]))) return false;
+    for (size_t i = 1; i < arguments.size(); i++)
+        if (!plainTerm(arguments[i])) return false;
+    return true;
+}
+
+// The matches "qd 0,TERMS" lists, run in a child process of its own so
+// that nothing the listing meets can change this run's exit code.
+static std::vector<std::pair<std::string, std::string>> listedMatches() {
+    std::vector<std::pair<std::string, std::string>> found;
+    int fds[2];
+    fflush(stdout);
+    if (pipe(fds) != 0) return found;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (dup2(fds[1], 1) < 0) _exit(1);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        std::vector<std::string> args = arguments;
+        args[0] = "0," + withoutNumber(args[0]);
+        args.insert(args.begin(), "qd");
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        hostLookOnly();
+        qdMain(int(args.size()), argv.data());
+        fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; pid > 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return numberedLines(text);
+}
+
+// A search whose match is gone from the disk (the database is older than
+// the disk), or whose only match is the directory the run started in.
+static void searchHints() {
+    if (!searchOnly()) return;
+    if (!failedChange.empty()) {
+        // A '+' below the root merges and keeps entries of directories that
+        // are gone; one of the root scans the drive's section afresh.
+        char drive = failedChange[1] == ':' ? char(failedChange[0] | 0x20) : char('a' + currentDrive);
+        tell("qd: hint: the database is out of date: %s is no longer on the disk; qd +%c:/ rescans "
+             "drive %c, qd @ every drive\n",
+             shownShort(failedChange).c_str(), drive, char(drive - 'a' + 'A'));
+        return;
+    }
+    auto matches = listedMatches();
+    if (matches.size() != 1) return;
+    Resolved r;
+    const Drive &here = drives[currentDrive];
+    if (resolve(matches[0].second.c_str(), false, true, r) != 0 || r.drive != currentDrive ||
+        hostPath(drives[r.drive], r.dir) != hostPath(here, here.cwd))
+        return;
+    tell("qd: hint: the only match, %s, is the directory you are in\n", matches[0].second.c_str());
+}
+
 void hostHints(int code) {
     if (!enabled) return;
     enabled = false;
@@ -187,20 +393,6 @@ void hostHints(int code) {
                 missingFile.c_str(), extensionArgument(missingFile).c_str(),
                 scannableDrives().c_str());
     }
-    if (tooDeep > 0) {
-        char letter = freeLetter();
-        std::string drive = std::string(1, letter) + "=" + parentOf(firstTooDeep);
-        // Without QD_DRIVES drive C is the default one; a table that named
-        // the new drive alone would lose it, so the advice spells C out.
-        const char *table = getenv("QD_DRIVES");
-        std::string change = table && *table ? "add " + drive + " to QD_DRIVES"
-                                             : "set QD_DRIVES to \"C=" + drives[2].root + ";" + drive + "\"";
-        tell(                "qd: hint: the scan left out %ld director%s (and all below) whose DOS path would"
-                " pass 63 characters, such as\n"
-                "    %s\n"
-                "qd: hint: a drive rooted deeper reaches %s: %s and run"
-                " qd @%s%c (README: \"Deep directories\")\n",
-                tooDeep, tooDeep == 1 ? "y" : "ies", firstTooDeep.c_str(), tooDeep == 1 ? "it" : "them",
-                change.c_str(), scanned.c_str(), char(letter - 'A' + 'a'));
-    }
+    if (tooDeep + inTrees > 0) deepHints();
+    if (code == EXIT_NOT_REACHED) searchHints();
 }

@@ -27,10 +27,11 @@ void hostLookOnly();
 int hostComplete(int count, char **words);
 
 // Hints on standard error after qd's run (not qdres's): what to do about a
-// missing structure file, a companion not loaded, or directories a scan
-// left out.  hostHintsEnable starts a run's notes; hostHints(code) shows
-// what applies to the run that ended with code, once.
-void hostHintsEnable();
+// missing structure file, a companion not loaded, directories a scan left
+// out, a match that is gone from the disk or that is where the run began.
+// hostHintsEnable starts a run's notes, with its arguments; hostHints(code)
+// shows what applies to the run that ended with code, once.
+void hostHintsEnable(int argc, char **argv);
 void hostHints(int code);
 
 // The runtime directory ($QD_RUNTIME_DIR, or the session's directory below

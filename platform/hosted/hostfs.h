@@ -209,6 +209,18 @@ void readPrunePatterns();
 // noteScan: the scan walk lists a directory of drive (0 = A).  noteTooDeep: during a scan, a
 // directory could not be entered because its short path is too long.
 void noteFileOpen(const char *dosPath, bool missing);
+// noteChangeFailed: a change of directory by path found no such directory.
+void noteChangeFailed(const char *dosPath);
+
+// What completion and the hints both read of a run's arguments and output
+// (complete.cpp).  plainTerm: a search term (no command character first, no
+// path, drive or wildcard character).  withoutNumber: the term without a
+// match number typed before it ("2,w" is "w").  numberedLines: the lines
+// " N = directory" of a listing or of the status, as (N, directory); the
+// status's "Previous directory" is number 1.
+bool plainTerm(const std::string &word);
+std::string withoutNumber(const std::string &term);
+std::vector<std::pair<std::string, std::string>> numberedLines(const std::string &text);
 void noteScan(int drive);
 void noteTooDeep(int drive, const std::string &hostDir);
 

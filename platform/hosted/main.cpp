@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
         usageOnError();
         return EXIT_UNSAFE;
     }
-    hostHintsEnable();
+    hostHintsEnable(argc, argv);
     code = qdMain(argc, argv);
     int finish = hostFinish();
     hostHints(code);

@@ -83,7 +83,10 @@ static DosResult changeDir(const char *path, bool longNames) {
     if (!longNames && walkStep(path, &step)) return step == 0 ? ok() : fail(step);
     Resolved r;
     int code = resolve(path, false, longNames, r);
-    if (code != 0) return fail(code);
+    if (code != 0) {
+        noteChangeFailed(path);
+        return fail(code);
+    }
     Drive &d = drives[r.drive];
     if (shortPath(r.dir).size() > DOS_PATH_MAX) {
         // The scan enters each subdirectory by its bare name; one it cannot

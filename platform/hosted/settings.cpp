@@ -176,3 +176,8 @@ std::string hostSettingSource(const char *name) {
     if (getenv(key->variable) || !lines[index]) return key->variable;
     return where(lines[index]) + ": " + name;
 }
+
+int hostSettingLine(const char *name) {
+    int index;
+    return keyNamed(name, &index) ? lines[index] : 0;
+}

@@ -43,6 +43,9 @@ const char *hostSetting(const char *key);
 // drives").
 std::string hostSettingSource(const char *key);
 
+// The line of the settings file that gives key, or 0.
+int hostSettingLine(const char *key);
+
 // The settings file's path ("" without a home directory).
 std::string hostSettingsPath();
 

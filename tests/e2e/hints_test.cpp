@@ -214,6 +214,96 @@ TEST_F(Hints, WithoutADriveTableTheDepthAdviceKeepsDriveC) {
     EXPECT_EQ(r.code, 0);
 }
 
+// Most of what a scan leaves out for depth lies in trees that tools make
+// (.venv, node_modules): the hint names those folders with the prune line
+// that leaves such trees out, where the user keeps settings, and names a
+// deeper drive only for the rest.  Following it, the next scan leaves out
+// only the rest.
+TEST_F(Hints, DepthLeftOutInToolTreesAdvisesPruning) {
+    box.drive('C');
+    std::string parent, chain = longChain(parent);
+    box.mkdirs('C', chain);
+    std::string deep = "Long directory 1/Long directory 2/Long directory 3/Long directory 4/"
+                       "Long directory 5/Long directory 6/Long directory 7/Too deep";
+    box.mkdirs('C', "proj/.venv/a/" + deep);
+    box.mkdirs('C', "proj/.venv/b/" + deep);
+    box.mkdirs('C', "web/node_modules/" + deep);
+    companion();
+    std::string config = box.root + "/.config/qd/config";
+    struct Case {
+        std::string settings;  // the settings file, "" for none
+        bool variable;         // QD_PRUNE is set
+        std::string advice;
+    } cases[] = {
+        {"", false, "add \"prune = .venv:node_modules\" to ~/.config/qd/config and run qd @c"},
+        {"# mine\nprune = target\n", false,
+         "make line 2 of ~/.config/qd/config \"prune = target:.venv:node_modules\" and run qd @c"},
+        {"", true, "set QD_PRUNE to 'build:.venv:node_modules' and run qd @c"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(box.root + "/.config");
+        if (!c.settings.empty()) {
+            std::filesystem::create_directories(box.root + "/.config/qd");
+            writeWhole(config, c.settings);
+        }
+        if (c.variable) box.extraEnv["QD_PRUNE"] = "build";
+        else box.unsetEnv = {"QD_PRUNE"};
+        ::Run r = hinted({"@c"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(has(r.err, "the scan left out 4 directories (and all below)")) << r.err;
+        EXPECT_TRUE(has(r.err, "qd: hint: 3 of them lie in folders that tools fill:\n"
+                               "    " + box.host('C', "proj/.venv") + " (2)\n"
+                               "    " + box.host('C', "web/node_modules") + " (1)\n"))
+            << r.err;
+        EXPECT_TRUE(has(r.err, "to leave such trees out, " + c.advice)) << r.err;
+        EXPECT_TRUE(has(r.err, "qd: hint: 1 of them lies elsewhere, such as\n    " +
+                                   box.host('C', chain) + "\n"))
+            << r.err;
+        box.extraEnv.erase("QD_PRUNE");
+    }
+    // The first advice, followed.
+    std::filesystem::create_directories(box.root + "/.config/qd");
+    writeWhole(config, "prune = .venv:node_modules\n");
+    ::Run r = hinted({"@c"});
+    EXPECT_TRUE(has(r.err, "left out 1 directory (and all below) whose DOS path would pass 63 "
+                           "characters, such as\n    " + box.host('C', chain) + "\n"))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "tools fill")) << r.err;
+}
+
+// A match of the database that is gone from the disk: the database is
+// out of date, and the hint gives the commands that mend it.  A search
+// whose only match is the directory the run began in says so.
+TEST_F(Hints, ASearchSaysWhyItFoundNothingUseful) {
+    box.drive('C');
+    box.mkdirs('C', "music/Old Records");
+    box.mkdirs('C', "bill");
+    companion();
+    ASSERT_EQ(box.qd({"@c"}).code, 0);
+    rmdir(box.host('C', "music/Old Records").c_str());
+    ::Run r = hinted({"mu", "old"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "qd: hint: the database is out of date: c:/music/oldrec~1 is no longer on the "
+                     "disk; qd +c:/ rescans drive C, qd @ every drive\n");
+    // The command it gives, followed.
+    ASSERT_EQ(box.qd({"+c:/"}).code, 0);
+    r = hinted({"mu", "old"});
+    EXPECT_EQ(r.out, "No match found.\n");
+    EXPECT_EQ(r.err, "");
+
+    box.workdir = box.host('C', "bill");
+    r = hinted({"bill"});
+    EXPECT_EQ(r.out, "No match found.\n");
+    EXPECT_EQ(r.err, "qd: hint: the only match, c:/bill, is the directory you are in\n");
+    // Not for a typed path that is missing, nor for a trailing path below a
+    // match, nor where another match exists.
+    for (std::vector<std::string> args : {std::vector<std::string>{"nowhere/x"}, {"bi", "/none"}, {"zz"}}) {
+        r = hinted(args);
+        EXPECT_EQ(r.code, 3) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+}
+
 // What qd writes to standard error when that is a terminal (standard
 // output goes to a file): the pseudo-terminal's bytes until it closes.
 std::string terminalErr(const Sandbox &box, const std::vector<std::string> &args) {
