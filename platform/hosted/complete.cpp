@@ -4,7 +4,8 @@
 // WORDs are the arguments typed after qd, the last one being the word to
 // complete ("" when a new word begins).  Each candidate is printed on a line
 // of its own as TEXT, a tab and a NOTE:
-//   - a word starting with ';': the history, ";N" with the directory;
+//   - a word starting with ';': the history entries it may become, ";N"
+//     with the directory (";;" offers itself, with the second directory);
 //   - the word after a lone '!', when empty: the history's directories,
 //     with their numbers;
 //   - initials (plain words from the first target on): the matches of the
@@ -105,10 +106,19 @@ std::string qdOutput(std::vector<std::string> args) {
     return text;
 }
 
-void history(bool semicolon) {
+// The history: after "!" its directories; for a ';' word the entries that
+// the word may still become (";" offers them all, ";3" the third, ";1" the
+// first and a tenth), and for a run of ';' the entry it selects, as typed.
+void history(const std::string &word, bool semicolon) {
+    size_t run = word.find_first_not_of(';');
     for (const auto &entry : numberedLines(qdOutput({"qd"}))) {
-        if (semicolon) candidate(";" + entry.first, entry.second);
-        else candidate(entry.second, entry.first);
+        if (!semicolon) {
+            candidate(entry.second, entry.first);
+        } else if (run == std::string::npos && word.size() > 1) {
+            if (entry.first == std::to_string(word.size())) candidate(word, entry.second);
+        } else if ((";" + entry.first).compare(0, word.size(), word) == 0) {
+            candidate(";" + entry.first, entry.second);
+        }
     }
 }
 
@@ -184,9 +194,9 @@ int hostComplete(int count, char **words) {
         first++;
     }
     if (word[0] == ';') {
-        history(true);
+        history(word, true);
     } else if (word.empty() && afterBang && first == last) {
-        history(false);
+        history(word, false);
     } else if (word[0] == '+' || word[0] == '-') {
         size_t lead = word.size() > 1 && word[1] == word[0] ? 2 : 1;
         subdirectories(word.substr(0, lead), word.substr(lead));

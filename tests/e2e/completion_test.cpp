@@ -212,7 +212,9 @@ TEST_P(LineEditor, CompletesWhatEachShellOffers) {
             {"qd /; qd \"ex\t\n", "qd /; qd \"c:/ex\\!cl\"", "ex!cl"},
             {"qd \\;\t\n", "qd \\;1", ""},
             {"qd ';\t\n", "qd ';1'", "ex!cl"},
-            {"qd ! \t\n", "qd ! c:/", ""},
+            {"qd ';3\t\n", "qd ';3'", "work"},
+            {"qd ';;\t\n", "qd ';;'", ""},
+            {"qd ! \t\n", "qd ! c:/work", "work"},
         };
     } else {
         lines = {
@@ -224,7 +226,9 @@ TEST_P(LineEditor, CompletesWhatEachShellOffers) {
             {"qd /; qd \"ex\t\n", "qd /; qd c:/ex!cl", "ex!cl"},
             {"qd \\;\t\t\n\n", "qd \\;1", ""},
             {"qd ';\t\t\n\n", "qd ';1'", "ex!cl"},
-            {"qd ! \t\t\n\n", "qd ! c:/", ""},
+            {"qd ';3\t\n", "qd ';3'", "work"},
+            {"qd ';;\t\n", "qd ';;'", ""},
+            {"qd ! \t\t\n\n", "qd ! c:/work", "work"},
         };
     }
     lines.insert(lines.begin() + 1, std::begin(common), std::end(common));

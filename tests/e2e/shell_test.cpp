@@ -566,6 +566,9 @@ TEST(Completion, OffersMatchesHistoryAndSubdirectories) {
         {{""}, "My Dir/\t\nwide/\t\nwork/\t\nwx/\t\n"},  // as cd offers them
         {{".h"}, ".hid/\t\n"},
         {{";"}, ";1\tc:/wide\n;2\tc:/work\n"},  // the numbered history
+        {{";2"}, ";2\tc:/work\n"},             // what the word may still become
+        {{";;"}, ";;\tc:/work\n"},             // a run of ';' selects one entry
+        {{";;;"}, ""},
         {{"!", ""}, "c:/wide\t1\nc:/work\t2\n"},
         {{"@"}, ""},
     };
