@@ -65,6 +65,36 @@ int mayGoOn(char drive, int deleting) {
     return go;
 }
 
+// Whether the current directory holds nothing but "." and "..".  One that
+// cannot be read counts as not empty: the removal then says it failed
+// rather than that it removed what may still be there.
+int directoryEmpty() {
+    FindBlock block;
+    DosResult found = dosFindFirst(&block, "*.*", ALL_ENTRIES);
+    for (; !found.carry; found = dosFindNext(&block))
+        if (strcmp(block.name, ".") != 0 && strcmp(block.name, "..") != 0) return 0;
+    return found.ax == DOS_FILE_NOT_FOUND || found.ax == DOS_NO_MORE_FILES;
+}
+
+// Adds the directory whole (a full path, "D:\\path") and what is below it
+// to its drive's section again, when the drive has one.  The drive's
+// current directory and the current drive stay as they are.
+void restoreSubtree(const char *whole) {
+    char drive = whole[0];
+    int otherDrive = drive != startDir[0];
+    if (otherDrive && selectDrive(drive) != DRIVE_USABLE) return;
+    char savedDir[1 + DOS_DIR_SIZE];
+    savedDir[0] = '\\';
+    savedDir[1] = 0;
+    dosCurrentDir(0, savedDir + 1);
+    if (!dosChangeDir(whole).carry) {
+        strcpy(targetPath, whole);
+        updateDriveSection(UPDATE_RESTORE);
+        dosChangeDir(savedDir);
+    }
+    if (otherDrive) selectDrive(startDir[0]);
+}
+
 }  // namespace
 
 void deleteTree() {
@@ -118,6 +148,14 @@ int removePath(char *text) {
         return 0;
     }
     updateDriveSection(UPDATE_REMOVE);
+    if (updateIncomplete) {
+        // The scan could not read the whole tree, so what it holds is not
+        // known: nothing leaves the disk or the structure file.
+        dosChangeDir(savedDir);
+        if (otherDrive) selectDrive(startDir[0]);
+        strcpy(targetPath, target);
+        return 0;
+    }
     if (updateFailure) {
         // The structure file still lists the tree: nothing is deleted.
         dosChangeDir(savedDir);
@@ -141,19 +179,36 @@ int removePath(char *text) {
     whole[2] = '\\';
     strcpy(whole + 3, here);
 
+    int left = 0;
     if (deleting) {
         beginTreeDeletion();
         deleteTree();
         endTreeDeletion();
+        left = !directoryEmpty();
     }
     dosChangeDir(savedDir);
     if (otherDrive) selectDrive(startDir[0]);
+    if (!deleting) return 1;
 
-    if (deleting) {
-        if (wasCurrent)
-            makePath(targetPath);
-        else
-            dosRemoveDir(whole);
+    if (wasCurrent) {
+        // Kept as its drive's current directory, and added again with what
+        // could not be deleted in it.
+        makePath(targetPath);
+        strcpy(targetPath, target);
+        return !left;
     }
-    return 1;
+    // A directory that is its drive's current directory now, because the
+    // one that was current lay inside the tree, stays too, as one that was
+    // current from the start.
+    int keptCurrent = 0;
+    if (!left) {
+        DosResult r = dosRemoveDir(whole);
+        if (r.carry && r.ax == DOS_CURRENT_DIRECTORY) keptCurrent = 1;
+        else if (r.carry) left = 1;
+    }
+    // What is still on disk goes back into the structure file, so that the
+    // file lists every directory that is there.
+    if (left || keptCurrent) restoreSubtree(whole);
+    strcpy(targetPath, target);
+    return !left;
 }

@@ -24,7 +24,9 @@ struct DosResult {
 enum {
     DOS_FILE_NOT_FOUND = 2,
     DOS_PATH_NOT_FOUND = 3,
+    DOS_TOO_MANY_OPEN_FILES = 4,
     DOS_ACCESS_DENIED = 5,
+    DOS_NOT_ENOUGH_MEMORY = 8,
     DOS_INVALID_DRIVE = 15,
     DOS_CURRENT_DIRECTORY = 16,
     DOS_NO_MORE_FILES = 18,
@@ -248,6 +250,11 @@ void outText(const char *text);
 void outChar(char c);
 // value in decimal, right-aligned in a field of width characters (0: none).
 void outDecimal(long value, int width);
+// Writes text to standard error at once, after what standard output holds.
+// On DOS that is handle 2, the console, which the prompt's redirection of
+// standard output leaves alone: a warning reaches the user and the output
+// stays as the program's own messages make it.
+void errText(const char *text);
 
 // ---- Entry store ------------------------------------------------------------
 //

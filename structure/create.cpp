@@ -40,8 +40,10 @@ int readDriveList(DosFile *in, char *drives) {
     return count;
 }
 
-// Set when a drive's scan ran out of memory: the file holds what the scan
-// kept, and the run ends with exit code 2 so that a batch file can tell.
+// Set when a drive's scan left directories out (memory ran out, or
+// directories could not be read): the run ends with exit code 2 so that a
+// batch file can tell, and an existing structure file is kept as it was,
+// since a file of what the scan saw would lose the rest of the drive.
 bool leftOut;
 
 // Scans the current drive from its root and writes its section; the drive
@@ -56,12 +58,17 @@ int32_t scanDrive(DosFile *out, char letter, int *failed) {
     if (known && classicResult(dosChangeDir("\\")) == 0) {
         scanTree();
         dosChangeDir(saved);
+    } else {
+        // The drive answered, but its root could not be read: nothing of
+        // it was seen.
+        scanIncomplete = 0;
+        scanUnread = 1;
     }
 
     outText("has ");
     outDecimal(entryCount, 0);
     outText(" directories.\n");
-    if (scanIncomplete) {
+    if (scanLeftOut()) {
         reportScanIncomplete();
         leftOut = true;
     }
@@ -154,6 +161,11 @@ int createStructure(char *text) {
     outText(displayPathInPlace(structFileName));
     outText("\".\n");
 
+    // Whether there is a file to keep should a scan leave directories out.
+    DosFile *old = fileOpen(structFileName, FILE_READ);
+    bool hadFile = old != 0;
+    if (old) fileClose(old);
+
     // The new content goes to a temporary file; the old file stays as it
     // was until that is complete.
     char temporary[STRUCT_NAME_SIZE];
@@ -167,13 +179,18 @@ int createStructure(char *text) {
     int scanned = writeSections(out, drives, count);
     if (fileClose(out) != 0) scanned = -1;
     entryListRelease();
-    if (scanned <= 0) dropTemporary(temporary);
+    bool keep = scanned > 0 && leftOut && hadFile;
+    if (scanned <= 0 || keep) dropTemporary(temporary);
     if (scanned < 0) failWith("Unable to write \"");
     int result = EXIT_OK;
     if (scanned == 0) {
         // Not one drive could be scanned (a typing error, or every drive of
         // the file gone): the file stays as it was rather than become empty.
         result = EXIT_NOT_REACHED;
+    } else if (keep) {
+        outText("The old \"");
+        outDisplayPath(structFileName);
+        outText("\" is kept.\n");
     } else if (putTemporaryInPlace(temporary, structFileName).carry) {
         outText("Unable to replace \"");
         outDisplayPath(structFileName);

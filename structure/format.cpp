@@ -114,6 +114,25 @@ void endOnWriteFailure() {
     dosExit(EXIT_STRUCTURE_FILE);
 }
 
+// Appends text to line, which holds length bytes, as far as room allows.
+static int appendText(char *line, int length, int room, const char *text) {
+    int n = (int)strlen(text);
+    if (n > room - 1 - length) n = room - 1 - length;
+    memcpy(line + length, text, (size_t)n);
+    line[length + n] = 0;
+    return length + n;
+}
+
+void tellDamaged(const char *opening, const char *closing) {
+    char line[TARGET_PATH_SIZE + 96];
+    char name[TARGET_PATH_SIZE];
+    strcpy(name, structFileName);
+    int length = appendText(line, 0, (int)sizeof line, opening);
+    length = appendText(line, length, (int)sizeof line, displayPathInPlace(name));
+    appendText(line, length, (int)sizeof line, closing);
+    errText(line);
+}
+
 int readOffset(DosFile *file, uint32_t *value) {
     uint8_t bytes[4];
     if (fileRead(file, bytes, 4) != 4) {

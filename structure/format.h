@@ -44,6 +44,11 @@ DosFile *openStructureFile(int mode);
 void reportWriteFailure();
 [[noreturn]] void endOnWriteFailure();
 
+// Tells on standard error that the structure file is damaged: opening,
+// the display form of structFileName, closing.  targetPath may be used
+// for the display form.
+void tellDamaged(const char *opening, const char *closing);
+
 // Little-endian numbers of the file; readOffset gives 0 when the file ends.
 int readOffset(DosFile *file, uint32_t *value);  // 0 when all 4 bytes came
 void encodeOffset(uint8_t *bytes, uint32_t value);

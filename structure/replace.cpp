@@ -109,6 +109,34 @@ int completeStructure(DosFile *in) {
     }
 }
 
+int chainReads(DosFile *in) {
+    uint32_t length = (uint32_t)fileLength(in);
+    uint8_t head[SECTION_INDEX];
+    if (length < SECTION_EMPTY_SIZE) {
+        // No section: the chain closed at offset 0, or at offset 1 of the
+        // five bytes that an older removal of the last drive wrote.
+        if (length != 4 && length != 5) return 0;
+        if (fileRead(in, head, (int32_t)length) != (int32_t)length) return 0;
+        return decodeOffset(head + length - 4) == 0;
+    }
+    uint32_t position = 0;
+    for (;;) {
+        if (length - position < SECTION_EMPTY_SIZE) return 0;
+        if (fileSeek(in, (int32_t)position) != 0 || fileRead(in, head, SECTION_INDEX) != SECTION_INDEX)
+            return 0;
+        if (head[SECTION_DRIVE] < 'A' || head[SECTION_DRIVE] > 'Z') return 0;
+        uint32_t next = decodeOffset(head + SECTION_NEXT);
+        if (next != 0 && (next < position + SECTION_EMPTY_SIZE || next > length - SECTION_EMPTY_SIZE))
+            return 0;
+        uint32_t end = next ? next : length;
+        char last;
+        if (fileSeek(in, (int32_t)(end - 1)) != 0 || fileRead(in, &last, 1) != 1 || last != LINE_END)
+            return 0;
+        if (next == 0) return 1;
+        position = next;
+    }
+}
+
 int takeBackTemporary() {
     char temporary[STRUCT_NAME_SIZE];
     if (!temporaryName(structFileName, temporary)) return 0;

@@ -32,6 +32,15 @@ DosResult putTemporaryInPlace(const char *temporary, const char *name);
 // position is left anywhere.
 int completeStructure(DosFile *in);
 
+// 1 when the file's chain of sections reads to its end: from offset 0 each
+// section has its letter, a next-section offset that leads forward past a
+// section's size (0 in the last), and an end line as its last byte, and
+// the last section ends with the file.  Four zero bytes (and the five that
+// an older removal of the only drive left) hold no section and read too.
+// Cheaper than completeStructure: it reads a few bytes per section, not the
+// entries.  The position is left anywhere.
+int chainReads(DosFile *in);
+
 // Called when the structure file cannot be opened for reading: a complete
 // temporary file beside a missing structure file is what a run left that was
 // interrupted between deleting the old file and renaming the new one (DOS

@@ -8,6 +8,7 @@
 #include "structure/format.h"
 
 int scanIncomplete;
+long scanUnread;
 
 static_assert((int)LINE_SIZE == (int)ENTRY_TEXT_ROOM, "an entry line fits the store's room");
 
@@ -41,16 +42,37 @@ void entryListRelease() {
     entryCount = 0;
 }
 
+void reportUnread() {
+    if (!scanUnread) return;
+    outText("Unable to read ");
+    outDecimal(scanUnread, 0);
+    outText(" directories: the scan is incomplete.\n");
+}
+
 void reportScanIncomplete() {
-    outText("Not enough memory for more directories: the rest of the drive was left out.\n");
+    if (scanIncomplete)
+        outText("Not enough memory for more directories: the rest of the drive was left out.\n");
+    reportUnread();
 }
 
 // The current directory as DOS reports it, shared by every level of the walk:
 // each level reads it only before it descends.
 static char scanDir[DOS_DIR_SIZE + 2];
 
+// Whether a failed call of the walk (its error number) is one that a tree
+// may give in the ordinary way: a name that is gone or does not lead to a
+// directory that DOS can make current, the end of a listing, or a directory
+// the user may not read.  Anything else means that the walk could not see
+// what is there.
+static bool ordinaryFailure() {
+    return errorNumber == 2 || errorNumber == DOS_ACCESS_DENIED || errorNumber == DOS_NO_MORE_FILES;
+}
+
 static void scanLevel() {
-    if (classicResult(dosCurrentDir(0, scanDir)) != 0) return;
+    if (classicResult(dosCurrentDir(0, scanDir)) != 0) {
+        scanUnread++;
+        return;
+    }
     if (scanDir[0]) {
         entryPath(0, scanDir);
         if (!entryListAppend(targetPath)) {
@@ -60,21 +82,30 @@ static void scanLevel() {
     }
 
     FindBlock block;
-    for (int found = findSubdir(&block, "*.*"); found == 0 && !scanIncomplete;
+    int found;
+    for (found = findSubdir(&block, "*.*"); found == 0 && !scanIncomplete;
          found = findSubdir(&block, 0)) {
-        // A subdirectory that cannot be entered (too deep for DOS's 63
-        // characters, no permission) is passed over: walking on from here
-        // would record this directory a second time.
-        if (classicResult(dosChangeDir(block.name)) != 0) continue;
+        // A subdirectory that cannot be entered is passed over: walking on
+        // from here would record this directory a second time.
+        if (classicResult(dosChangeDir(block.name)) != 0) {
+            if (!ordinaryFailure()) scanUnread++;
+            continue;
+        }
         scanLevel();
         // Without the way back the names that follow would be looked up in
         // the wrong directory; the level ends instead.
-        if (classicResult(dosChangeDir("..")) != 0) return;
+        if (classicResult(dosChangeDir("..")) != 0) {
+            scanUnread++;
+            return;
+        }
     }
+    // A listing cut short by a failure hides what follows in it.
+    if (found != 0 && !ordinaryFailure()) scanUnread++;
 }
 
 void scanTree() {
     scanIncomplete = 0;
+    scanUnread = 0;
     scanLevel();
 }
 

@@ -23,13 +23,22 @@ void entryListDropFirst(int count);
 void entryListRelease();
 
 // Records the current directory (unless it is the root) and every directory
-// below it; ends in the directory where it began.  A subdirectory that
-// cannot be entered is passed over.  When the list cannot grow any more the
-// walk stops, keeps what it recorded and sets scanIncomplete (0 otherwise);
-// the caller then tells the user with reportScanIncomplete after its count.
+// below it; ends in the directory where it began.  A subdirectory that is
+// gone, too deep for a DOS path, or one the user may not read is passed
+// over, as a listing that ends so.  When the list cannot grow any more the
+// walk stops, keeps what it recorded and sets scanIncomplete (0 otherwise).
+// A directory that could not be read for any other reason (a read or
+// critical error, no handle or memory left on the system) is counted in
+// scanUnread, and the walk goes on with the rest.  Either way what was
+// recorded is not the whole tree: the caller tells the user with
+// reportScanIncomplete after its count and keeps the structure file.
 void scanTree();
 extern int scanIncomplete;
+extern long scanUnread;
+inline bool scanLeftOut() { return scanIncomplete || scanUnread; }
 void reportScanIncomplete();
+// The line of reportScanIncomplete about the directories not read.
+void reportUnread();
 
 // Writes the sorted entries as one section at the stream's position; the
 // list keeps them until it is cleared or released.  Returns the position of

@@ -15,6 +15,7 @@
 #include "paths/drive.h"
 #include "platform/services.h"
 #include "structure/format.h"
+#include "structure/replace.h"
 
 namespace {
 
@@ -133,6 +134,10 @@ int searchSection(Search *s, uint32_t start, uint32_t next, char drive) {
 
 int searchStructure(int count, char **terms, int n) {
     DosFile *file = openForRead();
+    // The search keeps what it can find in a damaged file, and says once
+    // that the rest may be missing.
+    if (!chainReads(file))
+        tellDamaged("The file \"", "\" is damaged; rebuild it with qd @.\n");
 
     Search s;
     s.file = file;

@@ -16,6 +16,7 @@
 #include "structure/scan.h"
 
 int updateFailure;
+int updateIncomplete;
 
 namespace {
 
@@ -107,6 +108,7 @@ void copyFollowingSections(DosFile *in, DosFile *out, int32_t section, int32_t l
 // One update's files and what it learnt about the old file.
 struct Update {
     int mode;  // UPDATE_ADD or UPDATE_REMOVE
+    int onlyListed;  // an add only to a drive that has a section
     char drive;
     DosFile *in;   // the structure file
     DosFile *out;  // the temporary file
@@ -133,6 +135,15 @@ struct Update {
 int openOldFile(Update &u) {
     u.in = openStructureFile(FILE_READ);
     if (!u.in) {
+        updateFailure = EXIT_STRUCTURE_FILE;
+        return 0;
+    }
+    // A section written behind a chain that ends early would be found by
+    // no reader, and a section that is not whole would be copied as it is:
+    // a damaged file is left for a rescan to rebuild.
+    if (!chainReads(u.in)) {
+        tellDamaged("Unable to update \"", "\": the file is damaged; rebuild it with qd @.\n");
+        fileClose(u.in);
         updateFailure = EXIT_STRUCTURE_FILE;
         return 0;
     }
@@ -372,7 +383,7 @@ void replaceStructureFile(Update &u) {
 // fails has printed its message and set updateFailure.
 void carryOut(Update &u) {
     findSection(u);
-    if (!u.found && u.mode == UPDATE_REMOVE) {
+    if (!u.found && (u.mode == UPDATE_REMOVE || u.onlyListed)) {
         fileClose(u.in);
         return;
     }
@@ -390,6 +401,18 @@ void carryOut(Update &u) {
             // the wrong entries: the structure file stays as it was.
             entryListRelease();
             abandonForMemory(u);
+            return;
+        }
+        if (scanUnread) {
+            reportUnread();
+            if (u.mode == UPDATE_ADD) {
+                outText("The old \"");
+                outDisplayPath(u.savedName);
+                outText("\" is kept.\n");
+            }
+            entryListRelease();
+            abandonUpdate(u);
+            updateIncomplete = 1;
             return;
         }
     }
@@ -453,10 +476,12 @@ void mergeEntries(char *line, int first, int end, DosFile *in, MergePart part) {
 
 void updateDriveSection(int mode) {
     updateFailure = 0;
+    updateIncomplete = 0;
     writeFailed = 0;
     mergeIncomplete = 0;
     Update u;
-    u.mode = mode;
+    u.mode = mode == UPDATE_RESTORE ? UPDATE_ADD : mode;
+    u.onlyListed = mode == UPDATE_RESTORE;
     u.drive = targetPath[0];
     memcpy(u.savedName, structFileName, STRUCT_NAME_SIZE);
     // The lock is held from the reading of the old content to the

@@ -31,8 +31,6 @@ int dosArguments(char **argv, int maxArgs, char *name);
 void dosRestoreDta();
 // Writes what outBytes has buffered.
 void outFlush();
-// Writes text to standard error (handle 2) at once, line ends as CR LF.
-void errText(const char *text);
 
 // The file that removeOnInterrupt names, for the Ctrl-Break handler to
 // delete (DOS path, NUL-ended; empty when none).

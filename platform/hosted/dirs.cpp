@@ -30,6 +30,34 @@ namespace host {
 
 DeletionFence fence;
 
+// What the last step that failed met: the errno of its open or stat, or 0
+// when it refused what it found (gone, a link, another directory, fenced).
+static int stepErrno;
+
+int dosErrorOf(int err) {
+    switch (err) {
+    case 0:
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+        return DOS_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return DOS_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE:
+        return DOS_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return DOS_NOT_ENOUGH_MEMORY;
+    default:  // EIO and the like: the disk failed, as a critical error on DOS
+        return CRITICAL;
+    }
+}
+
+int stepFailure() { return dosErrorOf(stepErrno); }
+int stepError() { return stepErrno; }
+
 // Closes a descriptor that holds a directory; a listing reading through it
 // lets it go first.
 static void closeHeld(int fd) {
@@ -109,7 +137,11 @@ static bool stillThere(const HeldDir &at, const char *name, int fd, FileId &now,
 // descriptor: -1 when it is no longer that directory (or is fenced off).
 static int openAs(const HeldDir &at, const char *name, const FileId &id) {
     int fd = openHeld(at.fd, name, O_NOFOLLOW);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        stepErrno = errno;
+        return -1;
+    }
+    stepErrno = 0;
     struct stat st;
     FileId now;
     if (!stillThere(at, name, fd, now, st) || now != id || fenced(fd, id)) {
@@ -144,6 +176,7 @@ static bool fenced(int fd, const FileId &id) {
 enum { LEAF = -2 };
 static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode,
                     uint32_t *links = nullptr, const Drive *leaf = nullptr) {
+    stepErrno = 0;
     // Read ahead, the directory was opened as listed; a test changes the
     // tree here between that open and the walk's step into it.
     HeldDir ahead;
@@ -176,7 +209,10 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         return LEAF;
     }
     int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        stepErrno = errno;
+        return -1;
+    }
     // A test changes the tree here, between the open and its check.
     if (hostTestHook) hostTestHook("opened", c.name.c_str());
     if (!stillThere(at, c.name.c_str(), fd, id, st)) {
@@ -269,7 +305,7 @@ int openDir(Drive &d, const Path &p, DirRef &out) {
     std::vector<HeldDir> &chain = chainOf(d);
     if (chain.empty()) return CRITICAL;
     size_t k = &p == &d.cwd ? p.size() : shared(d, p);  // the current directory itself
-    if (!heldFd(d, k)) return DOS_PATH_NOT_FOUND;
+    if (!heldFd(d, k)) return stepFailure();
     if (k == p.size()) {
         out.held = chain[k];
         out.owned = false;
@@ -282,7 +318,7 @@ int openDir(Drive &d, const Path &p, DirRef &out) {
         uint32_t mode;
         int fd = openStep(at, p[k], id, mode);
         if (owned) closeHeld(at.fd);
-        if (fd < 0) return DOS_PATH_NOT_FOUND;
+        if (fd < 0) return stepFailure();
         at = HeldDir{fd, id, mode};
         owned = true;
     }
@@ -306,15 +342,16 @@ int setCwd(Drive &d, const Path &p) {
     std::vector<HeldDir> &chain = chainOf(d);
     if (chain.empty()) return CRITICAL;
     size_t k = shared(d, p);
-    if (k < p.size() && !heldFd(d, k)) return DOS_PATH_NOT_FOUND;
+    if (k < p.size() && !heldFd(d, k)) return stepFailure();
     std::vector<HeldDir> added;
     for (size_t i = k; i < p.size(); i++) {
         FileId id;
         uint32_t mode;
         int fd = openStep(i == k ? chain[k] : added.back(), p[i], id, mode);
         if (fd < 0) {
+            int code = stepFailure();
             closeFrom(added, 0);
-            return DOS_PATH_NOT_FOUND;
+            return code;
         }
         added.push_back(HeldDir{fd, id, mode});
     }
@@ -335,12 +372,12 @@ int enterSubdir(Drive &d, Component &&c) {
         p.push_back(c);
         return setCwd(d, p);
     }
-    if (!heldFd(d, d.chain.size() - 1)) return DOS_PATH_NOT_FOUND;
+    if (!heldFd(d, d.chain.size() - 1)) return stepFailure();
     FileId id;
     uint32_t mode, links;
     int fd = openStep(d.chain.back(), c, id, mode, &links, d.linksCountSubdirs ? &d : nullptr);
     if (fd == LEAF) fd = -1;
-    else if (fd < 0) return DOS_PATH_NOT_FOUND;
+    else if (fd < 0) return stepFailure();
     HeldDir step{fd, id, mode, links};
     if (!searchable(step)) {
         closeHeld(fd);

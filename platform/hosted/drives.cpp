@@ -410,6 +410,7 @@ static int firstDrive() {
 
 static bool started;
 static bool moved;  // the run's final move is made
+static bool lookingOnly;
 
 }  // namespace host
 
@@ -456,12 +457,18 @@ int hostStart() {
     takeWorkingDirectory();
     moved = false;
     started = true;
+    lookingOnly = false;
     return 0;
 }
 
 void moveMade() { moved = true; }
 
-void hostLookOnly() { started = false; }
+void hostLookOnly() {
+    started = false;
+    lookingOnly = true;
+}
+
+bool hostLooksOnly() { return lookingOnly; }
 
 // The shell follows only a move: after any other run the drives' state
 // may still differ from the shell's directory (one outside every drive,

@@ -5,9 +5,14 @@
 // stands.  Standard output stays as the program writes it; the hints follow
 // it, after the run.
 //
-// They are shown when standard error is a terminal, so scripts and cron
-// jobs that collect it get none; QD_HINTS=1 shows them anyway (tests, a
-// log) and QD_HINTS=0 never.
+// They are shown when standard error is a terminal, so scripts get none,
+// and those about a scan also when it is not, so that a timer or cron job
+// hears what its scan left out; QD_HINTS=1 shows them all anyway (tests, a
+// log) and QD_HINTS=0 none.
+//
+// What a scan could not read is no hint but the scan's own report, told
+// after every run that met it, as find tells it.
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +46,15 @@ static std::map<std::string, long> trees;  // host path of such a tree -> direct
 static std::vector<std::string> arguments;  // the run's arguments
 static bool opened;               // a file was opened (a search reads the structure file)
 static std::string failedChange;  // DOS path of the last change of directory that failed after it
+
+// Directories a scan could not read: those the user may not read, and
+// those the system failed on, with the first of each and its errno.
+struct Unread {
+    long count = 0;
+    std::string first;
+    int error = 0;
+};
+static Unread forbidden, failed;
 
 void noteFileOpen(const char *dosPath, bool missing) {
     missingFile = missing ? dosPath : "";
@@ -103,6 +117,14 @@ void noteTooDeep(int drive, const std::string &hostDir) {
     }
 }
 
+void noteUnread(int, const std::string &hostDir, int err) {
+    Unread &u = err == EACCES ? forbidden : failed;
+    if (u.count++ == 0) {
+        u.first = hostDir;
+        u.error = err;
+    }
+}
+
 }  // namespace host
 
 using namespace host;
@@ -118,13 +140,16 @@ void hostHintsEnable(int argc, char **argv) {
     arguments.assign(argv + 1, argv + argc);
     opened = false;
     failedChange.clear();
+    forbidden = Unread();
+    failed = Unread();
 }
 
-static bool wanted() {
+// aboutScan: the hint is about what a scan left out.
+static bool wanted(bool aboutScan) {
     const char *v = hostSetting("hints");
     if (v && !strcmp(v, "0")) return false;
     if (v && !strcmp(v, "1")) return true;
-    return isatty(2);
+    return aboutScan || isatty(2);
 }
 
 // How the user's shell names the qdres beside this qd: "qdres" when PATH
@@ -375,12 +400,23 @@ static void searchHints() {
     tell("qd: hint: the only match, %s, is the directory you are in\n", matches[0].second.c_str());
 }
 
+// What the scans of the run could not read.
+static void tellUnread() {
+    if (failed.count)
+        tell("qd: the scan could not read %ld director%s (%s), such as\n    %s\n", failed.count,
+             failed.count == 1 ? "y" : "ies", strerror(failed.error), failed.first.c_str());
+    if (forbidden.count)
+        tell("qd: the scan left out %ld director%s that may not be read, such as\n    %s\n",
+             forbidden.count, forbidden.count == 1 ? "y" : "ies", forbidden.first.c_str());
+}
+
 void hostHints(int code) {
     if (!enabled) return;
     enabled = false;
-    if (!wanted()) return;
     fflush(stdout);
-    if (code == EXIT_NO_RESIDENT) {
+    tellUnread();
+    bool others = wanted(false);
+    if (code == EXIT_NO_RESIDENT && others) {
         std::string qdres, line, file;
         initLine(qdres, line, file);
         tell(                "qd: hint: load the companion with: %s\n"
@@ -388,11 +424,11 @@ void hostHints(int code) {
                 "    %s\n",
                 qdres.c_str(), file.c_str(), line.c_str());
     }
-    if (code == EXIT_STRUCTURE_FILE && !missingFile.empty()) {
+    if (code == EXIT_STRUCTURE_FILE && !missingFile.empty() && others) {
         tell(                "qd: hint: %s does not exist yet; scan your drives to create it: qd %s@%s\n",
                 missingFile.c_str(), extensionArgument(missingFile).c_str(),
                 scannableDrives().c_str());
     }
-    if (tooDeep + inTrees > 0) deepHints();
-    if (code == EXIT_NOT_REACHED) searchHints();
+    if (tooDeep + inTrees > 0 && wanted(true)) deepHints();
+    if (code == EXIT_NOT_REACHED && others) searchHints();
 }

@@ -72,6 +72,7 @@ struct Listing {
     bool borrowed = false;  // fd holds the directory for dirs.cpp, which closes it
     bool stale = false;   // the directory changed since; kept for enumerations
     bool partial = false; // a read of the directory failed: some entries may be missing
+    int error = 0;        // then the errno it met (EACCES for one that may not be read)
     int pins = 0;         // enumerations that may still ask for entries
     bool cached = false;  // in the cache by path, with a place in the use order
     bool walked = false;  // an enumeration ran through it; its place is in the walked order
@@ -223,6 +224,10 @@ std::string withoutNumber(const std::string &term);
 std::vector<std::pair<std::string, std::string>> numberedLines(const std::string &text);
 void noteScan(int drive);
 void noteTooDeep(int drive, const std::string &hostDir);
+// During a scan, a directory that could not be entered or read: err is
+// EACCES for one the user may not read (left out, as find leaves it out),
+// anything else for one the system failed to open or read.
+void noteUnread(int drive, const std::string &hostDir, int err);
 
 // Where the file that a DOS path names lives on the host: its directory,
 // its host name (the existing entry's, or the name a new file gets there)
@@ -276,10 +281,22 @@ public:
     bool owned = false;
 };
 
+// The DOS error code for a failed call's errno: "path not found" for a
+// name that is gone or no directory, "access denied", "too many open
+// files", "not enough memory", and CRITICAL for a failing disk (EIO and
+// the like), which DOS meets as a critical error.
+int dosErrorOf(int err);
+// The errno that the last failed step into a directory met (0 when it
+// refused what it found), and its DOS error code.
+int stepError();
+int stepFailure();
+
 // Opens directory p of drive d: from the drive's chain as far as p shares
 // the current directory, the rest step by step.  0, or a DOS error code
 // (DOS_PATH_NOT_FOUND when a step is missing, a link or another directory
-// than the one listed; CRITICAL when the root cannot be opened).
+// than the one listed; the code of what a step met when the system
+// failed it, as dosErrorOf gives it; CRITICAL when the root cannot be
+// opened).
 int openDir(Drive &d, const Path &p, DirRef &out);
 // The two steps of a walk, the same as setCwd to the longer or shorter
 // path without a path to compare: into c, a subdirectory listed in the

@@ -607,7 +607,7 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
     if (fd >= 0) {
         alignas(8) char buf[16384];
         long n;
-        while ((n = hostFailListingReads ? -1 : getdents64(fd, buf, sizeof buf)) > 0) {
+        while ((n = hostFailListingReads ? (errno = EIO, -1) : getdents64(fd, buf, sizeof buf)) > 0) {
             bool roomTaken = false;
             for (long at = 0; at < n;) {
                 struct dirent64 *d = (struct dirent64 *)(buf + at);
@@ -619,7 +619,15 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
                     r.head = r.head << 8 | (i < r.length ? (unsigned char)name[i] : 0);
                 if (d->d_type == DT_UNKNOWN) {
                     struct stat st;
-                    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                        // Gone since it was listed; anything else hides
+                        // what the entry is.
+                        if (errno != ENOENT) {
+                            l->partial = true;
+                            l->error = errno;
+                        }
+                        continue;
+                    }
                     r.stat = int32_t(stats.size());
                     stats.push_back(st);
                 }
@@ -638,8 +646,12 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
             }
         }
         // What was read stands, as on a disk that fails midway; the listing
-        // says so, so that it is not kept for later runs.
-        if (n < 0) l->partial = true;
+        // says so, so that it is not kept for later runs.  A directory held
+        // only to be searched (O_PATH) is one that may not be read.
+        if (n < 0) {
+            l->partial = true;
+            l->error = errno == EBADF && (fcntl(fd, F_GETFL) & O_PATH) ? EACCES : errno;
+        }
     }
     const char *text = names.data();
     // Byte order of the names.  Names hold no NUL, so equal heads mean that

@@ -38,6 +38,7 @@ uint8_t dosCurrentDisk(void) { return uint8_t(currentDrive); }
 static struct {
     uint32_t id;
     uint32_t index;
+    bool scan;  // found by the scan walk's search
 } lastFound;
 
 // The length of the short path of p, as shortPath gives it.
@@ -72,7 +73,15 @@ static bool walkStep(const char *path, int *code) {
         *code = DOS_PATH_NOT_FOUND;
         return true;
     }
+    std::string name = lastFound.scan ? e.name : std::string();
     *code = enterSubdir(d, std::move(c));
+    // The scan tells the user, at the end of the run, what it could not
+    // read (a directory that is gone or refused as swapped is not such).
+    if (*code != 0 && lastFound.scan && *code != DOS_PATH_NOT_FOUND) {
+        Path p = d.cwd;
+        p.push_back(Component{name, "", 0});
+        noteUnread(currentDrive, hostPath(d, p), *code == DOS_ACCESS_DENIED ? EACCES : stepError());
+    }
     return true;
 }
 
@@ -379,15 +388,20 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
         if (e) {
             lastFound.id = s.id;
             lastFound.index = at - extra;
+            lastFound.scan = s.namesOnly;
         }
         return ok();
     }
+    // A listing that a failed read cut short ends with that failure, so
+    // that the caller knows that entries may be missing.
+    int error = l->error;
+    if (error && s.namesOnly) noteUnread(currentDrive, l->path, error);
     walkedThrough(l);
     readAheadWalkedThrough(l);
     unpin(l);
     s.id = 0;
     memcpy(block->state, &s, sizeof s);
-    return fail(DOS_NO_MORE_FILES);
+    return fail(error ? dosErrorOf(error) : DOS_NO_MORE_FILES);
 }
 
 DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attributes) {
@@ -430,7 +444,7 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     if (walk && &where == &d.cwd && walkLeaf(d)) return fail(DOS_FILE_NOT_FOUND);
     DirRef dir;
     int code = openDir(d, where, dir);
-    if (code != 0) return fail(code == CRITICAL ? code : DOS_PATH_NOT_FOUND);
+    if (code != 0) return fail(code);
     // The walk reads each directory once and does not come back to it: its
     // listings stay out of the cache.
     static std::string path;  // kept: its room serves every find

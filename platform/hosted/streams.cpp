@@ -226,3 +226,9 @@ void outDecimal(long value, int width) {
     int n = snprintf(buf, sizeof buf, "%*ld", width, value);
     outBytes(buf, n);
 }
+
+void errText(const char *text) {
+    if (hostLooksOnly()) return;
+    fflush(stdout);
+    hostWrite(stderr, text, strlen(text));
+}

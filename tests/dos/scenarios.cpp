@@ -731,11 +731,10 @@ std::vector<Scenario> build() {
                         {"QD C:\\UTIL", "", 0, "C:\\UTIL"},
                         {"QD +A:\\X", "Unable to create \"A:\\X\".\n", 4, "C:\\UTIL"},
                         {"QD ++A:\\GAMES\\NEW", nullptr, 3, "C:\\UTIL"},
-                        // Once in the target, a removal counts as done
-                        // whatever it could delete: the tree stays, the
-                        // entry goes.
-                        {"QD -A:\\DOCS", "", 0, "C:\\UTIL"},
-                        {"QD DOCS", "No match found.\n", 3, "C:\\UTIL"},
+                        // A removal that could delete nothing says so and
+                        // keeps the tree in the structure file.
+                        {"QD -A:\\DOCS", "Unable to remove \"A:\\DOCS\".\n", 5, "C:\\UTIL"},
+                        {"QD DOCS", "", 0, "A:\\DOCS"},
                         {"QD A:\\GAMES", "", 0, "A:\\GAMES"},
                         {"QD +", nullptr, 0, "A:\\GAMES"},
                         {"QD C:", "", 0, "C:\\UTIL"},
