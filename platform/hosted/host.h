@@ -108,8 +108,11 @@ extern int hostEntrySortParts;
 extern long long hostKeptNamesMargin;
 
 // For tests: every read of a directory's listing fails as a failing disk's
-// would (the listing holds what was read before, here nothing).
+// would (the listing holds what was read before, here nothing), or, while
+// hostFailListingsBelow is not empty, the reads of the directory with that
+// host path and of those below it.
 extern bool hostFailListingReads;
+extern std::string hostFailListingsBelow;
 
 // Counters of work the backend did in this process, for tests.
 struct HostCounters {

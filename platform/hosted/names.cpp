@@ -25,6 +25,15 @@
 HostCounters hostCounters;
 
 bool hostFailListingReads = false;
+std::string hostFailListingsBelow;
+
+// Whether a test has the reads of the listing of dir fail.
+static bool failingForTests(const std::string &dir) {
+    if (hostFailListingReads) return true;
+    const std::string &below = hostFailListingsBelow;
+    return !below.empty() && dir.compare(0, below.size(), below) == 0 &&
+           (dir.size() == below.size() || dir[below.size()] == '/');
+}
 
 namespace host {
 
@@ -607,7 +616,8 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
     if (fd >= 0) {
         alignas(8) char buf[16384];
         long n;
-        while ((n = hostFailListingReads ? (errno = EIO, -1) : getdents64(fd, buf, sizeof buf)) > 0) {
+        bool failing = failingForTests(dir);
+        while ((n = failing ? (errno = EIO, -1) : getdents64(fd, buf, sizeof buf)) > 0) {
             bool roomTaken = false;
             for (long at = 0; at < n;) {
                 struct dirent64 *d = (struct dirent64 *)(buf + at);

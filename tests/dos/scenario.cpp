@@ -79,6 +79,10 @@ std::vector<Outcome> runHosted(Sandbox &box, const Scenario &s) {
             std::replace(path.begin(), path.end(), '\\', '/');
             box.mkdirs(letter, path);
             o.code = 0;
+        } else if (w[0] == "DEL") {
+            std::string path = w[1].substr(3);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            o.code = unlink(box.host(w[1][0], path).c_str()) == 0 ? 0 : 1;
         } else if (w[0] == "REN") {
             // REN D:\PATH\NAME NEW: a file renamed in its own directory.
             std::string path = w[1].substr(3);
@@ -250,6 +254,11 @@ void runScenario(const Scenario &s, DosBed &bed) {
                                          << onDos[i].out.substr(at, end - at);
             }
         if (step.out) EXPECT_EQ(onDos[i].out, step.out);
+        if (step.outEnd) {
+            const std::string &out = onDos[i].out, end = step.outEnd;
+            EXPECT_TRUE(out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0)
+                << out << "does not end with\n" << end;
+        }
         if (step.code != NOT_CHECKED) EXPECT_EQ(onDos[i].code, step.code);
         if (step.cwd) EXPECT_EQ(onDos[i].cwd, step.cwd);
     }

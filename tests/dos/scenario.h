@@ -23,7 +23,7 @@
 #include <vector>
 
 struct Step {
-    std::string command;  // "QD w g", "QDRES /U", "MD C:\X" or "REN C:\F G" (run by the shell)
+    std::string command;  // "QD w g", "QDRES /U", "MD C:\X", "REN C:\F G" or "DEL C:\F" (run by the shell)
     const char *out;      // nullptr: whatever the hosted build prints
     int code;             // -1: whatever the hosted build returns
     const char *cwd;      // nullptr: not fixed; otherwise "C:\UTIL" after the step
@@ -39,6 +39,9 @@ struct Step {
     // build by name: where the step ends depends on it.  cwd is where DOS
     // ends, this where the hosted build ends.
     const char *hostedCwd = nullptr;
+    // Where the DOS text holds a count that depends on the memory free: the
+    // end it must have (out stays nullptr then).
+    const char *outEnd = nullptr;
 };
 
 struct Outcome {

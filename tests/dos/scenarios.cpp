@@ -1,5 +1,6 @@
 // The scenarios that run on every DOS bed beside the hosted build.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -710,6 +711,65 @@ std::vector<Scenario> build() {
                     {"C:QDDIRS.DAT"},
                     {},
                     ON_FREEDOS});
+
+    // A scan that runs out of memory keeps the structure file it would have
+    // replaced (with a file of what it kept, a rescan would lose the rest
+    // of the drive), and so does an update; with no file to keep, it writes
+    // what it kept.  Each ends with exit code 2.  The hosted build has the
+    // memory and skips them; the file it keeps is the same.
+    {
+        const std::string chain = "D:AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF";
+        std::vector<std::string> dirs = {"C:UTIL", chain};
+        char name[16];
+        for (int i = 1000; i < 1150; i++) {
+            snprintf(name, sizeof name, "/L000%d", i);
+            dirs.push_back(chain + name);
+        }
+        // Free memory for QD.COM, its 64 KB of data and some 5 KB of
+        // entries: about 70 of the 150 that D's entries of 62 characters need.
+        struct stat com;
+        long programKb = stat(QD_COM, &com) == 0 ? (long(com.st_size) + 256 + 1023) / 1024 : 40;
+        static const std::string eat = "EATMEM " + std::to_string(programKb + 64 + 5);
+        const char *memory = "Not enough memory for more directories: the rest of the drive was left out.\n";
+        static const std::string kept = std::string(memory) + "The old \"c:/qddirs.dat\" is kept.\n";
+        list.push_back({"ShortOfMemoryTheFileIsKept",
+                        {"C", "D"},
+                        dirs,
+                        {
+                            LOAD,
+                            {"QD @CD", "Creating \"c:/qddirs.dat\".\nDrive C has 1 directories.\n"
+                                       "Drive D has 156 directories.\n", 0, "C:\\"},
+                            {eat, "", 0, nullptr},
+                            {"QD @", nullptr, 2, "C:\\", Step::DOS_ONLY, nullptr, kept.c_str()},
+                            {"QD +D:\\", nullptr, 2, "C:\\", Step::DOS_ONLY, nullptr,
+                             "Not enough memory to update \"c:/qddirs.dat\".\n"},
+                            {"QD #X @D", nullptr, 2, "C:\\", Step::DOS_ONLY, nullptr, memory},
+                            {"DEL C:\\QDDIRS.X", nullptr, NOT_CHECKED, nullptr},
+                            // The file still lists the whole drive.
+                            {"QD L0001149", "", 0,
+                             "D:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\L0001149"},
+                        },
+                        {"C:QDDIRS.DAT"}});
+    }
+
+    // A structure file whose chain of sections does not read: the commands
+    // that update one section refuse it before anything changes (their
+    // message goes to standard error, on DOS the console), and a search
+    // keeps what it finds.  A scan rebuilds it.
+    list.push_back({"ADamagedFileIsNotUpdated",
+                    {"C"},
+                    {"C:UTIL/BIN", "C:DOS"},
+                    {
+                        LOAD,
+                        {"QD +\\UTIL", "", 2, "C:\\"},
+                        {"QD -\\UTIL", "", 2, "C:\\"},
+                        {"QD --\\DOS", "", 2, "C:\\"},
+                        {"QD BIN", "No match found.\n", 3, "C:\\"},
+                        {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 3 directories.\n", 0, "C:\\"},
+                        {"QD BIN", "", 0, "C:\\UTIL\\BIN"},
+                    },
+                    {"C:QDDIRS.DAT"},
+                    {"C:QDDIRS.DAT"}});
 
     // A write-protected floppy (FreeDOS only: DOSBox has none).  Reading it
     // works; every change meets a real critical error, which fails the

@@ -339,7 +339,9 @@ std::string terminalErr(const Sandbox &box, const std::vector<std::string> &args
 }
 
 // Hints go to a terminal only, unless QD_HINTS=1 asks for them: a script
-// or a cron job that collects standard error gets none.
+// that collects standard error gets none.  Those about a scan reach it
+// too, so that a timer or cron job hears what its scan left out; QD_HINTS=0
+// silences them as well.
 TEST_F(Hints, OnlyForATerminalUnlessAskedFor) {
     box.drive('C');
     ::Run r = box.qd({"w"});
@@ -348,6 +350,15 @@ TEST_F(Hints, OnlyForATerminalUnlessAskedFor) {
     EXPECT_TRUE(has(terminalErr(box, {"w"}), "qdres init bash")) << terminalErr(box, {"w"});
     box.extraEnv["QD_HINTS"] = "0";
     EXPECT_EQ(terminalErr(box, {"w"}), "");
+
+    std::string parent;
+    box.mkdirs('C', longChain(parent));
+    companion();
+    EXPECT_EQ(box.qd({"@c"}).err, "");
+    box.extraEnv.erase("QD_HINTS");
+    r = box.qd({"@c"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(has(r.err, "qd: hint: the scan left out 1 directory")) << r.err;
 }
 
 }  // namespace

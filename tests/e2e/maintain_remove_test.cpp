@@ -124,6 +124,9 @@ TEST_F(MaintainRemove, AnotherDrivesCurrentDirectoryIsEmptiedAndKept) {
     EXPECT_EQ(box.cwd(), box.host('D', "GAMES"));
 }
 
+// The target becomes its drive's current directory when the one that was
+// lay inside it: it is kept, empty, as a current directory is, and stays
+// in the structure file, which lists what is on disk.
 TEST_F(MaintainRemove, ATreeHoldingItsDrivesCurrentDirectoryIsEmptied) {
     useDriveC();
     box.mkdirs('C', "A/B/C");
@@ -135,7 +138,7 @@ TEST_F(MaintainRemove, ATreeHoldingItsDrivesCurrentDirectoryIsEmptied) {
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(isDir(box.host('C', "A")));
     EXPECT_EQ(contents(box.host('C', "A")), std::vector<std::string>{});
-    EXPECT_EQ(structure().entriesOf('C'), Entries{});
+    EXPECT_EQ(structure().entriesOf('C'), Entries{"A"});
     EXPECT_EQ(box.cwd(), box.host('C', "A"));
 }
 
@@ -153,7 +156,7 @@ TEST_F(MaintainRemove, ATargetTypedRelativelyIsNeverTakenForAnotherDirectory) {
     EXPECT_TRUE(isDir(box.host('C', "A"))) << "outside the target";
     EXPECT_TRUE(isDir(box.host('C', "R/A")));
     EXPECT_FALSE(exists(box.host('C', "R/A/B")));
-    EXPECT_EQ(structure().entriesOf('C'), (Entries{"A", "R"}));
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"A", "A/R", "R"}));
     EXPECT_EQ(box.cwd(), box.host('C', "R/A"));
 }
 
@@ -169,12 +172,19 @@ TEST_F(MaintainRemove, ADirectoryThatCannotBeEnteredStaysWithItsParents) {
     box.mkdirs('C', "T/SIBLING");
     plant({{'C', {"T"}}});
 
+    // What is left on disk is what DOS can reach of it, and the file lists
+    // that again.
     ::Run r = run({"-t"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Unable to remove \"C:\\T\".\n");
+    EXPECT_EQ(r.code, 5);
     EXPECT_TRUE(exists(box.host('C', deep + "/KEPT.TXT")));
     EXPECT_FALSE(exists(box.host('C', sixth + "/GOES.TXT")));
     EXPECT_FALSE(exists(box.host('C', "T/SIBLING")));
-    EXPECT_EQ(structure().entriesOf('C'), Entries{});
+    EXPECT_EQ(structure().entriesOf('C'),
+              (Entries{"AAAAAAAA/T", "BBBBBBBB/AAAAAAAA/T", "CCCCCCCC/BBBBBBBB/AAAAAAAA/T",
+                       "DDDDDDDD/CCCCCCCC/BBBBBBBB/AAAAAAAA/T",
+                       "EEEEEEEE/DDDDDDDD/CCCCCCCC/BBBBBBBB/AAAAAAAA/T",
+                       "FFFFFFFF/EEEEEEEE/DDDDDDDD/CCCCCCCC/BBBBBBBB/AAAAAAAA/T", "T"}));
 }
 
 TEST_F(MaintainRemove, LinksGoButWhatTheyPointAtStays) {
@@ -301,7 +311,7 @@ TEST_F(MaintainRemove, TreesThatMustStayAreRefusedWhole) {
 }
 
 // Drive D's root inside the tree is passed over as a mount would be; the
-// rest of the tree goes.
+// rest of the tree goes, and what stays is listed again.
 TEST_F(MaintainRemove, AnotherDrivesRootInsideTheTreeIsNotEmptied) {
     useDriveC();
     box.drives += ";D=" + box.host('C', "X/SUB");
@@ -312,9 +322,9 @@ TEST_F(MaintainRemove, AnotherDrivesRootInsideTheTreeIsNotEmptied) {
     plant({{'C', {"X", "SUB/X", "IN/SUB/X", "OTHER/X"}}});
 
     ::Run r = run({"-c:\\x"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 5);
     EXPECT_EQ(contents(box.host('C', "X")), (std::vector<std::string>{"SUB", "SUB/F.TXT", "SUB/IN"}));
-    EXPECT_EQ(structure().entriesOf('C'), Entries{});
+    EXPECT_EQ(structure().entriesOf('C'), (Entries{"IN/SUB/X", "SUB/X", "X"}));
 }
 
 // Outside every drive a relative target has nothing to be relative to but

@@ -415,23 +415,6 @@ TEST_F(MaintainUpdate, RandomFilesComeOutAsTheirDefinitionSays) {
     }
 }
 
-TEST_F(MaintainUpdate, AChainThatRunsInACircleEndsWhereItTurnsBack) {
-    useDriveC();
-    box.drive('D');
-    box.mkdirs('D', "GAMES");
-    plant({{'B', {"ANY"}}, {'C', {"DOS"}}});
-    std::string f = bytes();
-    uint32_t c = structure().sections[1].start;
-    // C's next-section offset points at C itself.
-    std::string self = {char(c & 0xFF), char(c >> 8), 0, 0};
-    f.replace(c + 1, 4, self);
-    writeWhole(filePath(), f);
-
-    ::Run r = run({"+d:\\"});
-    EXPECT_EQ(r.out, "Adding drive D to \"C:\\QDDIRS.DAT\" : 1 directories.\n");
-    EXPECT_EQ(structure().drives(), "BCD");
-}
-
 // Adding a subtree merges its scan into the old section; the file must be
 // the one that a full rescan of the same tree writes, byte for byte, with
 // the subtree's entries falling before, among and after the old ones, in

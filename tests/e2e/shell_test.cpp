@@ -252,7 +252,10 @@ TEST_P(ShellTest, StaysPutUnlessTheRunMoves) {
             {"nowhere/x", 3}, {"'!'", 6},
         };
         for (const auto &step : stays) {
-            script += "qd " + step.first + " >/dev/null" + statusLine();
+            // The scan tells a script what it left out (the deep directory)
+            // on standard error; here only where the shell stands counts.
+            script += "qd " + step.first + " >/dev/null" + (step.first == "@" ? " 2>/dev/null" : "") +
+                      statusLine();
             expected += "code=" + std::to_string(step.second) + "\n" + place.dir + "\n";
         }
         script += "qd " + place.moveThere + " >/dev/null" + statusLine();

@@ -633,3 +633,66 @@ TEST_F(StructureMemory, AnUpdateThatCannotHoldItsSubtreeKeepsTheFile) {
         EXPECT_STREQ(structFileName, "C:\\QDDIRS.DAT");
     }
 }
+
+// ---- when directories cannot be read ----------------------------------------
+
+// A disk whose listings below UTIL fail as a failing disk's would: the scan
+// cannot see all of the drive, so '@' and '+' keep the file that lists it,
+// and '@' without a file writes what it saw, still ending with 2.
+class StructureUnread : public StructureDrives {
+protected:
+    void SetUp() override {
+        StructureDrives::SetUp();
+        drive('C', "short");
+        mkdirs('C', "DOS");
+        mkdirs('C', "UTIL/BIN");
+    }
+    void TearDown() override {
+        hostFailListingsBelow.clear();
+        StructureDrives::TearDown();
+    }
+    const std::string old = workedExample().substr(0, 128).replace(1, 4, std::string(4, '\0'));
+};
+
+TEST_F(StructureUnread, AScanThatCannotReadKeepsTheOldFile) {
+    const std::string unread =
+        "Creating \"c:/qddirs.dat\".\nDrive C has 2 directories.\n"
+        "Unable to read 1 directories: the scan is incomplete.\n";
+    for (bool oldFile : {true, false}) {
+        SCOPED_TRACE(oldFile ? "over an old file" : "without a file");
+        if (oldFile) writeWhole(host('C', "QDDIRS.DAT"), old);
+        else unlink(host('C', "QDDIRS.DAT").c_str());
+        start();
+        hostFailListingsBelow = host('C', "UTIL");
+        int code = -1;
+        std::string out = output([&] {
+            char text[] = "c";
+            code = createStructure(text);
+        });
+        hostFailListingsBelow.clear();
+        EXPECT_EQ(code, EXIT_STRUCTURE_FILE);
+        EXPECT_EQ(out, unread + (oldFile ? "The old \"c:/qddirs.dat\" is kept.\n" : ""));
+        StructureCheck now = checkStructure(readWhole(host('C', "QDDIRS.DAT")));
+        EXPECT_EQ(now.error, "");
+        EXPECT_EQ(now.entriesOf('C'), oldFile ? (Entries{"BIN/UTIL", "DOS", "UTIL"}) : (Entries{"DOS", "UTIL"}));
+        EXPECT_FALSE(exists(host('C', "QDDIRS.$~$")));
+    }
+}
+
+TEST_F(StructureUnread, AnUpdateThatCannotReadItsSubtreeKeepsTheFile) {
+    for (int mode : {UPDATE_ADD, UPDATE_REMOVE}) {
+        SCOPED_TRACE(mode);
+        writeWhole(host('C', "QDDIRS.DAT"), old);
+        start("C:\\QDDIRS.DAT", host('C', "UTIL"));
+        strcpy(targetPath, "C:");
+        hostFailListingsBelow = host('C', "UTIL");
+        std::string out = output([&] { updateDriveSection(mode); });
+        hostFailListingsBelow.clear();
+        const std::string unread = "Unable to read 1 directories: the scan is incomplete.\n";
+        EXPECT_EQ(out, mode == UPDATE_ADD ? unread + "The old \"c:/qddirs.dat\" is kept.\n" : unread);
+        EXPECT_EQ(updateFailure, 2);
+        EXPECT_EQ(updateIncomplete, 1);
+        EXPECT_TRUE(readWhole(host('C', "QDDIRS.DAT")) == old);
+        EXPECT_FALSE(exists(host('C', "QDDIRS.$~$")));
+    }
+}
