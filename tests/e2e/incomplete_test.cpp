@@ -50,17 +50,21 @@ protected:
         return runProgram("/usr/bin/setpriv", line, box.environment(), box.where(), box.root);
     }
 
-    // Drive C with TREE: three levels of three directories below it and a
-    // file in each, and KEEP beside it.
+    // Drive C with TREE: six levels of two directories below it, a file in
+    // each of the deepest, and KEEP beside it.
     void layTree() {
         useDriveC("short");
-        for (const char *a : {"A", "B", "C"})
-            for (const char *b : {"D", "E", "F"})
-                for (const char *c : {"G", "H", "I"}) {
-                    std::string dir = std::string("TREE/") + a + "/" + b + "/" + c;
-                    box.mkdirs('C', dir);
-                    box.file('C', dir + "/F.TXT", "x");
-                }
+        std::vector<std::string> level = {"TREE"};
+        for (int depth = 0; depth < 6; depth++) {
+            std::vector<std::string> below;
+            for (const std::string &dir : level)
+                for (const char *name : {"/A", "/B"}) below.push_back(dir + name);
+            level = below;
+        }
+        for (const std::string &dir : level) {
+            box.mkdirs('C', dir);
+            box.file('C', dir + "/F.TXT", "x");
+        }
         box.mkdirs('C', "KEEP");
     }
 };
@@ -78,7 +82,7 @@ TEST_F(Incomplete, TooFewDescriptorsNeverCutTheDatabase) {
     const std::string told = "Unable to read ";
     int cut = 0;
     int cutAt = 0;
-    for (int limit : {8, 9, 10, 11, 12, 14, 0}) {
+    for (int limit : {8, 9, 10, 11, 12, 13, 14, 16, 0}) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         ::Run scan = limited(limit, {"@"});
         EXPECT_EQ(bytes(), whole) << scan.out << scan.err;
@@ -155,7 +159,13 @@ TEST_F(Incomplete, UnreadableDirectoriesAreLeftOutAndCounted) {
 // A removal that could not delete everything says so, ends with 5, and
 // the file lists every directory still on disk, no more and no less.
 TEST_F(Incomplete, ARemovalThatLeftPartOfItsTreeKeepsThatPart) {
-    layTree();
+    useDriveC("short");
+    box.mkdirs('C', "TREE/A/X");
+    box.mkdirs('C', "TREE/B/E/H");
+    box.mkdirs('C', "TREE/C");
+    box.mkdirs('C', "KEEP");
+    box.file('C', "TREE/A/X/G.TXT", "x");
+    box.file('C', "TREE/B/E/H/F.TXT", "x");
     // The files of TREE/B/E/H may not be deleted, so it and its parents stay.
     chmod(box.host('C', "TREE/B/E/H").c_str(), 0555);
     ASSERT_EQ(box.qd({"@c"}).code, 0);
