@@ -92,6 +92,35 @@ inline void dosHintLongPath(const char *) {}
 bool platformWorksAhead(void);
 void dosHintLongPath(const char *path);
 #endif
+// Matching by long names and in depth: services of the hosted platform,
+// whose drives keep long names; DOS matches the short names alone, in
+// consecutive directories, and there the code that asks is left out.
+//
+// longTermBegin takes the search term number index (upper-cased, as typed,
+// UTF-8) for the long-name rule and answers the first character of the
+// alias that a name beginning with the term would have ('_' for a name that
+// begins with a character outside ASCII), or 0 when the term matches short
+// names only.  longTermMatches then says whether that term begins the long
+// name of the directory whose entry component starts at line + component
+// (the entry of a section of drive).  matchDeep: the terms may match
+// directories with others between them.  deepMatchesExist: a search found
+// nothing that a deep one would have found; the platform may say so.
+// widerSearches: the platform matches in any of these ways.
+#ifdef QD_TARGET_DOS
+inline uint8_t longTermBegin(int, const char *) { return 0; }
+inline bool longTermMatches(int, char, const char *, int) { return false; }
+inline bool widerSearches(void) { return false; }
+inline bool matchDeep(void) { return false; }
+inline bool deepMatchHintWanted(void) { return false; }
+inline void deepMatchesExist(void) {}
+#else
+uint8_t longTermBegin(int index, const char *term);
+bool longTermMatches(int index, char drive, const char *line, int component);
+inline bool widerSearches(void) { return true; }
+bool matchDeep(void);
+bool deepMatchHintWanted(void);
+void deepMatchesExist(void);
+#endif
 // 4Ch: ends the program with the exit code.
 [[noreturn]] void dosExit(int code);
 

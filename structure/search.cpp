@@ -8,6 +8,16 @@
 // byte that is no letter A to Z ends the chain, a letter-index slot
 // outside its own section's entries counts as 0, and a line longer than an
 // entry can be, or a file that ends where a line should be, ends the section.
+//
+// Where the platform keeps long names (the hosted one), a search that finds
+// nothing by short names is made again with the long names as well: a term
+// then also matches a component when it begins that directory's long name,
+// as the platform compares them.  It reads the candidates' runs of the
+// short rule, of the first character of the alias that a matching long name
+// would have, and of '_' (names that begin with a character outside ASCII).
+// The platform may also match the terms in depth, with directories between
+// them.  A search that matches short names in consecutive directories, the
+// only one on DOS, is the one it always was.
 #include "structure/search.h"
 
 #include <string.h>
@@ -130,6 +140,195 @@ int searchSection(Search *s, uint32_t start, uint32_t next, char drive) {
     return 0;
 }
 
+// What a wider search than the one by short names in consecutive
+// directories adds.  It is kept out of Search, which the search by short
+// names alone uses as it always did.
+struct Wide {
+    bool deep;       // the terms match with any directories between them
+    bool longNames;  // the terms match long names as well
+    bool longForm[MAX_TERMS];  // the term has a long form
+    unsigned char longInitial;  // the alias initial of the last term's long form, or 0
+    unsigned char runs[3];      // the first characters of the candidates' runs, in file order
+    int runCount;
+};
+
+// The runs of candidates: the short rule's, and with long names the alias
+// initial's and the run of '_', each once, in the order of the file (the
+// non-letters by their byte values, then the letters).
+void chooseRuns(Wide *w, unsigned char initial) {
+    w->runCount = 0;
+    unsigned char wanted[3] = {initial, 0, 0};
+    int count = 1;
+    if (w->longNames) {
+        if (w->longInitial) wanted[count++] = w->longInitial;
+        wanted[count++] = '_';
+    }
+    for (int i = 0; i < count; i++) {
+        bool known = false;
+        for (int k = 0; k < w->runCount; k++) known = known || w->runs[k] == wanted[i];
+        if (known) continue;
+        int at = w->runCount++;
+        // Insertion by file order: a non-letter before a letter, else by byte.
+        while (at > 0) {
+            unsigned char before = w->runs[at - 1];
+            bool later = isLetter(before) != isLetter(wanted[i]) ? isLetter(before) : before > wanted[i];
+            if (!later) break;
+            w->runs[at] = before;
+            at--;
+        }
+        w->runs[at] = wanted[i];
+    }
+}
+
+// The start of the component after the one that starts at at, or -1.
+int nextComponent(const char *line, int at) {
+    for (; line[at]; at++)
+        if (line[at] == '/') return at + 1;
+    return -1;
+}
+
+// Whether term t matches the component that starts at start: it begins the
+// entry's text from there, or, with long names, the directory's long name.
+bool termMatches(const Search *s, const Wide *w, int t, int start, int length, char drive) {
+    int termLength = s->lengths[t];
+    if (length - start >= termLength && memcmp(s->line + start, termText(s, t), (size_t)termLength) == 0)
+        return true;
+    return w->longNames && w->longForm[t] && longTermMatches(t, drive, s->line, start);
+}
+
+// matches() for a wider search: the last term against the directory
+// itself, each term before it against the next component up, or in depth
+// against any component further up.
+bool matchesWide(const Search *s, const Wide *w, int length, char drive) {
+    int at = 0;
+    for (int t = s->count - 1; t >= 0; t--) {
+        for (;;) {
+            if (at < 0) return false;
+            bool hit = termMatches(s, w, t, at, length, drive);
+            at = nextComponent(s->line, at);
+            if (hit) break;
+            if (!w->deep || t == s->count - 1) return false;
+        }
+    }
+    return true;
+}
+
+// searchSection() for a wider search: each run of candidates in turn.
+int searchSectionWide(Search *s, const Wide *w, uint32_t start, uint32_t next, char drive) {
+    unsigned char initial = s->initial;
+    int selected = 0;
+    for (int r = 0; r < w->runCount && !selected; r++) {
+        s->initial = w->runs[r];
+        uint32_t from = start + SECTION_ENTRIES;
+        if (isLetter(s->initial)) {
+            if (fileSeek(s->file, (int32_t)(start + SECTION_INDEX + 4 * (s->initial - 'A'))) != 0) continue;
+            uint32_t slot;
+            if (readOffset(s->file, &slot) != 0 || slot < from || (next && slot >= next)) continue;
+            from = slot;
+        }
+        if (s->n == 0 && platformWorksAhead()) {
+            long lines = 0, told = 0;
+            for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
+                 length = nextLine(s)) {
+                if (matchesWide(s, w, length, drive)) {
+                    entryPath(drive, s->line);
+                    dosHintLongPath(targetPath);
+                    told++;
+                } else if (++lines >= 256 && told * 8 < lines) {
+                    break;
+                }
+            }
+        }
+        for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
+             length = nextLine(s))
+            if (matchesWide(s, w, length, drive) && takeMatch(s, drive)) {
+                selected = 1;
+                break;
+            }
+    }
+    s->initial = initial;
+    return selected;
+}
+
+// Walks the chain of sections and searches each one the search takes
+// (every one, or the wanted drive's), by short names in consecutive
+// directories when w is 0.  Returns 1 when a match was selected; *sawWanted
+// tells whether the wanted drive has a section.
+__attribute__((always_inline)) inline int walkSections(Search *s, const Wide *w, bool searchable,
+                                                      char wanted, bool *sawWanted) {
+    uint32_t position = 0;
+    for (;;) {
+        char drive;
+        uint32_t next;
+        if (fileSeek(s->file, (int32_t)position) != 0 || fileRead(s->file, &drive, 1) != 1 ||
+            readOffset(s->file, &next) != 0)
+            break;
+        // A drive byte that is no drive letter is no section: the chain ends.
+        if (drive < 'A' || drive > 'Z') break;
+        if (next != 0 && next < position + SECTION_EMPTY_SIZE) next = 0;  // damaged: last
+        if (!wanted || drive == wanted) {
+            *sawWanted = wanted != 0;
+            if (searchable && (w ? searchSectionWide(s, w, position, next, drive)
+                                 : searchSection(s, position, next, drive)))
+                return 1;
+            if (wanted) break;
+        }
+        if (next == 0) break;
+        position = next;
+    }
+    return 0;
+}
+
+// After a search that found nothing: whether one in depth, with long names
+// where the terms have them, would select a match, which the platform is
+// then told.  The search's own outcome, targetPath included, stays.
+void tellDeepMatches(const Search *s, Wide w, char wanted) {
+    Search probe = *s;
+    probe.n = 1;
+    probe.found = 0;
+    w.deep = true;
+    w.longNames = false;
+    for (int t = 0; t < s->count; t++) w.longNames = w.longNames || w.longForm[t];
+    chooseRuns(&w, s->initial);
+    char kept[TARGET_PATH_SIZE];
+    memcpy(kept, targetPath, sizeof kept);
+    bool saw = false;
+    if (walkSections(&probe, &w, true, wanted, &saw)) deepMatchesExist();
+    memcpy(targetPath, kept, sizeof kept);
+}
+
+// The searches that the platform adds to the one by short names in
+// consecutive directories, which has found nothing: in depth by short
+// names, then with long names where no match came yet, so that a term that
+// matches short names finds what it always found; and, when nothing came,
+// the test whether a search in depth would have found something.  Returns
+// 1 when a match was selected.
+int searchWider(Search *s, char wanted) {
+    Wide wide;
+    wide.deep = matchDeep();
+    wide.longNames = false;
+    wide.longInitial = 0;
+    bool anyLong = false;
+    for (int i = 0; i < s->count; i++) {
+        unsigned char begin = longTermBegin(i, termText(s, i));
+        wide.longForm[i] = begin != 0;
+        anyLong = anyLong || begin != 0;
+        if (i == s->count - 1) wide.longInitial = begin;
+    }
+    bool saw = false;
+    if (wide.deep) {
+        chooseRuns(&wide, s->initial);
+        if (walkSections(s, &wide, true, wanted, &saw)) return 1;
+    }
+    if (anyLong && s->found == 0) {
+        wide.longNames = true;
+        chooseRuns(&wide, s->initial);
+        if (walkSections(s, &wide, true, wanted, &saw)) return 1;
+    }
+    if (s->found == 0 && !wide.deep && deepMatchHintWanted()) tellDeepMatches(s, wide, wanted);
+    return 0;
+}
+
 }  // namespace
 
 int searchStructure(int count, char **terms, int n) {
@@ -164,8 +363,10 @@ int searchStructure(int count, char **terms, int n) {
     }
 
     int result = n >= 1 ? SEARCH_NO_MATCH : SEARCH_FOUND;
-    uint32_t position = 0;
     bool sawWanted = false;
+    // In depth, the search by short names is one of the wider ones.
+    bool consecutive = searchable && !matchDeep();
+    uint32_t position = 0;
     for (;;) {
         char drive;
         uint32_t next;
@@ -177,7 +378,7 @@ int searchStructure(int count, char **terms, int n) {
         if (next != 0 && next < position + SECTION_EMPTY_SIZE) next = 0;  // damaged: last
         if (!wanted || drive == wanted) {
             sawWanted = wanted != 0;
-            if (searchable && searchSection(&s, position, next, drive)) {
+            if (consecutive && searchSection(&s, position, next, drive)) {
                 result = SEARCH_FOUND;
                 break;
             }
@@ -186,6 +387,8 @@ int searchStructure(int count, char **terms, int n) {
         if (next == 0) break;
         position = next;
     }
+    if (widerSearches() && searchable && !(wanted && !sawWanted) && searchWider(&s, wanted))
+        result = SEARCH_FOUND;
     fileClose(file);
     if (wanted && !sawWanted) return (unsigned char)wanted;
     return result;

@@ -14,7 +14,9 @@
 //   - a path (a word with '/', '\\' or a drive, or starting with '.'), the
 //     text after '+' or '-', an empty word, or initials without a match:
 //     the subdirectories that qd would enter, the word's directory part
-//     followed by each name and '/', with an empty note.
+//     followed by each name and '/', with an empty note; so is a word with
+//     a blank, a long name typed in quotes, when subdirectories begin with
+//     it.
 // The run only looks: it reads the companion's memory, the drives' state
 // and the database, and writes none of them.
 #include <stdio.h>
@@ -147,8 +149,8 @@ bool sameLetters(const std::string &name, const std::string &prefix) {
 
 // The subdirectories that word's directory part names, as qd resolves it
 // (a leading '/' is the drive's root, "c:" a drive), whose names begin with
-// the rest of word, letters in either case.
-void subdirectories(const std::string &lead, const std::string &word) {
+// the rest of word, letters in either case.  Returns how many it printed.
+int subdirectories(const std::string &lead, const std::string &word) {
     size_t cut = word.find_last_of("/\\");
     if (cut == std::string::npos && word.size() >= 2 && word[1] == ':') cut = 1;
     std::string dirPart = cut == std::string::npos ? std::string() : word.substr(0, cut + 1);
@@ -157,11 +159,12 @@ void subdirectories(const std::string &lead, const std::string &word) {
     for (char &c : dos)
         if (c == '/') c = '\\';
     int d = host::driveOf(dos.c_str());
-    if (d < 0) return;
+    if (d < 0) return 0;
     const host::Drive &drive = host::drives[d];
     host::Resolved r;
-    if (host::resolve(dos.c_str(), false, !drive.shortNames, r) != 0) return;
+    if (host::resolve(dos.c_str(), false, !drive.shortNames, r) != 0) return 0;
     host::Listing *l = host::listing(host::hostPath(drive, r.dir));
+    int printed = 0;
     for (const host::Entry &e : l->entries) {
         if (!e.directory || e.gone) continue;
         std::string name = drive.shortNames ? std::string(e.shortName) : e.name;
@@ -170,8 +173,12 @@ void subdirectories(const std::string &lead, const std::string &word) {
                 if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         if (name == "." || name == "..") continue;
         if (name[0] == '.' && (prefix.empty() || prefix[0] != '.')) continue;
-        if (sameLetters(name, prefix)) candidate(lead + dirPart + name + "/", "");
+        if (sameLetters(name, prefix)) {
+            candidate(lead + dirPart + name + "/", "");
+            printed++;
+        }
     }
+    return printed;
 }
 
 }  // namespace
@@ -208,7 +215,12 @@ int hostComplete(int count, char **words) {
         std::vector<std::string> terms(typed.begin() + long(first), typed.end());
         bool plain = plainTerm(withoutNumber(terms[0]));
         for (size_t i = 1; i < terms.size(); i++) plain = plain && plainTerm(terms[i]);
-        if (!plain || !matches(terms)) subdirectories("", word);
+        // A word with a blank (typed in quotes) is most likely the long name
+        // of a subdirectory here: those it begins come first, as for a
+        // path; without any it is a term like the others.
+        bool typedName = word.find(' ') != std::string::npos;
+        if (!(typedName && subdirectories("", word) > 0) && (!plain || !matches(terms)))
+            subdirectories("", word);
     }
     hostFinish();  // saves nothing of the drives' state: the run only looked
     return 0;

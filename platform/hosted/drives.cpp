@@ -437,6 +437,7 @@ int hostStart() {
     readPrunePatterns();
     code = parseDrives(hostSetting("drives"), hostSettingSource("drives"), drives);
     if (code != 0) return code;
+    if (readMatchSetting() != 0) return EXIT_UNSAFE;
     for (Drive &d : drives) {
         struct stat st;
         if (!d.root.empty() && stat(d.root.c_str(), &st) == 0) d.rootId = idOf(st);

@@ -152,6 +152,8 @@ static bool wanted(bool aboutScan) {
     return aboutScan || isatty(2);
 }
 
+bool hostHintsWanted() { return enabled && wanted(false); }
+
 // How the user's shell names the qdres beside this qd: "qdres" when PATH
 // finds that one, else its full path (quoted where the shell needs it), so
 // that the command shown works when typed, as the one scripts/install
@@ -428,6 +430,10 @@ void hostHints(int code) {
         tell(                "qd: hint: %s does not exist yet; scan your drives to create it: qd %s@%s\n",
                 missingFile.c_str(), extensionArgument(missingFile).c_str(),
                 scannableDrives().c_str());
+    }
+    if (deepMatchHinted() && others) {
+        tell("qd: hint: these names match directories with others between them; to find such"
+             " matches too, set QD_MATCH=deep\n");
     }
     if (tooDeep + inTrees > 0 && wanted(true)) deepHints();
     if (code == EXIT_NOT_REACHED && others) searchHints();

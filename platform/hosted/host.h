@@ -35,6 +35,9 @@ int hostComplete(int count, char **words);
 // shows what applies to the run that ended with code, once.
 void hostHintsEnable(int argc, char **argv);
 void hostHints(int code);
+// Whether this run's hints will be shown: qd's run, with standard error a
+// terminal or QD_HINTS=1 (and not QD_HINTS=0).
+bool hostHintsWanted();
 
 // The runtime directory ($QD_RUNTIME_DIR, or the session's directory below
 // $XDG_RUNTIME_DIR/qd or /tmp/qd-UID, or one of these two without a

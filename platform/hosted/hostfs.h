@@ -205,6 +205,15 @@ int checkDriveTable(const char *value, const std::string &source);
 bool pruned(const std::string &hostName);
 void readPrunePatterns();
 
+// How search terms match (match.cpp): readMatchSetting takes the setting
+// "match" (QD_MATCH, or the settings file's line) at the start of a run,
+// after the settings are read, and forgets the last run's terms; nonzero
+// after a line on standard error when QD_MATCH is neither "consecutive"
+// nor "deep".  deepMatchHinted: a search found nothing that a search in
+// depth would have found.
+int readMatchSetting();
+bool deepMatchHinted();
+
 // What the hints after the run are made from (hints.cpp).  noteFileOpen:
 // a file open's outcome, missing when the file was not there to read.
 // noteScan: the scan walk lists a directory of drive (0 = A).  noteTooDeep: during a scan, a

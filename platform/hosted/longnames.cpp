@@ -426,13 +426,10 @@ public:
     // The long form of an absolute short path into result (LONG_PATH_SIZE
     // bytes, which may be path itself); false when this cannot tell it.
     bool longPath(const char *path, char *result) {
-        const char *last = strrchr(path, '\\');
-        Place *parent = placeOf(path, size_t(last == path + 2 ? 2 : last - path));
-        char key[SHORT_SIZE];
+        Place *parent;
         const char *name;
         size_t length;
-        if (!parent || !keyOf(last + 1, strlen(last + 1), key) || !nameIn(*parent, key, &name, &length))
-            return false;
+        if (!longName(path, &parent, &name, &length)) return false;
         // Everything is read from path by now.
         size_t at = parent->longForm.size();
         bool separator = at > 3;
@@ -442,6 +439,15 @@ public:
         memcpy(result + at, name, length);
         result[at + length] = 0;
         return true;
+    }
+
+    // The host name of the last component of an absolute short path, and
+    // the place of its parent; false when this cannot tell it.
+    bool longName(const char *path, Place **parent, const char **name, size_t *length) {
+        const char *last = strrchr(path, '\\');
+        *parent = placeOf(path, size_t(last == path + 2 ? 2 : last - path));
+        char key[SHORT_SIZE];
+        return *parent && keyOf(last + 1, strlen(last + 1), key) && nameIn(**parent, key, name, length);
     }
 
     // The records whose names this one used.
@@ -771,6 +777,17 @@ bool keptLongPath(const char *path, char *result) {
     }
     mapFile();
     return mainResolver.longPath(path, result);
+}
+
+bool keptLongName(const char *path, std::string &name) {
+    if (!answerable(path)) return false;
+    mapFile();
+    Place *parent;
+    const char *found;
+    size_t length;
+    if (!mainResolver.longName(path, &parent, &found, &length)) return false;
+    name.assign(found, length);
+    return true;
 }
 
 bool keptNamesWorkAhead() { return hostCpusAllowed() > 1; }

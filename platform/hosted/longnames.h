@@ -20,6 +20,10 @@ void keptNamesStart();
 // result (LONG_PATH_SIZE bytes) may be path itself.
 enum { LONG_PATH_SIZE = 260 };
 bool keptLongPath(const char *path, char *result);
+// The host name of the directory that an absolute short path names, as
+// keptLongPath finds it, on this thread, without the long paths told
+// ahead; false when keptLongPath would be.
+bool keptLongName(const char *path, std::string &name);
 // Whether worker threads may find long paths ahead (more than one CPU).
 bool keptNamesWorkAhead();
 // A long path that will be asked for soon, in this order: workers find it
