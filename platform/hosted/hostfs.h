@@ -213,6 +213,9 @@ void readPrunePatterns();
 // depth would have found.
 int readMatchSetting();
 bool deepMatchHinted();
+// Whether the short name (with a '~') could be the alias of a long name
+// that term begins, as the search decides before it looks the name up.
+bool aliasCouldBegin(const char *term, const char *shortName);
 
 // What the hints after the run are made from (hints.cpp).  noteFileOpen:
 // a file open's outcome, missing when the file was not there to read.

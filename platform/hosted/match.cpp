@@ -177,6 +177,13 @@ int readMatchSetting() {
 
 bool deepMatchHinted() { return deepHintDue; }
 
+bool aliasCouldBegin(const char *term, const char *shortName) {
+    LongTerm t;
+    if (!fold(term, strlen(term), t.folded)) return false;
+    t.basis = basisOf(t.folded);
+    return couldBeAlias(t, shortName, strlen(shortName));
+}
+
 }  // namespace host
 
 using namespace host;

@@ -204,6 +204,33 @@ TEST_P(ShellTest, FollowsMovesAndKeepsExitCodes) {
     EXPECT_FALSE(exists(box.cdfile)) << "qd wrote the caller's QD_CDFILE, not its own";
 }
 
+// Long names typed as the user sees them reach qd through the function in
+// every shell: accents, other scripts, blanks in quotes, and matches in
+// depth when the shell exports QD_MATCH=deep.
+TEST_P(ShellTest, FindsDirectoriesByTheirLongNames) {
+    for (const char *p : {"Documents/Résumé drafts", "Documents/Фото 2024/Лето", "Documents/meeting notes/q1",
+                          "frontend-portal/src/components/Header"})
+        box.mkdirs('C', p);
+    ASSERT_EQ(box.qdres({}).code, 0);
+    ASSERT_EQ(box.qd({"@c"}).code, 0);
+    unlink(box.cdfile.c_str());
+    const std::vector<Step> steps = {
+        {"résumé", "", 0, "Documents/Résumé drafts"},
+        {"фото лето", "", 0, "Documents/Фото 2024/Лето"},
+        {"'meeting notes' q1", "", 0, "Documents/meeting notes/q1"},
+        {"frontend", "", 0, "frontend-portal"},
+        {"fro hea", "", 3, "frontend-portal"},
+    };
+    std::string script = prologue(QDRES_BINARY), expected;
+    runSteps(steps, script, expected);
+    script += fish() ? "set -gx QD_MATCH deep\n" : "export QD_MATCH=deep\n";
+    runSteps({{"fro hea", "", 0, "frontend-portal/src/components/Header"}}, script, expected);
+    ::Run r = runScript(script);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    expectNoTemporaryFile();
+}
+
 // The startup line loads the companion when nothing is resident, and leaves
 // one that is resident, with its own structure file, as it is.
 TEST_P(ShellTest, TheStartupLineLoadsTheCompanion) {

@@ -1,0 +1,118 @@
+// Search terms against long names: every beginning of a long name, as typed
+// or folded, matches its directory and reads the run its alias stands in,
+// while a short name that cannot be the alias of a matching name is passed
+// over without a look-up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <utf8proc.h>
+
+#include "harness.h"
+#include "host_start.h"
+#include "platform/hosted/hostfs.h"
+#include "platform/services.h"
+
+namespace {
+
+// ASCII letters upper-cased, as the search hands its terms over.
+std::string upperAscii(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+// The beginnings of text, one character (UTF-8 sequence) longer each.
+std::vector<std::string> beginnings(const std::string &text) {
+    std::vector<std::string> found;
+    for (size_t i = 1; i <= text.size(); i++)
+        if (i == text.size() || ((unsigned char)text[i] & 0xC0) != 0x80) found.push_back(text.substr(0, i));
+    return found;
+}
+
+std::string folded(const std::string &text) {
+    utf8proc_uint8_t *out = nullptr;
+    utf8proc_ssize_t n = utf8proc_map((const utf8proc_uint8_t *)text.data(), utf8proc_ssize_t(text.size()), &out,
+                                      utf8proc_option_t(UTF8PROC_CASEFOLD | UTF8PROC_COMPAT |
+                                                        UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK));
+    if (n < 0) return text;
+    std::string s((const char *)out, size_t(n));
+    free(out);
+    return s;
+}
+
+TEST(LongNameMatch, EveryBeginningOfALongNameFindsItsDirectory) {
+    Sandbox box;
+    box.drive('C');
+    const std::vector<std::string> names = {
+        "Résumé drafts", "Re\xcc\x81sume\xcc\x81 NFD",  // é composed, and e with a combining mark
+        "Фото 2024", "Лето", "Straße", "Übersicht", "\xef\xac\x81le cabinet",  // the ligature fi
+        "\xef\xbc\xa6\xef\xbc\xb5\xef\xbc\xac\xef\xbc\xac width",                // fullwidth FULL
+        "İstanbul", "日本語のメモ", "a+b=c", "notes.markdown", ".config", "My Music", "frontend-portal",
+        "billing-service", "Documents1", "Documents2", "Documents3", "Documents4", "Documents5",
+        "Documents6",  // the fifth and sixth take the hashed alias
+        "caf\xff bytes",  // no valid UTF-8
+    };
+    for (const std::string &n : names) box.mkdirs('C', n);
+    ASSERT_EQ(startHosted(box.drives, box.runtime, box.root), 0);
+    host::Listing *l = host::listing(box.host('C'));
+    int checked = 0;
+    for (const host::Entry &e : l->entries) {
+        if (!e.directory || e.name == "." || e.name == "..") continue;
+        std::vector<std::string> terms = beginnings(e.name);
+        for (const std::string &t : beginnings(folded(e.name))) terms.push_back(t);
+        for (const std::string &typed : terms) {
+            std::string term = upperAscii(typed);
+            unsigned char begin = longTermBegin(0, term.c_str());
+            if (begin == 0) continue;  // dots and blanks alone: short names only
+            EXPECT_TRUE(longTermMatches(0, 'C', e.shortName, 0)) << e.name << " / " << typed;
+            // The search reads the runs of the typed initial, of the one
+            // the platform answers and of '_': the alias stands in one.
+            unsigned char first = (unsigned char)e.shortName[0];
+            EXPECT_TRUE(first == (unsigned char)term[0] || first == begin || first == '_')
+                << e.name << " / " << typed << " in the run of " << e.shortName;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 200);
+    // A term that begins no name.
+    longTermBegin(0, "RESUMES");
+    for (const host::Entry &e : l->entries)
+        if (e.directory && e.name[0] != '.') EXPECT_FALSE(longTermMatches(0, 'C', e.shortName, 0)) << e.name;
+}
+
+TEST(LongNameMatch, AShortNameThatCannotBeTheAliasIsPassedOver) {
+    struct Case {
+        const char *term;
+        const char *shortName;
+        bool looked;
+    };
+    const Case cases[] = {
+        {"frontend", "FRONTE~1", true},    // the term runs past the '~'
+        {"frontend", "FRONTA~1", false},
+        {"documents", "DOCUME~3", true},
+        {"documents", "DO3886~1", true},   // hashed: two characters and four digits
+        {"dx", "DO3886~1", false},
+        {"resume", "R_SUM_~1", true},      // a '_' for a character outside ASCII
+        {"resume", "RAPIDS~1", false},
+        {"strasse", "STRA_E~1", true},     // one character that folds to two
+        {"strasze", "STRA_E~1", true},     // ... or any number of them
+        {"stra", "STRA_E~1", true},
+        {"strb", "STRA_E~1", false},
+        {"uber", "_BERSI~1", true},
+        {"meeting notes", "MEETIN~1", true},  // blanks are not in an alias
+        {"meetingz", "MEETIN~1", true},
+        {"meetx", "MEETIN~1", false},
+        {".con", "CONFIG~1", true},        // nor leading dots
+        {"a+b", "A_B_C~1", true},          // nor characters a short name may not hold
+        {"ab", "A_B_C~1", true},           // the '_' may stand for nothing: a lone mark
+        {"ax", "A_B_C~1", true},
+        {"xa", "A_B_C~1", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host::aliasCouldBegin(upperAscii(c.term).c_str(), c.shortName), c.looked)
+            << c.term << " / " << c.shortName;
+}
+
+}  // namespace
