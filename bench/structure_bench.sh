@@ -8,7 +8,10 @@
 #   listing  `qd 0,s` against `plocate -i -b -r '^s'` (same letter), with
 #            the long names kept by an earlier run and without them (cold)
 #   search   `qd ze om al`, one process that finds and moves, against
-#            plocate's glob `plocate -i '*/ze*/om*/al*'`
+#            plocate's glob `plocate -i '*/ze*/om*/al*'`; and by long names
+#            (whole words, an accented and a Cyrillic one, which no short
+#            name matches) and in depth (QD_MATCH=deep), each against
+#            plocate's glob for the same directories
 #   update   `qd +x/y` against `qd -x/y` on the same structure file
 #   memory   peak resident memory of the scan against the file it writes
 # Times are medians of RUNS runs, each a fresh process; ratios are qd over
@@ -109,7 +112,7 @@ words = ["Alpha", "beta", "Gamma", "Delta", "epsilon", "Zeta", "Theta", "iota",
          "Docs", "tests", "Release Notes", "Assets", "Cache", "Config",
          "Data Sets", "Images", "Logs", "Modules", "Packages", "Resources",
          "Scripts", "Templates", "Themes", "Tools", "Vendor", "Widgets",
-         "Archive", "Backups", "Drafts", "Music"]
+         "Archive", "Backups", "Résumé", "Фото"]
 def word(i):
     return words[i % len(words)] + ("" if i < len(words) else str(i // len(words)))
 os.mkdir(root)
@@ -190,6 +193,22 @@ bench_tree() {
     read -r q smem < <(measure "$qd" ze om al)
     read -r p _ < <(measure plocate -d "$work/$name.db" -i '*/ze*/om*/al*')
     row "search qd ze om al vs plocate glob" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 0.25"
+    # By long names: each term matches no short name, so the search reads
+    # the letter's run twice and the run of '_' (Фото) once, and looks up
+    # the long names that the aliases leave possible.
+    search_row() {
+        local title=$1 glob=$2
+        shift 2
+        local found
+        found=$("$@" >/dev/null; echo $?)
+        read -r q _ < <(measure "$@")
+        read -r p _ < <(measure plocate -d "$work/$name.db" -i "$glob")
+        row "$title (exit $found) vs glob" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 0.25"
+    }
+    search_row "search qd zeta omicron alpha (words)" '*/zeta*/omicron*/alpha*' "$qd" zeta omicron alpha
+    search_row "search qd zeta resume alpha (accent)" '*/zeta*/résumé*/alpha*' "$qd" zeta resume alpha
+    search_row "search qd zeta фото alpha (Cyrillic)" '*/zeta*/фото*/alpha*' "$qd" zeta фото alpha
+    search_row "search deep: qd zetap alphai" '*/zeta p*/*/alpha i*' env QD_MATCH=deep "$qd" zetap alphai
     # What one Tab costs: the candidates for "qd ze om al<Tab>" and "qd s<Tab>".
     qn=$("$qdres" complete s | wc -l)
     read -r q _ < <(measure "$qdres" complete ze om al)

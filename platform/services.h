@@ -102,13 +102,15 @@ void dosHintLongPath(const char *path);
 // begins with a character outside ASCII), or 0 when the term matches short
 // names only.  longTermMatches then says whether that term begins the long
 // name of the directory whose entry component starts at line + component
-// (the entry of a section of drive).  matchDeep: the terms may match
+// (the entry of a section of drive); longTermMayMatch, without looking the
+// name up, whether the short name leaves that possible.  matchDeep: the terms may match
 // directories with others between them.  deepMatchesExist: a search found
 // nothing that a deep one would have found; the platform may say so.
 // widerSearches: the platform matches in any of these ways.
 #ifdef QD_TARGET_DOS
 inline uint8_t longTermBegin(int, const char *) { return 0; }
 inline bool longTermMatches(int, char, const char *, int) { return false; }
+inline bool longTermMayMatch(int, const char *, int) { return false; }
 inline bool widerSearches(void) { return false; }
 inline bool matchDeep(void) { return false; }
 inline bool deepMatchHintWanted(void) { return false; }
@@ -116,6 +118,7 @@ inline void deepMatchesExist(void) {}
 #else
 uint8_t longTermBegin(int index, const char *term);
 bool longTermMatches(int index, char drive, const char *line, int component);
+bool longTermMayMatch(int index, const char *line, int component);
 inline bool widerSearches(void) { return true; }
 bool matchDeep(void);
 bool deepMatchHintWanted(void);

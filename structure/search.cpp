@@ -189,28 +189,38 @@ int nextComponent(const char *line, int at) {
 
 // Whether term t matches the component that starts at start: it begins the
 // entry's text from there, or, with long names, the directory's long name.
-bool termMatches(const Search *s, const Wide *w, int t, int start, int length, char drive) {
+// Without lookUp the long name is not looked up, and the answer is whether
+// it could match.
+bool termMatches(const Search *s, const Wide *w, int t, int start, int length, char drive, bool lookUp) {
     int termLength = s->lengths[t];
     if (length - start >= termLength && memcmp(s->line + start, termText(s, t), (size_t)termLength) == 0)
         return true;
-    return w->longNames && w->longForm[t] && longTermMatches(t, drive, s->line, start);
+    if (!w->longNames || !w->longForm[t]) return false;
+    return lookUp ? longTermMatches(t, drive, s->line, start) : longTermMayMatch(t, s->line, start);
 }
 
-// matches() for a wider search: the last term against the directory
-// itself, each term before it against the next component up, or in depth
-// against any component further up.
-bool matchesWide(const Search *s, const Wide *w, int length, char drive) {
+// The last term against the directory itself, each term before it against
+// the next component up, or in depth against the nearest one further up
+// that it matches.
+bool matchesIn(const Search *s, const Wide *w, int length, char drive, bool lookUp) {
     int at = 0;
     for (int t = s->count - 1; t >= 0; t--) {
         for (;;) {
             if (at < 0) return false;
-            bool hit = termMatches(s, w, t, at, length, drive);
+            bool hit = termMatches(s, w, t, at, length, drive, lookUp);
             at = nextComponent(s->line, at);
             if (hit) break;
             if (!w->deep || t == s->count - 1) return false;
         }
     }
     return true;
+}
+
+// matches() for a wider search.  Long names are looked up only for a line
+// whose every term could match, as far as the short names tell.
+bool matchesWide(const Search *s, const Wide *w, int length, char drive) {
+    if (w->longNames && !matchesIn(s, w, length, drive, false)) return false;
+    return matchesIn(s, w, length, drive, true);
 }
 
 // searchSection() for a wider search: each run of candidates in turn.

@@ -216,6 +216,9 @@ bool deepMatchHinted();
 // Whether the short name (with a '~') could be the alias of a long name
 // that term begins, as the search decides before it looks the name up.
 bool aliasCouldBegin(const char *term, const char *shortName);
+// The table of folds longer than one character that the rule uses, and
+// the Unicode version it was made for.
+const char *const *longerFolds(size_t *count, const char **unicodeVersion);
 
 // What the hints after the run are made from (hints.cpp).  noteFileOpen:
 // a file open's outcome, missing when the file was not there to read.

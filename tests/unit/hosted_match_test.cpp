@@ -4,6 +4,9 @@
 // over without a look-up.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,7 +52,7 @@ TEST(LongNameMatch, EveryBeginningOfALongNameFindsItsDirectory) {
         "Résumé drafts", "Re\xcc\x81sume\xcc\x81 NFD",  // é composed, and e with a combining mark
         "Фото 2024", "Лето", "Straße", "Übersicht", "\xef\xac\x81le cabinet",  // the ligature fi
         "\xef\xbc\xa6\xef\xbc\xb5\xef\xbc\xac\xef\xbc\xac width",                // fullwidth FULL
-        "İstanbul", "日本語のメモ", "a+b=c", "notes.markdown", ".config", "My Music", "frontend-portal",
+        "İstanbul", "日本語のメモ", "한글 문서", "\xe3\x8e\x89 units",  // KCAL in one character "a+b=c", "notes.markdown", ".config", "My Music", "frontend-portal",
         "billing-service", "Documents1", "Documents2", "Documents3", "Documents4", "Documents5",
         "Documents6",  // the fifth and sixth take the hashed alias
         "caf\xff bytes",  // no valid UTF-8
@@ -82,6 +85,47 @@ TEST(LongNameMatch, EveryBeginningOfALongNameFindsItsDirectory) {
         if (e.directory && e.name[0] != '.') EXPECT_FALSE(longTermMatches(0, 'C', e.shortName, 0)) << e.name;
 }
 
+// The basis of what one character folds to, as an alias keeps it.
+std::string basisOfFold(utf8proc_int32_t c) {
+    utf8proc_uint8_t in[4];
+    utf8proc_ssize_t n = utf8proc_encode_char(c, in);
+    std::string f = folded(std::string((const char *)in, size_t(n))), b;
+    for (size_t i = 0; i < f.size(); i++) {
+        unsigned char x = (unsigned char)f[i];
+        if (x >= 0x80) {
+            if ((x & 0xC0) != 0x80) b += '_';
+            continue;
+        }
+        if (x == ' ' || x == '.') continue;
+        if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 'a' + 'A');
+        b += (isalnum(x) || strchr("!#$%&'()-@^_`{}~", x)) ? char(x) : '_';
+    }
+    return b;
+}
+
+// The rule's table of what one character can fold to is the library's: a
+// new library prints the table to put in its place.
+TEST(LongNameMatch, OneCharacterFoldsAsTheTableSays) {
+    size_t count;
+    const char *version;
+    const char *const *table = host::longerFolds(&count, &version);
+    if (strcmp(version, utf8proc_unicode_version()) != 0)
+        GTEST_SKIP() << "the library has Unicode " << utf8proc_unicode_version()
+                     << "; the search takes a '_' for any number of characters";
+    std::set<std::string> longer;
+    for (utf8proc_int32_t c = 0x80; c < 0x110000; c++)
+        if (utf8proc_codepoint_valid(c)) {
+            std::string b = basisOfFold(c);
+            if (b.size() > 1) longer.insert(b);
+        }
+    std::set<std::string> kept(table, table + count);
+    if (kept != longer) {
+        std::string text;
+        for (const std::string &b : longer) text += " \"" + b + "\",";
+        ADD_FAILURE() << "LONGER_FOLDS for Unicode " << utf8proc_unicode_version() << ":" << text;
+    }
+}
+
 TEST(LongNameMatch, AShortNameThatCannotBeTheAliasIsPassedOver) {
     struct Case {
         const char *term;
@@ -97,7 +141,7 @@ TEST(LongNameMatch, AShortNameThatCannotBeTheAliasIsPassedOver) {
         {"resume", "R_SUM_~1", true},      // a '_' for a character outside ASCII
         {"resume", "RAPIDS~1", false},
         {"strasse", "STRA_E~1", true},     // one character that folds to two
-        {"strasze", "STRA_E~1", true},     // ... or any number of them
+        {"strasze", "STRA_E~1", false},    // ... but no character folds to SZ
         {"stra", "STRA_E~1", true},
         {"strb", "STRA_E~1", false},
         {"uber", "_BERSI~1", true},
@@ -109,6 +153,15 @@ TEST(LongNameMatch, AShortNameThatCannotBeTheAliasIsPassedOver) {
         {"ab", "A_B_C~1", true},           // the '_' may stand for nothing: a lone mark
         {"ax", "A_B_C~1", true},
         {"xa", "A_B_C~1", false},
+        {"omicronx", "____PR~1", false},   // no four characters fold to OMIC, RONX nor to PR
+        {"omicron", "O_MICR~1", true},
+        {"affirm", "A_RM~1", true},        // the ligature ffi
+        {"affirmation", "A_RM~1", true},
+        {"axyzrm", "A_RM~1", false},
+        {"한글", "__~1", true},           // a Hangul syllable folds to three
+        {"한글x", "X__~1", false},
+        {"kcal", "_~1", true},             // one character folds to KCAL
+        {"kcalx", "_~1", true},            // ... and the name goes on
     };
     for (const Case &c : cases)
         EXPECT_EQ(host::aliasCouldBegin(upperAscii(c.term).c_str(), c.shortName), c.looked)
