@@ -150,26 +150,28 @@ int32_t fileRead(DosFile *file, void *buffer, int32_t count) {
 }
 
 int fileReadLine(DosFile *file, char *buffer, int size) {
-    int n = 0;
+    // getdelim finds the line end in stdio's buffer a word at a time, where
+    // a loop of getc takes each byte in turn; the search reads thousands
+    // of lines a run.  The line read is kept for the next call.
+    static thread_local char *line = nullptr;
+    static thread_local size_t room = 0;
     FILE *f = file->stream;
-    while (n < size - 1) {
-        int c = getc_unlocked(f);
-        if (c == EOF) {
-            buffer[n] = 0;
-            return FILE_LINE_END;
-        }
-        if (c == 0x0A) {
-            buffer[n] = 0;
-            return n;
-        }
-        buffer[n++] = char(c);
+    ssize_t read = getdelim(&line, &room, 0x0A, f);
+    if (read <= 0) {
+        buffer[0] = 0;
+        return FILE_LINE_END;
     }
-    buffer[n] = 0;
-    // A line end right behind the stored bytes still ends the line.
-    int c = getc_unlocked(f);
-    if (c == 0x0A) return n;
-    if (c != EOF) ungetc(c, f);
-    return c == EOF ? FILE_LINE_END : FILE_LINE_LONG;
+    bool ended = line[read - 1] == 0x0A;
+    size_t length = size_t(read) - ended;
+    size_t kept = length < size_t(size - 1) ? length : size_t(size - 1);
+    memcpy(buffer, line, kept);
+    buffer[kept] = 0;
+    if (kept < length) {
+        // Too long: what was not stored stays unread, line end included.
+        fseek(f, -long(size_t(read) - kept), SEEK_CUR);
+        return FILE_LINE_LONG;
+    }
+    return ended ? int(kept) : FILE_LINE_END;
 }
 
 int32_t fileWrite(DosFile *file, const void *buffer, int32_t count) {
