@@ -432,8 +432,11 @@ void hostHints(int code) {
                 scannableDrives().c_str());
     }
     if (deepMatchHinted() && others) {
+        std::string settings = hostSettingsPath();
+        std::string where = settings.empty() ? "" : "put match = deep in " + settings + " or ";
         tell("qd: hint: these names match directories with others between them; to find such"
-             " matches too, set QD_MATCH=deep\n");
+             " matches too, %sset QD_MATCH=deep\n",
+             where.c_str());
     }
     if (tooDeep + inTrees > 0 && wanted(true)) deepHints();
     if (code == EXIT_NOT_REACHED && others) searchHints();

@@ -158,7 +158,7 @@ TEST_F(LongNames, CompletionOffersTheSameMatches) {
 TEST_F(LongNames, AHintNamesTheSettingForMatchesInDepth) {
     const std::string hint =
         "qd: hint: these names match directories with others between them; to find such matches"
-        " too, set QD_MATCH=deep\n";
+        " too, put match = deep in " + box.root + "/.config/qd/config or set QD_MATCH=deep\n";
     box.extraEnv["QD_HINTS"] = "1";
     RunResult r = box.qd({"fro", "hea"});
     EXPECT_EQ(r.out, "No match found.\n");
@@ -178,6 +178,19 @@ TEST_F(LongNames, AHintNamesTheSettingForMatchesInDepth) {
     // The only deep match is where the run started: nothing to go to.
     box.extraEnv["QD_HINTS"] = "1";
     EXPECT_EQ(box.qd({"fro", "hea"}, box.host('C', "frontend-portal/src/components/Header")).err, "");
+}
+
+// The settings file's line does what the variable does; a variable that
+// is set wins over it.
+TEST_F(LongNames, TheSettingsFileCanAskForMatchesInDepth) {
+    box.mkdirs('C', ".config/qd");
+    box.file('C', ".config/qd/config", "match = deep\n");
+    box.extraEnv["XDG_CONFIG_HOME"] = box.host('C', ".config");
+    RunResult r = box.qd({"fro", "hea"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(box.cwd(), box.host('C', "frontend-portal/src/components/Header"));
+    box.extraEnv["QD_MATCH"] = "consecutive";
+    EXPECT_EQ(box.qd({"fro", "hea"}).out, "No match found.\n");
 }
 
 TEST_F(LongNames, AnUnknownMatchSettingStopsTheRun) {
