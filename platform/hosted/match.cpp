@@ -146,9 +146,21 @@ void measureSpans(LongTerm &t) {
 // character of a name can fold to.
 bool agrees(const LongTerm &t, const char *kept, size_t count) {
     const std::string &basis = t.basis;
+    // Most short names differ from the term at once.
+    if (count == 0 || basis.empty()) return true;
+    if (kept[0] != '_' && kept[0] != basis[0]) return false;
     // reach[j]: the first j characters of the basis can stand for the
-    // characters of kept read so far.
-    std::vector<char> reach(basis.size() + 1, 0), step(basis.size() + 1, 0);
+    // characters of kept read so far.  Room on the stack for most terms.
+    char reachRoom[256], stepRoom[256];
+    std::vector<char> reachMore, stepMore;
+    char *reach = reachRoom, *step = stepRoom;
+    if (basis.size() + 1 > sizeof reachRoom) {
+        reachMore.resize(basis.size() + 1);
+        stepMore.resize(basis.size() + 1);
+        reach = reachMore.data();
+        step = stepMore.data();
+    }
+    memset(reach, 0, basis.size() + 1);
     reach[0] = 1;
     for (size_t k = 0; k < count; k++) {
         if (reach[basis.size()]) return true;  // the term ends within the alias
@@ -161,7 +173,7 @@ bool agrees(const LongTerm &t, const char *kept, size_t count) {
             }
             any = on;
         } else if (kept[k] == '_') {
-            std::fill(step.begin(), step.end(), 0);
+            memset(step, 0, basis.size() + 1);
             for (size_t j = 0; j < basis.size(); j++) {
                 if (!reach[j]) continue;
                 if (t.endsInside[j]) return true;  // the term ends inside one character's fold
@@ -176,7 +188,7 @@ bool agrees(const LongTerm &t, const char *kept, size_t count) {
             }
         }
         if (!any) return false;
-        reach.swap(step);
+        std::swap(reach, step);
     }
     return true;  // the term may go on past what the alias kept
 }

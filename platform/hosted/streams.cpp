@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -133,6 +134,8 @@ DosFile *fileOpen(const char *path, int mode) {
         close(fd);
         return nullptr;
     }
+    // A stream is used by one thread at a time: its calls need not lock it.
+    __fsetlocking(f, FSETLOCKING_BYCALLER);
     DosFile *opened = new DosFile{f, false, mode != FILE_READ, nullptr};
     if (opened->written) {
         // Without the buffer the stream keeps stdio's own, which works too.
