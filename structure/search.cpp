@@ -106,6 +106,36 @@ int firstCandidate(Search *s, uint32_t from) {
     return length;
 }
 
+struct Wide;
+bool matchesWide(const Search *s, const Wide *w, int length, char drive);
+
+// Reads the run of candidates from offset from (the first line of the
+// initial's run, or of the section) and handles each match, matched by
+// short names in consecutive directories when w is 0.  Returns 1 when a
+// match was selected.
+int searchRun(Search *s, const Wide *w, uint32_t from, char drive) {
+    // A listing tells the platform every path it will show first, where the
+    // platform can work on their long forms meanwhile.  That reads the lines
+    // twice, so it stops where matches are few among the lines read.
+    if (s->n == 0 && platformWorksAhead()) {
+        long lines = 0, told = 0;
+        for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
+             length = nextLine(s)) {
+            if (w ? matchesWide(s, w, length, drive) : matches(s, length)) {
+                entryPath(drive, s->line);
+                dosHintLongPath(targetPath);
+                told++;
+            } else if (++lines >= 256 && told * 8 < lines) {
+                break;
+            }
+        }
+    }
+    for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
+         length = nextLine(s))
+        if ((w ? matchesWide(s, w, length, drive) : matches(s, length)) && takeMatch(s, drive)) return 1;
+    return 0;
+}
+
 // Searches the section that starts at start and ends before next (0: the
 // file's last section).  Returns 1 when a match was selected.
 int searchSection(Search *s, uint32_t start, uint32_t next, char drive) {
@@ -118,26 +148,7 @@ int searchSection(Search *s, uint32_t start, uint32_t next, char drive) {
         if (readOffset(s->file, &slot) != 0 || slot < entries || (next && slot >= next)) return 0;
         from = slot;
     }
-    // A listing tells the platform every path it will show first, where the
-    // platform can work on their long forms meanwhile.  That reads the lines
-    // twice, so it stops where matches are few among the lines read.
-    if (s->n == 0 && platformWorksAhead()) {
-        long lines = 0, told = 0;
-        for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
-             length = nextLine(s)) {
-            if (matches(s, length)) {
-                entryPath(drive, s->line);
-                dosHintLongPath(targetPath);
-                told++;
-            } else if (++lines >= 256 && told * 8 < lines) {
-                break;
-            }
-        }
-    }
-    for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
-         length = nextLine(s))
-        if (matches(s, length) && takeMatch(s, drive)) return 1;
-    return 0;
+    return searchRun(s, 0, from, drive);
 }
 
 // What a wider search than the one by short names in consecutive
@@ -236,25 +247,7 @@ int searchSectionWide(Search *s, const Wide *w, uint32_t start, uint32_t next, c
             if (readOffset(s->file, &slot) != 0 || slot < from || (next && slot >= next)) continue;
             from = slot;
         }
-        if (s->n == 0 && platformWorksAhead()) {
-            long lines = 0, told = 0;
-            for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
-                 length = nextLine(s)) {
-                if (matchesWide(s, w, length, drive)) {
-                    entryPath(drive, s->line);
-                    dosHintLongPath(targetPath);
-                    told++;
-                } else if (++lines >= 256 && told * 8 < lines) {
-                    break;
-                }
-            }
-        }
-        for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
-             length = nextLine(s))
-            if (matchesWide(s, w, length, drive) && takeMatch(s, drive)) {
-                selected = 1;
-                break;
-            }
+        selected = searchRun(s, w, from, drive);
     }
     s->initial = initial;
     return selected;
