@@ -28,11 +28,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -174,7 +176,59 @@ std::string filePath() {
     return base.empty() ? base : base + "/" + FILE_NAME;
 }
 
+// ---- a file cut while it is mapped ------------------------------------------
+//
+// Another process may cut the file short while a run reads its mapping (a
+// truncate by hand, a copy over it in place); a page past the new end then
+// raises SIGBUS in whichever thread touches it, main or worker.  The
+// handler puts zero pages in the place of the whole mapping and notes the
+// cut: the access that faulted reads zeros, as does every later one, no
+// record's check accepts zeros, and from then on nothing is answered from
+// the kept names (cut is checked after an answer is put together, before
+// it is given) and nothing is kept.  The answers given before the cut were
+// read whole from the file as it was.
+
+std::atomic<const char *> mappedBase{nullptr};
+std::atomic<size_t> mappedSize{0};
+std::atomic<bool> cut{false};
+struct sigaction beforeBus;  // the action the handler stands in front of
+
+void onBusError(int signal, siginfo_t *info, void *context) {
+    const char *at = static_cast<const char *>(info->si_addr);
+    const char *base = mappedBase.load();
+    if (base && at >= base && at < base + mappedSize.load()) {
+        cut.store(true);
+        // The system call itself: nothing of the C library runs in the handler.
+        if (syscall(SYS_mmap, base, mappedSize.load(), PROT_READ,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != -1)
+            return;
+    }
+    // Not the mapping's: for the handler that was there before, or, with
+    // none, the access faults again under the default action, which ends
+    // the run as it would have ended.
+    if (beforeBus.sa_flags & SA_SIGINFO) {
+        beforeBus.sa_sigaction(signal, info, context);
+    } else if (beforeBus.sa_handler != SIG_DFL && beforeBus.sa_handler != SIG_IGN) {
+        beforeBus.sa_handler(signal);
+    } else {
+        sigaction(SIGBUS, &beforeBus, nullptr);
+    }
+}
+
+void catchBusErrors() {
+    static bool installed;
+    if (installed) return;
+    installed = true;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &beforeBus);
+}
+
 void unmapFile() {
+    mappedBase.store(nullptr);
     if (file.base) munmap(const_cast<char *>(file.base), file.size);
     file = Mapped();
 }
@@ -190,10 +244,13 @@ void mapFile() {
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size >= off_t(sizeof(Header)) &&
         uint64_t(st.st_size) <= 4 * FILE_BUDGET) {
+        catchBusErrors();
         void *at = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (at != MAP_FAILED) {
             file.base = static_cast<const char *>(at);
             file.size = size_t(st.st_size);
+            mappedSize.store(file.size);
+            mappedBase.store(file.base);
         }
     }
     close(fd);
@@ -430,14 +487,18 @@ public:
         const char *name;
         size_t length;
         if (!longName(path, &parent, &name, &length)) return false;
-        // Everything is read from path by now.
         size_t at = parent->longForm.size();
         bool separator = at > 3;
         if (at + separator + length >= LONG_PATH_SIZE) return false;
-        memcpy(result, parent->longForm.data(), at);
-        if (separator) result[at++] = '\\';
-        memcpy(result + at, name, length);
-        result[at + length] = 0;
+        char whole[LONG_PATH_SIZE];
+        memcpy(whole, parent->longForm.data(), at);
+        if (separator) whole[at++] = '\\';
+        memcpy(whole + at, name, length);
+        whole[at + length] = 0;
+        // Put together from a file that was cut meanwhile, it may hold
+        // zeros; path (which result may be) is still whole for the caller.
+        if (cut.load()) return false;
+        memcpy(result, whole, at + length + 1);
         return true;
     }
 
@@ -747,6 +808,7 @@ static void forget() {
 
 void keptNamesStart() {
     forget();
+    cut.store(false);
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     runStart = nanos(now);
@@ -787,7 +849,7 @@ bool keptLongName(const char *path, std::string &name) {
     size_t length;
     if (!mainResolver.longName(path, &parent, &found, &length)) return false;
     name.assign(found, length);
-    return true;
+    return !cut.load();  // read from a file cut meanwhile, it may hold zeros
 }
 
 bool keptNamesWorkAhead() { return hostCpusAllowed() > 1; }
@@ -967,6 +1029,7 @@ uint64_t textOf(const NameRecord *names, uint32_t count) {
 
 void save() {
     settle();
+    if (cut.load()) return;  // what this run read of the file is not all there
     std::string path = filePath();
     std::vector<const Capture *> captures{&mainCapture};
     for (const auto &c : ended) captures.push_back(c.get());
@@ -1031,7 +1094,7 @@ void save() {
     std::string temporary = path + ".XXXXXX";
     int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return;
-    bool written = writeFile(fd, chosen);
+    bool written = writeFile(fd, chosen) && !cut.load();  // the old records copied were whole
     if (close(fd) != 0) written = false;
     if (!written || rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
 }

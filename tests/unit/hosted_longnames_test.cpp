@@ -3,7 +3,11 @@
 // that is damaged or not the user's own is never believed.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -178,6 +182,65 @@ TEST_F(KeptNames, AreNotKeptFromAFailedRead) {
     EXPECT_NE(access(file().c_str(), F_OK), 0);
     EXPECT_EQ(run(), longPaths());
     EXPECT_GT(listed, 0) << "read again, not taken from the failed run";
+}
+
+// The file cut short while a run reads it (truncate by hand, another
+// program) leaves the run with what it read: the answers stay right, on
+// the main thread and on the workers, and nothing ends the run.  Each run
+// is made in a child process, so that a run killed by a signal fails the
+// case instead of the whole suite.
+TEST_F(KeptNames, AFileCutDuringARunChangesNoAnswer) {
+    ASSERT_EQ(run(), longPaths());  // lists and keeps
+    const std::string kept = readWhole(file());
+    for (bool toldAhead : {false, true}) {
+        SCOPED_TRACE(toldAhead ? "told ahead, found by the workers" : "asked one by one");
+        writeWhole(file(), kept);
+        chmod(file().c_str(), 0600);
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (startHosted(box.drives, box.runtime, box.root) != 0) _exit(2);
+            char full[260];
+            if (toldAhead)
+                for (const std::string &p : shortPaths) dosHintLongPath(p.c_str());
+            else if (dosLongFullPath(2, shortPaths[0].c_str(), full).carry)  // reads the file
+                _exit(3);
+            if (truncate(file().c_str(), 0) != 0) _exit(4);
+            std::vector<std::string> forms;
+            for (const std::string &p : shortPaths)
+                forms.push_back(dosLongFullPath(2, p.c_str(), full).carry ? "-" : full);
+            hostFinish();
+            _exit(forms == longPaths() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "exit status " << WEXITSTATUS(status) << " (1: a wrong long path)";
+    }
+    // A bus error on any other mapping still ends the process, as it would
+    // have without the run.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);  // a handler that swallowed it would fault for ever
+        if (startHosted(box.drives, box.runtime, box.root) != 0) _exit(2);
+        char full[260];
+        if (dosLongFullPath(2, shortPaths[0].c_str(), full).carry) _exit(3);
+        std::string other = box.root + "/other";
+        writeWhole(other, std::string(65536, 'x'));
+        int fd = open(other.c_str(), O_RDONLY);
+        const char *at = static_cast<const char *>(mmap(nullptr, 65536, PROT_READ, MAP_PRIVATE, fd, 0));
+        if (at == MAP_FAILED || truncate(other.c_str(), 0) != 0) _exit(4);
+        _exit(at[4096] == 'x' ? 5 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // By the signal, or by a sanitizer that reports it and exits.
+    bool ended = WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) > 6;
+    EXPECT_TRUE(ended) << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                               : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
 // Each kind of damage gives the answers of a fresh read; a file that is not
