@@ -126,10 +126,18 @@ int entryStoreAdd(const char *text) {
     if (hostEntryLimit > 0 && long(store.order.size() - store.first) >= hostEntryLimit) return 0;
     size_t size = strlen(text) + 1;
     if (size > ENTRY_TEXT_ROOM) size = ENTRY_TEXT_ROOM;
-    if (store.used + size > BLOCK_SIZE) {
-        if (store.blocks.size() >= BLOCK_LIMIT) return 0;
-        store.blocks.emplace_back(new char[BLOCK_SIZE]);
-        store.used = 0;
+    // Memory that runs out is a full store, as on DOS: the scan says so
+    // and keeps the structure file, where an exception would end the run.
+    try {
+        if (store.order.size() == store.order.capacity()) store.order.reserve(2 * store.order.size() + 1024);
+        if (store.used + size > BLOCK_SIZE) {
+            if (store.blocks.size() >= BLOCK_LIMIT) return 0;
+            std::unique_ptr<char[]> block(new char[BLOCK_SIZE]);
+            store.blocks.push_back(std::move(block));
+            store.used = 0;
+        }
+    } catch (const std::bad_alloc &) {
+        return 0;
     }
     char *copy = store.blocks.back().get() + store.used;
     memcpy(copy, text, size - 1);
