@@ -155,11 +155,16 @@ int32_t fileRead(DosFile *file, void *buffer, int32_t count) {
 int fileReadLine(DosFile *file, char *buffer, int size) {
     // getdelim finds the line end in stdio's buffer a word at a time, where
     // a loop of getc takes each byte in turn; the search reads thousands
-    // of lines a run.  The line read is kept for the next call.
-    static thread_local char *line = nullptr;
-    static thread_local size_t room = 0;
+    // of lines a run.  Its room is kept for the next call.
+    struct Room {
+        char *line = nullptr;
+        size_t size = 0;
+        ~Room() { free(line); }
+    };
+    static thread_local Room room;
     FILE *f = file->stream;
-    ssize_t read = getdelim(&line, &room, 0x0A, f);
+    ssize_t read = getdelim(&room.line, &room.size, 0x0A, f);
+    const char *line = room.line;
     if (read <= 0) {
         buffer[0] = 0;
         return FILE_LINE_END;
