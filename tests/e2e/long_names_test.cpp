@@ -126,7 +126,13 @@ TEST_F(LongNames, MatchesAreOneListInTheFilesOrder) {
     EXPECT_EQ(box.cwd(), box.host('C', "Documents/Résumé final"));
     // Names outside ASCII stand first in the file ('_'), then the letters.
     box.mkdirs('C', "Documents/Ärger");
+    box.mkdirs('C', "Überweisung");
+    box.mkdirs('C', "Uber stuff");
     ASSERT_EQ(box.qd({"@c"}).code, 0);
+    EXPECT_EQ(box.qd({",über"}).out,
+              " 1 = c:/Übersicht\n 2 = c:/Überweisung\n 3 = c:/uberall\n 4 = c:/Uber stuff\n");
+    EXPECT_EQ(box.qd({"3,über"}).code, 0);
+    EXPECT_EQ(box.cwd(), box.host('C', "uberall"));
     // No short name below DOCUME~1 begins with A: the long ones are looked at.
     EXPECT_EQ(box.qd({",docu", "a"}).out, " 1 = c:/Documents/Ärger\n");
     EXPECT_EQ(box.qd({",docu", "m"}).out, " 1 = c:/Documents/meeting notes\n");
