@@ -197,9 +197,9 @@ bench_tree() {
     # By long names: no short name matches the words, so the search reads
     # the last word's run twice and the run of '_' (Фото) once, and looks
     # up the long names that the aliases leave possible.  Against the same
-    # glob, a scan of plocate's whole database; plocate finds a glob with
-    # three letters in a row from its trigram index instead, which the
-    # line after each row shows.
+    # glob as above, which plocate answers by reading its whole database;
+    # the line after each row gives plocate's time for the same words,
+    # which it may find from its index of three-letter runs instead.
     search_row() {
         local title=$1 same=$2
         shift 2
@@ -207,13 +207,13 @@ bench_tree() {
         found=$("$@" >/dev/null; echo $?)
         read -r q _ < <(measure "$@")
         read -r p _ < <(measure plocate -d "$work/$name.db" -i "$same")
-        row "$title (exit $found) vs plocate glob" "$q ms" "$glob ms" "$(ratio "$q" "$glob")" "<= 0.25"
-        echo "      plocate -i '$same' (indexed): $p ms"
+        row "$title vs plocate glob" "$q ms" "$glob ms" "$(ratio "$q" "$glob")" "<= 0.25"
+        echo "   (exit $found; plocate -i '$same' for the same words: $p ms)"
     }
-    search_row "search qd zeta omicron alpha (words)" '*/zeta*/omicron*/alpha*' "$qd" zeta omicron alpha
-    search_row "search qd zeta resume alpha (accent)" '*/zeta*/résumé*/alpha*' "$qd" zeta resume alpha
-    search_row "search qd zeta фото alpha (Cyrillic)" '*/zeta*/фото*/alpha*' "$qd" zeta фото alpha
-    search_row "search deep: qd zetap alphai" '*/zeta p*/*/alpha i*' env QD_MATCH=deep "$qd" zetap alphai
+    search_row "words: qd zeta omicron alpha" '*/zeta*/omicron*/alpha*' "$qd" zeta omicron alpha
+    search_row "accent: qd zeta resume alpha" '*/zeta*/résumé*/alpha*' "$qd" zeta resume alpha
+    search_row "Cyrillic: qd zeta фото alpha" '*/zeta*/фото*/alpha*' "$qd" zeta фото alpha
+    search_row "deep: qd zetap alphai" '*/zeta p*/*/alpha i*' env QD_MATCH=deep "$qd" zetap alphai
     # What one Tab costs: the candidates for "qd ze om al<Tab>" and "qd s<Tab>".
     qn=$("$qdres" complete s | wc -l)
     read -r q _ < <(measure "$qdres" complete ze om al)
