@@ -68,6 +68,10 @@ static bool ordinaryFailure() {
     return errorNumber == 2 || errorNumber == DOS_ACCESS_DENIED || errorNumber == DOS_NO_MORE_FILES;
 }
 
+// Set when the way back out of a subdirectory failed: the walk no longer
+// knows where it stands, and every level ends, recording nothing more.
+static bool lost;
+
 static void scanLevel() {
     if (classicResult(dosCurrentDir(0, scanDir)) != 0) {
         scanUnread++;
@@ -83,7 +87,7 @@ static void scanLevel() {
 
     FindBlock block;
     int found;
-    for (found = findSubdir(&block, "*.*"); found == 0 && !scanIncomplete;
+    for (found = findSubdir(&block, "*.*"); found == 0 && !scanIncomplete && !lost;
          found = findSubdir(&block, 0)) {
         // A subdirectory that cannot be entered is passed over: walking on
         // from here would record this directory a second time.
@@ -93,11 +97,13 @@ static void scanLevel() {
         }
         scanLevel();
         // Without the way back the names that follow would be looked up in
-        // the wrong directory; the level ends instead.
-        if (classicResult(dosChangeDir("..")) != 0) {
+        // the wrong directory, and a directory could be recorded twice: the
+        // walk ends instead.
+        if (!lost && classicResult(dosChangeDir("..")) != 0) {
             scanUnread++;
-            return;
+            lost = true;
         }
+        if (lost) return;
     }
     // A listing cut short by a failure hides what follows in it.
     if (found != 0 && !ordinaryFailure()) scanUnread++;
@@ -106,6 +112,7 @@ static void scanLevel() {
 void scanTree() {
     scanIncomplete = 0;
     scanUnread = 0;
+    lost = false;
     scanLevel();
 }
 
