@@ -34,7 +34,6 @@ public:
         copyFile(FAKELFN_COM, root + "/T/FAKELFN.COM");
         copyFile(EATMEM_COM, root + "/T/EATMEM.COM");
         copyFile(BREAKAT_COM, root + "/T/BREAKAT.COM");
-        copyFile(FAILAT_COM, root + "/T/FAILAT.COM");
         copyFile(SCREEN_COM, root + "/T/SCREEN.COM");
         copyFile(MEMLIST_COM, root + "/T/MEMLIST.COM");
     }

@@ -96,7 +96,7 @@ public:
         sh(mtools("mdeltree -i " + shellWord(boot) + " ::/.fseventsd 2>/dev/null"));
         if (tools != 'A') makeDisk(image(tools));
         for (const char *com : {QD_COM, QDRES_COM, EXITQEMU_COM, FAKELFN_COM, HOOK2D_COM, EATMEM_COM,
-                                BREAKAT_COM, FAILAT_COM, CRITTEST_COM, SCREEN_COM})
+                                BREAKAT_COM, CRITTEST_COM, SCREEN_COM})
             ASSERT_TRUE(sh(mtools("mcopy -o -i " + mtoolsImage(tools) + " " + shellWord(com) +
                                   " ::/")));
         ASSERT_TRUE(sh(mtools("mmd -i " + mtoolsImage(tools) + " ::/O")));
@@ -229,8 +229,7 @@ private:
                                        "./AUTOEXEC.BAT", "./README.TXT"};
         static const char *programs[] = {"./QD.COM", "./QDRES.COM", "./EXITQEMU.COM",
                                          "./FAKELFN.COM", "./HOOK2D.COM", "./EATMEM.COM",
-                                         "./BREAKAT.COM", "./FAILAT.COM", "./CRITTEST.COM",
-                                         "./SCREEN.COM",
+                                         "./BREAKAT.COM", "./CRITTEST.COM", "./SCREEN.COM",
                                          "./O"};
         if (letter == 'A')
             for (const char *o : system)

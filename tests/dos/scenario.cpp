@@ -119,8 +119,7 @@ bool dosHelper(const std::string &command) {
     return command.compare(0, 6, "HOOK2D") == 0 || command.compare(0, 6, "FAKE24") == 0 ||
            command.compare(0, 7, "FAKELFN") == 0 || command.compare(0, 6, "EATMEM") == 0 ||
            command.compare(0, 7, "BREAKAT") == 0 || command.compare(0, 8, "CRITTEST") == 0 ||
-           command.compare(0, 6, "SCREEN") == 0 || command.compare(0, 7, "MEMLIST") == 0 ||
-           command.compare(0, 6, "FAILAT") == 0;
+           command.compare(0, 6, "SCREEN") == 0 || command.compare(0, 7, "MEMLIST") == 0;
 }
 
 std::string run(const std::string &command) {

@@ -752,8 +752,8 @@ std::vector<Scenario> build() {
                         {"C:QDDIRS.DAT"}});
     }
 
-    // A disk that fails during a scan (FAILAT makes one find-next meet a
-    // critical error): the rescan keeps the file it would have replaced,
+    // A disk that fails during a scan (BREAKAT with F makes one find-next
+    // meet a critical error): the rescan keeps the file it would have replaced,
     // and a removal whose scan could not see the whole tree removes
     // nothing.  The hosted build skips those runs and keeps the same file.
     list.push_back({"ReadErrorsKeepTheFile",
@@ -764,11 +764,11 @@ std::vector<Scenario> build() {
                         LOAD,
                         {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 10 directories.\n", 0,
                          "C:\\"},
-                        {"FAILAT 4F 5", nullptr, NOT_CHECKED, nullptr},
+                        {"BREAKAT 4F 5 F", nullptr, NOT_CHECKED, nullptr},
                         {"QD @", nullptr, 2, "C:\\", Step::DOS_ONLY, nullptr,
                          "Unable to read 1 directories: the scan is incomplete.\n"
                          "The old \"c:/qddirs.dat\" is kept.\n"},
-                        {"FAILAT 4F 2", nullptr, NOT_CHECKED, nullptr},
+                        {"BREAKAT 4F 2 F", nullptr, NOT_CHECKED, nullptr},
                         {"QD -\\X", nullptr, 5, "C:\\", Step::DOS_ONLY, nullptr,
                          "Unable to read 1 directories: the scan is incomplete.\n"
                          "Unable to remove \"C:\\X\".\n"},
