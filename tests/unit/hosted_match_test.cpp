@@ -16,6 +16,9 @@
 #include "host_start.h"
 #include "platform/hosted/hostfs.h"
 #include "platform/services.h"
+#include "structure/create.h"
+#include "structure/search.h"
+#include "structure_fixture.h"
 
 namespace {
 
@@ -166,6 +169,56 @@ TEST(LongNameMatch, AShortNameThatCannotBeTheAliasIsPassedOver) {
     for (const Case &c : cases)
         EXPECT_EQ(host::aliasCouldBegin(upperAscii(c.term).c_str(), c.shortName), c.looked)
             << c.term << " / " << c.shortName;
+}
+
+}  // namespace
+
+namespace {
+
+// The search looks up long names only where the short names leave a
+// match possible: among many names outside ASCII (the run of '_') and
+// aliases that the words run past, it reads only the parents of lines
+// whose every word could match.
+class LongNameSearch : public StructureDrives {};
+
+TEST_F(LongNameSearch, ListsOnlyTheParentsOfLinesThatCouldMatch) {
+    drive('C');
+    for (int i = 0; i < 60; i++) {
+        std::string parent = "Project " + std::to_string(i);
+        for (const char *child : {"Фото ", "Лето ", "Omicron ", "Alpha "}) mkdirs('C', parent + "/" + child + std::to_string(i));
+    }
+    mkdirs('C', "Zeta/Omicron Deep/Alpha Item");
+    start();
+    std::string at = "@c";
+    output([&] { ASSERT_EQ(createStructure(&at[0]), 0); });
+    struct Case {
+        std::vector<std::string> terms;
+        const char *found;  // the match, or 0
+        long listed;        // at most this many directories read
+    };
+    const Case cases[] = {
+        // 60 aliases OMICRO~1 and 120 names outside ASCII, but the parent
+        // words rule out all lines but one: the root and ZETA are read.
+        {{"zeta", "omicron", "alpha"}, "C:\\Zeta\\Omicron Deep\\Alpha Item", 2},
+        // No PROJEC~n nor hashed PR....~1 can begin with фото.
+        {{"фото", "omicron"}, nullptr, 1},
+        {{"project", "фото", "omicron"}, nullptr, 1},
+    };
+    for (const Case &c : cases) {
+        start();
+        std::vector<std::string> terms = c.terms;
+        std::vector<char *> pointers;
+        for (std::string &t : terms) pointers.push_back(&t[0]);
+        long before = hostCounters.directoryListings;
+        int result = searchStructure(int(pointers.size()), pointers.data(), 1);
+        EXPECT_EQ(result, c.found ? 0 : 1) << c.terms[0];
+        EXPECT_LE(hostCounters.directoryListings - before, c.listed) << c.terms[0];
+        char full[260];
+        if (c.found) {
+            ASSERT_FALSE(dosLongFullPath(2, targetPath, full).carry);
+            EXPECT_EQ(std::string(full), c.found) << c.terms[0];
+        }
+    }
 }
 
 }  // namespace
