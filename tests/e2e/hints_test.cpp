@@ -214,6 +214,33 @@ TEST_F(Hints, WithoutADriveTableTheDepthAdviceKeepsDriveC) {
     EXPECT_EQ(r.code, 0);
 }
 
+// Without QD_DRIVES the advice goes to the settings file: a drives line
+// to add, or the line there to change, and following it works.
+TEST_F(Hints, WithoutQdDrivesTheDepthAdviceNamesTheSettingsFile) {
+    box.drive('C');
+    std::string parent, chain = longChain(parent);
+    box.mkdirs('C', chain);
+    box.unsetEnv = {"QD_DRIVES"};
+    box.extraEnv["HOME"] = box.host('C');
+    companion();
+    std::string table = "C=" + box.host('C') + ";D=" + box.host('C', parent);
+    ::Run r = hinted({"@c"});
+    ASSERT_TRUE(has(r.err, "add \"drives = " + table + "\" to ~/.config/qd/config and run qd @cd")) << r.err;
+
+    std::string config = box.host('C', ".config/qd/config");
+    std::filesystem::create_directories(box.host('C', ".config/qd"));
+    writeWhole(config, "# drives\ndrives = C=~\n");
+    r = hinted({"@c"});
+    ASSERT_TRUE(has(r.err, "make line 2 of ~/.config/qd/config \"drives = C=~;D=" + box.host('C', parent) +
+                               "\" and run qd @cd"))
+        << r.err;
+    writeWhole(config, "drives = C=~;D=" + box.host('C', parent) + "\n");
+    r = hinted({"@cd"});
+    EXPECT_EQ(r.out,
+              "Creating \"c:/qddirs.dat\".\nDrive C has 9 directories.\nDrive D has 1 directories.\n");
+    EXPECT_FALSE(has(r.err, "left out")) << r.err;
+}
+
 // Most of what a scan leaves out for depth lies in trees that tools make
 // (.venv, node_modules): the hint names those folders with the prune line
 // that leaves such trees out, where the user keeps settings, and names a
