@@ -163,6 +163,22 @@ inline Run runProgram(const std::string &program, const std::vector<std::string>
     return r;
 }
 
+// Where the shell of that name is installed, or "" when it is not.
+inline std::string shellPath(const std::string &name) {
+    for (const char *dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+        std::string path = dir + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::string();
+}
+
+// s in single quotes for bash, zsh and sh, a quote inside it as '\''.
+inline std::string quoted(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 class Sandbox {
 public:
     std::string root;     // everything lives below here

@@ -8,20 +8,6 @@
 
 namespace {
 
-std::string shellPath(const std::string &name) {
-    for (const char *dir : {"/usr/bin/", "/bin/"}) {
-        std::string path = dir + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return std::string();
-}
-
-std::string quoted(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // An interactive shell on a tmux terminal, 200 columns wide so that no
 // line of the test wraps.  The prompt, set by the first line typed, is
 // "<ready:DIR>", so the screen tells when the shell waits for a line and

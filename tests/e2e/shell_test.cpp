@@ -10,20 +10,6 @@
 
 namespace {
 
-std::string shellPath(const std::string &name) {
-    for (const char *dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-        std::string path = dir + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return std::string();
-}
-
-std::string quoted(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 bool isEmptyDir(const std::string &path, std::string &found) {
     std::string listing = path + "/.listing";
     std::string cmd = "ls -A '" + path + "' > '" + listing + "'";
