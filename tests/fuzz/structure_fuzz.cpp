@@ -123,9 +123,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setenv("QD_DRIVES", ("C=" + root + "/C").c_str(), 1);
     setenv("QD_RUNTIME_DIR", (root + "/run").c_str(), 1);
     if (chdir((root + "/C").c_str()) != 0 || hostStart() != 0) abort();
-    // The program's messages are not what is looked at here.
+    // The program's messages are not what is looked at here, nor its
+    // warnings on standard error (a damaged file is what it is fed).
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
+    hostLookOnly();
     return 0;
 }
 
