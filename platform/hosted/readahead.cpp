@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/hosted/host.h"
+#include "platform/hosted/pause.h"
 
 HostReadAheadForTests hostReadAheadTest;
 
@@ -170,7 +171,7 @@ public:
         // beats sleeping in the kernel and being woken there.
         for (int i = 0; i < 200; i++) {
             if (pthread_mutex_trylock(&m) == 0) return;
-            for (int k = 0; k < 8; k++) __builtin_ia32_pause();
+            for (int k = 0; k < 8; k++) spinPause();
         }
         pthread_mutex_lock(&m);
     }
@@ -716,7 +717,7 @@ bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
         // A worker reading it is about done: waiting here costs less than
         // sleeping and being woken.
         for (int spin = 0; state == KID_AHEAD && k && k->state == READING && spin < 20000; spin++)
-            __builtin_ia32_pause();
+            spinPause();
         if (state == KID_AHEAD && k && k->state == READ && k->ino == c.ino &&
             k->dir.id.dev == at.id.dev) {
             p->cursor = j + 1;
