@@ -298,12 +298,18 @@ struct ShortKey {
     bool operator==(const ShortKey &o) const { return high == o.high && low == o.low; }
 };
 
+// The numbers hold the bytes most significant first, whatever the CPU's
+// byte order.
 ShortKey shortKey(const char name[SHORT_SIZE]) {
     uint64_t high;
     uint32_t low;
     memcpy(&high, name, 8);
     memcpy(&low, name + 8, 4);
-    return ShortKey{__builtin_bswap64(high), __builtin_bswap32(low)};
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    high = __builtin_bswap64(high);
+    low = __builtin_bswap32(low);
+#endif
+    return ShortKey{high, low};
 }
 
 uint32_t slotHash(const char name[SHORT_SIZE]) { return uint32_t(mix(SEED, name, SHORT_SIZE)); }
