@@ -1,6 +1,7 @@
 // The deletion walk over the hosted services when the tree changes under
 // it: a subdirectory swapped for a link or another directory at an exact
 // step, a bind mount and another drive's root inside the tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/mount.h>
@@ -118,6 +119,15 @@ struct Mounted {
     }
 };
 
+// Whether statx tells the mounts of two directories apart.  Under
+// qemu-user 7.2 it claims to give the mount id but leaves it 0, so no
+// program can see a bind mount of the same file system there.
+bool mountIdsDiffer(const std::string &a, const std::string &b) {
+    struct statx sa, sb;
+    return statx(AT_FDCWD, a.c_str(), 0, STATX_MNT_ID, &sa) == 0 &&
+           statx(AT_FDCWD, b.c_str(), 0, STATX_MNT_ID, &sb) == 0 && sa.stx_mnt_id != sb.stx_mnt_id;
+}
+
 // A bind mount inside the tree, and another drive's root, are never
 // entered by the deletion; the rest of the tree goes.  Outside a deletion
 // the mount is a directory like any other.
@@ -132,6 +142,12 @@ TEST_F(HostedDeletion, TheWalkStaysOnTheTreesOwnMountAndDrive) {
     if (geteuid() == 0 && mount(box.host('C', "VICTIM").c_str(), box.host('C', "TREE/MNT").c_str(),
                                 nullptr, MS_BIND, nullptr) == 0)
         mounted.at = box.host('C', "TREE/MNT");
+    const char *why = "bind mounts need root";
+    if (!mounted.at.empty() && !mountIdsDiffer(box.host('C', "TREE"), mounted.at)) {
+        umount2(mounted.at.c_str(), MNT_DETACH);
+        mounted.at.clear();
+        why = "statx gives no mount ids on this system";
+    }
     if (!mounted.at.empty()) {
         ASSERT_EQ(startHosted(box.drives, box.runtime, box.host('C')), 0);
         EXPECT_FALSE(dosChangeDir("C:\\TREE\\MNT\\INNER").carry);
@@ -145,7 +161,7 @@ TEST_F(HostedDeletion, TheWalkStaysOnTheTreesOwnMountAndDrive) {
     EXPECT_EQ(readWhole(box.host('C', "TREE/OTHER/O1")), "drive D");
     EXPECT_FALSE(exists(box.host('C', "TREE/SUB")));
     EXPECT_FALSE(exists(box.host('C', "TREE/T1")));
-    if (mounted.at.empty()) GTEST_SKIP() << "bind mounts need root; the drive root was checked";
+    if (mounted.at.empty()) GTEST_SKIP() << why << "; the drive root was checked";
 }
 
 }  // namespace
