@@ -247,7 +247,7 @@ public:
         env["QD_CDFILE"] = cdfile;
         env["QD_DRIVES"] = drives;
         // A sanitizer build's settings reach the programs under test too.
-        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char *value = getenv(name)) env[name] = value;
         for (const std::string &name : unsetEnv) env.erase(name);
         for (auto &kv : extraEnv) env[kv.first] = kv.second;
