@@ -49,6 +49,7 @@ TEST(Install, InstallsIntoThePrefixAndPrintsWorkingStartUpLines) {
     const std::vector<std::string> installed = {"bin/qd", "bin/qdres", "share/man/man1/qd.1",
                                                 "share/man/man1/qdres.1"};
     for (const std::string &f : installed) EXPECT_TRUE(exists(prefix + "/" + f)) << f;
+    EXPECT_FALSE(exists(box.root + "/.config/qd")) << "the settings are the user's to write";
     EXPECT_NE(r.out.find(prefix + "/bin is not on your PATH"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("~/.bashrc"), std::string::npos) << r.out;
     std::string lines = startUpLines(r.out);
@@ -67,6 +68,7 @@ TEST(Install, InstallsIntoThePrefixAndPrintsWorkingStartUpLines) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, box.host('C', "work/games") + "\n" + prefix + "/bin/qdres\n" +
                          (man.empty() ? "" : prefix + "/share/man/man1/qd.1\n"));
+    EXPECT_FALSE(exists(box.root + "/.config/qd")) << "qdres init leaves the settings alone";
 
     std::string uninstall = readmeBlock("Uninstall");
     ASSERT_NE(uninstall, "");
