@@ -153,33 +153,29 @@ int32_t fileRead(DosFile *file, void *buffer, int32_t count) {
 }
 
 int fileReadLine(DosFile *file, char *buffer, int size) {
-    // getdelim finds the line end in stdio's buffer a word at a time, where
-    // a loop of getc takes each byte in turn; the search reads thousands
-    // of lines a run.  Its room is kept for the next call.
-    struct Room {
-        char *line = nullptr;
-        size_t size = 0;
-        ~Room() { free(line); }
-    };
-    static thread_local Room room;
+    // fgets finds the line end in stdio's buffer a word at a time, where a
+    // loop of getc takes each byte in turn (the search reads thousands of
+    // lines a run), and it stores no more than the buffer holds, however
+    // long a damaged file's line.  A line may hold NUL bytes: the buffer is
+    // cleared first, so a line end found in it is one that fgets stored.
     FILE *f = file->stream;
-    ssize_t read = getdelim(&room.line, &room.size, 0x0A, f);
-    const char *line = room.line;
-    if (read <= 0) {
+    memset(buffer, 0, size_t(size));
+    if (!fgets(buffer, size, f)) {
         buffer[0] = 0;
         return FILE_LINE_END;
     }
-    bool ended = line[read - 1] == 0x0A;
-    size_t length = size_t(read) - ended;
-    size_t kept = length < size_t(size - 1) ? length : size_t(size - 1);
-    memcpy(buffer, line, kept);
-    buffer[kept] = 0;
-    if (kept < length) {
-        // Too long: what was not stored stays unread, line end included.
-        fseek(f, -long(size_t(read) - kept), SEEK_CUR);
-        return FILE_LINE_LONG;
+    if (char *end = static_cast<char *>(memchr(buffer, 0x0A, size_t(size - 1)))) {
+        *end = 0;
+        return int(end - buffer);
     }
-    return ended ? int(kept) : FILE_LINE_END;
+    if (feof(f) || ferror(f)) return FILE_LINE_END;
+    // size - 1 bytes stored without a line end: one right behind them still
+    // ends the line.
+    int c = getc_unlocked(f);
+    if (c == 0x0A) return size - 1;
+    if (c == EOF) return FILE_LINE_END;
+    ungetc(c, f);
+    return FILE_LINE_LONG;
 }
 
 int32_t fileWrite(DosFile *file, const void *buffer, int32_t count) {
