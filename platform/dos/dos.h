@@ -29,6 +29,10 @@ int dosArguments(char **argv, int maxArgs, char *name);
 // Makes the disk transfer area the one in force before the first search
 // again; before the program ends.
 void dosRestoreDta();
+// Makes the change of directory that the walk of a tree put off (a ".."
+// that is yet to be made, services.cpp); before the program ends, and
+// before every service that could depend on a current directory.
+void settleDirectory();
 // Writes what outBytes has buffered.
 void outFlush();
 

@@ -14,6 +14,7 @@ extern "C" int dosMain() {
     installBreakHandler();
     int argc = dosArguments(arguments, MAX_ARGS, programName);
     int code = qdMain(argc, arguments);
+    settleDirectory();
     dosRestoreDta();
     restoreBreakSetting();
     outFlush();

@@ -33,8 +33,28 @@ inline bool metCriticalError() {
     return seen != 0;
 }
 
+// A change of directory that the walk of a tree put off, while there is
+// one (dosChangeDir): settleDirectory.  A pointer, so that a program that
+// changes no directory (the companion's installer) links none of it.
+void (*putOffChange)();
+
+// Services that neither use nor change a current directory: a find-next,
+// handle reads, writes, seeks and closes, the drive's number, the disk
+// transfer area, a device's information.  Every other call first makes a
+// change of directory that was put off.
+inline bool independentOfDirectory(uint32_t ax) {
+    switch (uint8_t(ax >> 8)) {
+    case 0x0E: case 0x19: case 0x1A: case 0x2F: case 0x3E: case 0x3F: case 0x40: case 0x42:
+    case 0x44: case 0x4F:
+        return true;
+    default:
+        return false;
+    }
+}
+
 inline bool int21(Regs &r) {
     bool carry;
+    if (putOffChange && !independentOfDirectory(r.ax)) putOffChange();
     forgetCriticalError();
     asm volatile("int $0x21"
                  : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
@@ -90,6 +110,7 @@ DosResult pathCall(uint16_t ax, const char *path, uint16_t cx = 0) {
 // "not supported" whatever the flag says.
 bool longCall(Regs &r) {
     bool carry;
+    if (putOffChange) putOffChange();
     forgetCriticalError();
     asm volatile("stc\n\tint $0x21"
                  : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
@@ -105,16 +126,24 @@ bool longCall(Regs &r) {
 
 // ---- INT 21h ----------------------------------------------------------------
 
+// The current drive, as 19h last said it; only 0Eh changes it, and
+// afterwards it is asked again (a drive that does not exist is not made
+// current).  The walk of a tree needs it at every step.
+uint8_t currentDisk = 0xFF;
+
 void dosSelectDisk(uint8_t drive) {
     noteDriveBeforeChange(0);
     Regs r = {0x0E00, 0, 0, drive, 0, 0};
     int21(r);
+    currentDisk = 0xFF;
 }
 
 uint8_t dosCurrentDisk(void) {
+    if (currentDisk != 0xFF) return currentDisk;
     Regs r = {0x1900, 0, 0, 0, 0, 0};
     int21(r);
-    return uint8_t(r.ax);
+    currentDisk = uint8_t(r.ax);
+    return currentDisk;
 }
 
 // DOS answers 5 (access denied) when the name exists already; DOSBox says
@@ -138,11 +167,26 @@ DosResult dosSetAttributes(const char *name, uint16_t attributes) {
 // caller's buffer, so the answer comes into room of our own and a change
 // of directory that lands deeper is undone and fails as it does on DOS.
 //
-// That check costs two more calls of 47h, which FreeDOS answers slowly;
-// the walk of a tree changes directory twice for every directory.  So what
-// 47h last said of each drive is kept until a change makes it stale: a
-// change into one name from a directory known to be short enough cannot
-// land too deep, and ".." from a known directory lands in its parent.
+// The walk of a tree lists a directory, and for each subdirectory listed
+// changes into it, asks where it is, lists it and changes back with "..".
+// DOS looks every path up from the root, one directory entry after the
+// other, so a change into a subdirectory reads its parent's entries up to
+// its own, and so does a listing from inside it: in a directory of many
+// subdirectories each costs two reads of half its siblings, and FreeDOS
+// answers 47h slowly besides.  So each drive's current directory is kept
+// as it was last known, and:
+//   - 47h is asked only where the directory is not known;
+//   - a change into one 8.3 name from a known directory is known without
+//     asking: DOS upper-cases the name;
+//   - a change into a subdirectory that a listing of the known directory
+//     has just named (so it is there) is put off: the drive is "behind",
+//     DOS stands in the parent of the known directory, and a listing goes
+//     from there ("C:NAME\*.*"), one look-up of the subdirectory instead of
+//     two.  One change at a time is put off;
+//   - ".." from there is a change to "." with DOS: DOS stands in the
+//     parent already, and the change confirms it as ".." did.
+// Before any other service that could use or change a current directory
+// (int21), the put-off change is made.
 namespace {
 
 enum { DOS_DIR_MAX = 63, EMULATOR_DIR_ROOM = 128 };
@@ -160,16 +204,65 @@ char room[EMULATOR_DIR_ROOM], before[EMULATOR_DIR_ROOM + 4], after[EMULATOR_DIR_
 // Indexed by drive number, 1 = A.
 struct KnownDir {
     bool valid;
+    uint8_t length;  // of path
     char path[DOS_DIR_MAX + 1];
 };
 KnownDir knownDirs[27];
 
-KnownDir &knownDir(uint8_t drive) { return knownDirs[drive ? drive : dosCurrentDisk() + 1]; }
+// The drive whose change of directory is put off, 0 for none: DOS stands
+// in the parent of its known directory.
+uint8_t behindDrive;
+// A path from there built here: "X:", the known directory's own name, and
+// a '\' and a name or a pattern behind it.
+char fromParent[2 + 12 + 1 + 12 + 1];
+
+// The directory that each open enumeration lists, by its find block: a
+// listing of a known directory by a pattern of one name.  As deep as a walk
+// can go (a 63-character path has at most 32 levels), and a slot is taken
+// again when the table is full: an enumeration without its directory is
+// only a listing whose names cannot be put off.
+enum { LISTINGS = 34 };
+struct Listing {
+    const FindBlock *block;
+    uint8_t drive;
+    uint8_t length;  // of dir
+    char dir[DOS_DIR_MAX + 1];
+};
+Listing listings[LISTINGS];
+int nextListing;
+// The subdirectory that a listing named last, and in which directory.
+const Listing *namedIn;
+char named[13];
+
+uint8_t driveNumber(uint8_t drive) { return drive ? drive : uint8_t(dosCurrentDisk() + 1); }
+
+KnownDir &knownDir(uint8_t drive) { return knownDirs[driveNumber(drive)]; }
 
 void remember(uint8_t drive, const char *path) {
     KnownDir &k = knownDir(drive);
-    strcpy(k.path, path);
+    k.length = uint8_t(strlen(path));
+    memcpy(k.path, path, k.length + 1u);
     k.valid = true;
+}
+
+// The known directory's own name: behind its last '\', or all of it.
+const char *ownName(const KnownDir &k) {
+    const char *at = k.path + k.length;
+    while (at > k.path && at[-1] != '\\') --at;
+    return at;
+}
+
+// Down into name, or up to the parent; the known directory follows.
+void enter(KnownDir &k, const char *name, size_t length) {
+    if (k.length) k.path[k.length++] = '\\';
+    memcpy(k.path + k.length, name, length + 1);
+    k.length = uint8_t(k.length + length);
+}
+
+void leave(KnownDir &k) {
+    const char *name = ownName(k);
+    k.length = uint8_t(name > k.path ? name - 1 - k.path : 0);
+    k.path[k.length] = 0;
 }
 
 // A name of one directory, relative to the current one.
@@ -180,9 +273,78 @@ bool oneName(const char *path) {
     return true;
 }
 
+// A short name as DOS keeps it once ASCII letters are upper-cased: one to
+// eight characters, and a '.' and one to three more, of those a short name
+// may hold.  Other bytes (a country's letters, which DOS upper-cases by its
+// own table) and longer parts (which DOS cuts) are left for DOS to say.
+bool plainShortName(const char *name) {
+    int part = 0, limit = 8;
+    for (; *name; ++name) {
+        unsigned char c = (unsigned char)*name;
+        if (c == '.' && limit == 8 && part > 0) {
+            part = 0;
+            limit = 3;
+            continue;
+        }
+        bool fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    (c && strchr("!#$%&'()-@^_`{}~", c));
+        if (!fits || ++part > limit) return false;
+    }
+    return part > 0;
+}
+
+// Appends name to path, behind a '\' unless path is empty (a root).
+void appendName(char *path, const char *name) {
+    size_t length = strlen(path);
+    if (length) path[length++] = '\\';
+    strcpy(path + length, name);
+}
+
+// For the drive (1 = A) that is behind: "X:" and the known directory's own
+// name (DOS stands in its parent), and a '\' and tail when one is given;
+// 0 when tail is too long for the room.
+const char *pathFromParent(uint8_t drive, const char *tail) {
+    const char *name = ownName(knownDirs[drive]);
+    if (tail && strlen(tail) > 12) return 0;
+    fromParent[0] = char('A' + drive - 1);
+    fromParent[1] = ':';
+    strcpy(fromParent + 2, name);
+    if (tail) appendName(fromParent + 2, tail);
+    return fromParent;
+}
+
+// A call that stands in for the put-off change itself, or goes from where
+// DOS stands: int21 must not make the change first.
+DosResult callWithoutSettling(uint16_t ax, const char *path) {
+    void (*putOff)() = putOffChange;
+    putOffChange = 0;
+    DosResult r = pathCall(ax, path);
+    putOffChange = putOff;
+    return r;
+}
+
 }  // namespace
 
+// The put-off change is made from inside int21, while the service that
+// needs it has its path in a room of pathCall's: it has a room of its own.
+static char settleRoom[1 + sizeof fromParent];
+
+void settleDirectory() {
+    putOffChange = 0;
+    if (!behindDrive) return;
+    uint8_t drive = behindDrive;
+    behindDrive = 0;
+    strcpy(settleRoom + 1, pathFromParent(drive, 0));
+    Regs r = {0x3B00, 0, 0, offsetOf(settleRoom + 1), 0, 0};
+    if (int21(r)) knownDirs[drive].valid = false;
+}
+
 DosResult dosCurrentDir(uint8_t drive, char *buffer) {
+    KnownDir &k = knownDir(drive);
+    if (k.valid) {
+        memcpy(buffer, k.path, k.length + 1u);
+        return result(false, 0);
+    }
     DosResult r = currentDirInto(drive, room);
     if (r.carry) return r;
     if (strlen(room) > DOS_DIR_MAX) {
@@ -195,25 +357,59 @@ DosResult dosCurrentDir(uint8_t drive, char *buffer) {
 }
 
 DosResult dosChangeDir(const char *path) {
-    uint8_t drive = driveOf(path);
+    uint8_t drive = driveNumber(driveOf(path));
     const char *rest = path[0] && path[1] == ':' ? path + 2 : path;
     noteDriveBeforeChange(drive);
-    KnownDir &k = knownDir(drive);
-    if (strcmp(rest, ".") == 0 || strcmp(rest, "..") == 0) {
-        DosResult r = pathCall(0x3B00, path);
-        if (!r.carry && rest[1] == '.' && k.valid) {
-            char *cut = strrchr(k.path, '\\');
-            if (cut)
-                *cut = 0;
-            else
-                k.path[0] = 0;
-        }
+    KnownDir &k = knownDirs[drive];
+    if (strcmp(rest, "..") == 0 && behindDrive == drive) {
+        // DOS stands in the parent already: a change to "." there confirms
+        // it, as the change to ".." would have.
+        behindDrive = 0;
+        putOffChange = 0;
+        char here[] = {char('A' + drive - 1), ':', '.', 0};
+        DosResult r = pathCall(0x3B00, here);
+        leave(k);
+        if (r.carry) k.valid = false;
         return r;
     }
-    if (k.valid && oneName(rest) && strlen(k.path) + 1 + strlen(rest) <= DOS_DIR_MAX) {
+    if (strcmp(rest, ".") == 0 || strcmp(rest, "..") == 0) {
         DosResult r = pathCall(0x3B00, path);
-        // Where it landed is DOS's to say (a long name is cut to 8.3).
-        if (!r.carry) k.valid = false;
+        if (!r.carry && rest[1] == '.' && k.valid) leave(k);
+        return r;
+    }
+    size_t length = strlen(rest);
+    if (k.valid && oneName(rest) && k.length + 1u + length <= DOS_DIR_MAX) {
+        bool known = plainShortName(rest);
+        // A subdirectory that a listing of this directory named just now:
+        // it is there, and the change can wait.
+        if (known && namedIn && namedIn->drive == drive && namedIn->length == k.length &&
+            memcmp(namedIn->dir, k.path, k.length) == 0 && strcmp(named, rest) == 0 &&
+            !behindDrive) {
+            enter(k, rest, length);
+            behindDrive = drive;
+            putOffChange = settleDirectory;
+            namedIn = 0;
+            return result(false, 0);
+        }
+        // Behind, DOS stands in the parent: the name is reached from there.
+        const char *from = behindDrive == drive ? pathFromParent(drive, rest) : path;
+        if (!from) {
+            settleDirectory();
+            from = path;
+        }
+        DosResult r = from == path ? pathCall(0x3B00, path) : callWithoutSettling(0x3B00, from);
+        if (r.carry) return r;
+        if (behindDrive == drive) behindDrive = 0;
+        if (!behindDrive) putOffChange = 0;
+        if (known) {
+            char *at = k.path + k.length + (k.length ? 1 : 0);
+            enter(k, rest, length);
+            for (; *at; ++at)
+                if (*at >= 'a' && *at <= 'z') *at = char(*at - 'a' + 'A');
+        } else {
+            // Where it landed is DOS's to say (a long name is cut to 8.3).
+            k.valid = false;
+        }
         return r;
     }
     bool known = !currentDirInto(drive, before + 3).carry;
@@ -225,7 +421,7 @@ DosResult dosChangeDir(const char *path) {
         remember(drive, after);
         return r;
     }
-    before[0] = char('A' + (drive ? drive - 1 : dosCurrentDisk()));
+    before[0] = char('A' + drive - 1);
     before[1] = ':';
     before[2] = '\\';
     pathCall(0x3B00, before);
@@ -263,6 +459,25 @@ DosResult findCall(FindBlock *block, uint32_t ax, const char *pattern, uint16_t 
     return result(carry, r.ax);
 }
 
+// The listing that block enumerates, or 0.  From the newest slot back: the
+// walk asks for the listing it is in, or the one around it.
+Listing *listingOf(const FindBlock *block) {
+    for (int i = 0, at = nextListing; i < LISTINGS; ++i) {
+        at = at ? at - 1 : LISTINGS - 1;
+        if (listings[at].block == block) return &listings[at];
+    }
+    return 0;
+}
+
+// Notes the subdirectory that a step of a listing found.
+DosResult noteFound(const FindBlock *block, DosResult r) {
+    namedIn = 0;
+    if (r.carry || !(block->attribute & ATTR_DIRECTORY) || block->name[0] == '.') return r;
+    namedIn = listingOf(block);
+    if (namedIn) strcpy(named, block->name);
+    return r;
+}
+
 }  // namespace
 
 void dosRestoreDta() {
@@ -275,10 +490,39 @@ void dosRestoreDta() {
 }
 
 DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attributes) {
-    return findCall(block, 0x4E00, pattern, attributes);
+    Listing *was = listingOf(block);
+    if (was) was->block = 0;
+    uint8_t drive = driveNumber(0);
+    KnownDir &k = knownDirs[drive];
+    if (!oneName(pattern) || !k.valid) return findCall(block, 0x4E00, pattern, attributes);
+    // A pattern of one name in the known directory: a listing whose
+    // subdirectories can be entered later.  Behind, it goes from the parent.
+    // A block searched again keeps its slot (the walk lists every
+    // subdirectory of a directory with the same block), so that the slots
+    // of the enumerations around it stay.
+    if (!was) {
+        was = &listings[nextListing];
+        nextListing = (nextListing + 1) % LISTINGS;
+    }
+    Listing &l = *was;
+    l.block = block;
+    l.drive = drive;
+    l.length = k.length;
+    memcpy(l.dir, k.path, k.length + 1u);
+    DosResult r;
+    const char *from = behindDrive == drive ? pathFromParent(drive, pattern) : 0;
+    if (from) {
+        void (*putOff)() = putOffChange;
+        putOffChange = 0;
+        r = findCall(block, 0x4E00, from, attributes);
+        putOffChange = putOff;
+    } else {
+        r = findCall(block, 0x4E00, pattern, attributes);
+    }
+    return noteFound(block, r);
 }
 
-DosResult dosFindNext(FindBlock *block) { return findCall(block, 0x4F00, 0, 0); }
+DosResult dosFindNext(FindBlock *block) { return noteFound(block, findCall(block, 0x4F00, 0, 0)); }
 
 DosResult dosRename(const char *oldName, const char *newName) {
     const char *from = fenced(oldName, 0), *to = fenced(newName, 1);
@@ -330,6 +574,8 @@ DosResult dosLongChangeDir(const char *path) {
     noteDriveBeforeChange(driveOf(path));
     Regs r = {0x713B, 0, 0, offsetOf(safe), 0, 0};
     bool carry = longCall(r);
+    // Where it landed is for 47h to say.
+    if (!carry) knownDir(driveOf(path)).valid = false;
     return result(carry, r.ax);
 }
 
@@ -362,6 +608,7 @@ DosResult dosTrueName(const char *path, char *result128) {
 }
 
 void dosExit(int code) {
+    settleDirectory();
     dosRestoreDta();
     restoreBreakSetting();
     outFlush();
