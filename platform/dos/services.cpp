@@ -252,7 +252,8 @@ const char *ownName(const KnownDir &k) {
     return at;
 }
 
-// Down into name, or up to the parent; the known directory follows.
+// Down into name (enter) or up to the parent (leave): the known directory
+// follows a change.
 void enter(KnownDir &k, const char *name, size_t length) {
     if (k.length) k.path[k.length++] = '\\';
     memcpy(k.path + k.length, name, length + 1);
@@ -273,43 +274,52 @@ bool oneName(const char *path) {
     return true;
 }
 
-// A short name as DOS keeps it once ASCII letters are upper-cased: one to
-// eight characters, and a '.' and one to three more, of those a short name
-// may hold.  Other bytes (a country's letters, which DOS upper-cases by its
-// own table) and longer parts (which DOS cuts) are left for DOS to say.
-bool plainShortName(const char *name) {
+// The length of a short name as DOS keeps it once ASCII letters are
+// upper-cased: one to eight characters, and a '.' and one to three more, of
+// those a short name may hold; 0 for any other name.  Other bytes (a
+// country's letters, which DOS upper-cases by its own table) and longer
+// parts (which DOS cuts) are left for DOS to say.
+size_t plainShortName(const char *name) {
     int part = 0, limit = 8;
-    for (; *name; ++name) {
-        unsigned char c = (unsigned char)*name;
+    const char *at = name;
+    for (; *at; ++at) {
+        unsigned char c = (unsigned char)*at;
         if (c == '.' && limit == 8 && part > 0) {
             part = 0;
             limit = 3;
             continue;
         }
         bool fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    (c && strchr("!#$%&'()-@^_`{}~", c));
-        if (!fits || ++part > limit) return false;
+                    strchr("!#$%&'()-@^_`{}~", c);
+        if (!fits || ++part > limit) return 0;
     }
-    return part > 0;
+    return part > 0 ? size_t(at - name) : 0;
 }
 
-// Appends name to path, behind a '\' unless path is empty (a root).
-void appendName(char *path, const char *name) {
-    size_t length = strlen(path);
-    if (length) path[length++] = '\\';
-    strcpy(path + length, name);
+// "." or "..".
+bool dots(const char *name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
 // For the drive (1 = A) that is behind: "X:" and the known directory's own
 // name (DOS stands in its parent), and a '\' and tail when one is given;
 // 0 when tail is too long for the room.
 const char *pathFromParent(uint8_t drive, const char *tail) {
-    const char *name = ownName(knownDirs[drive]);
-    if (tail && strlen(tail) > 12) return 0;
-    fromParent[0] = char('A' + drive - 1);
-    fromParent[1] = ':';
-    strcpy(fromParent + 2, name);
-    if (tail) appendName(fromParent + 2, tail);
+    const KnownDir &k = knownDirs[drive];
+    const char *name = ownName(k);
+    size_t length = size_t(k.path + k.length - name), more = tail ? strlen(tail) : 0;
+    if (length > 12 || more > 12) return 0;
+    char *at = fromParent;
+    *at++ = char('A' + drive - 1);
+    *at++ = ':';
+    memcpy(at, name, length);
+    at += length;
+    if (tail) {
+        *at++ = '\\';
+        memcpy(at, tail, more);
+        at += more;
+    }
+    *at = 0;
     return fromParent;
 }
 
@@ -361,7 +371,8 @@ DosResult dosChangeDir(const char *path) {
     const char *rest = path[0] && path[1] == ':' ? path + 2 : path;
     noteDriveBeforeChange(drive);
     KnownDir &k = knownDirs[drive];
-    if (strcmp(rest, "..") == 0 && behindDrive == drive) {
+    bool up = dots(rest) && rest[1] == '.';
+    if (up && behindDrive == drive) {
         // DOS stands in the parent already: a change to "." there confirms
         // it, as the change to ".." would have.
         behindDrive = 0;
@@ -372,14 +383,15 @@ DosResult dosChangeDir(const char *path) {
         if (r.carry) k.valid = false;
         return r;
     }
-    if (strcmp(rest, ".") == 0 || strcmp(rest, "..") == 0) {
+    if (dots(rest)) {
         DosResult r = pathCall(0x3B00, path);
-        if (!r.carry && rest[1] == '.' && k.valid) leave(k);
+        if (!r.carry && up && k.valid) leave(k);
         return r;
     }
-    size_t length = strlen(rest);
-    if (k.valid && oneName(rest) && k.length + 1u + length <= DOS_DIR_MAX) {
-        bool known = plainShortName(rest);
+    size_t length = plainShortName(rest);
+    bool known = length != 0;
+    if (!known) length = strlen(rest);
+    if (k.valid && (known || oneName(rest)) && k.length + 1u + length <= DOS_DIR_MAX) {
         // A subdirectory that a listing of this directory named just now:
         // it is there, and the change can wait.
         if (known && namedIn && namedIn->drive == drive && namedIn->length == k.length &&
@@ -412,11 +424,11 @@ DosResult dosChangeDir(const char *path) {
         }
         return r;
     }
-    bool known = !currentDirInto(drive, before + 3).carry;
+    bool wasKnown = !currentDirInto(drive, before + 3).carry;
     DosResult r = pathCall(0x3B00, path);
     if (r.carry) return r;
     k.valid = false;
-    if (!known || currentDirInto(drive, after).carry) return r;
+    if (!wasKnown || currentDirInto(drive, after).carry) return r;
     if (strlen(after) <= DOS_DIR_MAX) {
         remember(drive, after);
         return r;
