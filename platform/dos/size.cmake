@@ -36,10 +36,14 @@ if(found AND name STREQUAL "QD.COM")
   # start.asm keeps the PSP, the code and the 64 KB data segment; the entry
   # store (entries.cpp) takes the rest of the free memory as one block,
   # behind its 16-byte memory control block, at 4 bytes an entry besides
-  # its text.  550 KB is what a typical 640 KB machine has free.
+  # its text.  550 KB is what a typical 640 KB machine has free; the
+  # FreeDOS boot floppy of the test suite leaves 470 KB.
   math(EXPR dataPara "0x${CMAKE_MATCH_1}")
-  math(EXPR store "550 * 1024 - (${dataPara} + 4096) * 16 - 16")
-  math(EXPR entries "${store} / 16 * 16 / (30 + 4)")
-  string(APPEND extra ", ${entries} directories of 30 characters a drive with 550 KB free")
+  foreach(kb 550 470)
+    math(EXPR store "${kb} * 1024 - (${dataPara} + 4096) * 16 - 16")
+    math(EXPR entries${kb} "${store} / 16 * 16 / (30 + 4)")
+  endforeach()
+  string(APPEND extra ", ${entries550} directories of 30 characters a drive with 550 KB free"
+         " (${entries470} with 470 KB)")
 endif()
 message(STATUS "${name}: ${bytes} bytes${extra}")

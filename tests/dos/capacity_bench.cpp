@@ -51,10 +51,10 @@ int main(int argc, char **argv) {
     }
     printf("QD.COM keeps %ld bytes (PSP, code, 64 KB data); the entries get the rest.\n", kept);
     printf("directories of one drive, by entry length and free memory:\n");
-    printf("length   450 KB   550 KB   600 KB\n");
+    printf("length   450 KB   470 KB   550 KB   600 KB\n");
     for (int length : {8, 12, 17, 26, 30, 40, 50, 65}) {
         printf("%6d", length);
-        for (long kb : {450, 550, 600}) printf(" %8ld", fill(kb * 1024, kept, length));
+        for (long kb : {450, 470, 550, 600}) printf(" %8ld", fill(kb * 1024, kept, length));
         printf("\n");
     }
     return 0;
