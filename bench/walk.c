@@ -1,16 +1,24 @@
-/* The floor of a directory walk: getdents64 and openat alone, no stat and
- * no sorting.  Prints the number of directories below the root (the root
- * itself not counted), so that its work can be checked against qd's. */
+/* The floors of a directory walk, no sorting:
+ *     walk DIR        getdents64 and openat alone, no stat
+ *     walk -l DIR     the leaf rule: where the root's file system counts a
+ *                     directory's subdirectories in its links (ext2 to ext4,
+ *                     XFS, tmpfs), a stat of each subdirectory, and one with
+ *                     two links is counted without opening or reading it
+ * Prints the number of directories below the root (the root itself not
+ * counted), so that its work can be checked against qd's. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 static long count;
+static int leafRule;
 
 static void walk(int fd) {
     char buf[32768];
@@ -23,13 +31,19 @@ static void walk(int fd) {
             const char *name = e->d_name;
             if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
             unsigned char type = e->d_type;
+            struct stat st;
+            int statted = 0;
             if (type == DT_UNKNOWN) {  /* a file system without types in its listings */
-                struct stat st;
                 if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+                statted = 1;
             }
             if (type != DT_DIR) continue;
             count++;
+            if (leafRule) {
+                if (!statted && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (S_ISDIR(st.st_mode) && st.st_nlink == 2) continue;
+            }
             int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) continue;
             walk(sub);
@@ -39,15 +53,21 @@ static void walk(int fd) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: walk DIR\n");
+    int leaf = argc == 3 && strcmp(argv[1], "-l") == 0;
+    if (argc != 2 + leaf) {
+        fprintf(stderr, "usage: walk [-l] DIR\n");
         return 2;
     }
-    int fd = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char *root = argv[1 + leaf];
+    int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        perror(argv[1]);
+        perror(root);
         return 1;
     }
+    struct statfs fs;
+    if (leaf && fstatfs(fd, &fs) == 0)
+        leafRule = fs.f_type == EXT2_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC ||
+                   fs.f_type == TMPFS_MAGIC;
     walk(fd);
     printf("%ld\n", count);
     return 0;
