@@ -67,6 +67,8 @@ while [ $# -gt 0 ]; do
 done
 root=0
 [ "$(id -u)" -eq 0 ] && root=1
+# fdfind holds a descriptor for each directory of a wide tree at once.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 missing=()
 for tool in fdfind:fd-find bfs:bfs plocate:plocate updatedb:plocate taskset:util-linux cc:gcc \
@@ -262,7 +264,7 @@ bench_tree() {
     "$qdres" 'S:\QDDIRS.DAT' >/dev/null
     cd "$tree"
 
-    "$qd" @c >"$work/scan.out"
+    "$qd" @c >"$work/scan.out" 2>&1
     local qd_dirs size
     qd_dirs=$(sed -n 's/^Drive C has \([0-9]*\) directories.*/\1/p' "$work/scan.out")
     size=$(stat -c %s "$s/qddirs.dat")
@@ -300,16 +302,18 @@ bench_tree() {
 
     updatedb -l no -U "$tree" -o "$work/$name.db" --prunepaths "" --prunenames "" --prunefs ""
     local qn pn
-    "$qd" @c >/dev/null
+    "$qd" @c >/dev/null 2>&1
     qn=$("$qd" "0,$letter" | wc -l)
     pn=$(plocate -d "$work/$name.db" -i -b -r "^$letter" | wc -l)
     read -r q _ p _ < <(measure "$qd" "0,$letter" -- plocate -d "$work/$name.db" -i -b -r "^$letter")
     row "listing qd 0,$letter ($qn) vs plocate -i -b -r ^$letter ($pn)" "$q ms" "$p ms" \
         "$(ratio "$q" "$p")" "<= 1.00"
-    # The first listing after a scan: each run scans first (not timed).
+    # The first listing after the first scan: each run forgets the long
+    # names kept by earlier runs and scans (neither timed).
     local i
     for ((i = 0; i < runs; i++)); do
-        "$qd" @c >/dev/null
+        rm -f "$rt/longnames"
+        "$qd" @c >/dev/null 2>&1
         "$work/timer" "$qd" "0,$letter" >>"$work/$name.first"
     done
     q=$(median <"$work/$name.first")

@@ -193,14 +193,12 @@ int sortParts(size_t count) {
 // where a sample of the keys is evenly spread; each part is then sorted on
 // a thread of its own.  Entries of one key fall in one part, so the parts
 // side by side are the order the sort of the whole gives, with no merge.
-// False (nothing changed) when there is no memory to deal them.
+// False (nothing changed) when there is no memory for the cuts.
 bool sortInParts(SlotIt begin, SlotIt end, int parts) {
     size_t count = size_t(end - begin);
     enum { SAMPLES_PER_PART = 64 };
     std::vector<uint32_t> cuts;
     std::vector<size_t> starts;
-    std::unique_ptr<Slot[]> dealt(new (std::nothrow) Slot[count ? count : 1]);
-    if (!dealt) return false;
     try {
         size_t samples = std::min(count, size_t(parts) * SAMPLES_PER_PART);
         std::vector<uint32_t> sample;
@@ -218,10 +216,20 @@ bool sortInParts(SlotIt begin, SlotIt end, int parts) {
     };
     for (auto i = begin; i != end; ++i) starts[partOf(i->key) + 1]++;
     for (size_t p = 1; p < starts.size(); p++) starts[p] += starts[p - 1];
+    // Dealt in place, without a second array of slots (8 bytes an entry at
+    // the peak of the scan's memory): each slot not yet in its part is
+    // swapped into the next free place of the part it belongs to.  The
+    // order within a part is then the sort's alone, so the result is the
+    // same whatever order the dealing leaves.
     std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    for (auto i = begin; i != end; ++i) dealt[next[partOf(i->key)]++] = *i;
-    std::copy(dealt.get(), dealt.get() + count, begin);
-    dealt.reset();
+    for (size_t p = 0; p + 1 < starts.size(); p++) {
+        while (next[p] < starts[p + 1]) {
+            Slot &here = begin[long(next[p])];
+            size_t q = partOf(here.key);
+            if (q == p) next[p]++;
+            else std::swap(here, begin[long(next[q]++)]);
+        }
+    }
 
     std::vector<std::thread> threads;
     for (size_t p = 0; p + 1 < starts.size(); p++) {

@@ -1,5 +1,6 @@
 // The hosted program's entry: the backend starts, the run, the backend
 // saves what DOS would keep.
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -76,6 +77,10 @@ int main(int argc, char **argv) {
             return 0;
         }
     }
+    // A scan's read-ahead workers and sort parts would each take an arena
+    // of the allocator's own, whose touched pages all count in the peak
+    // memory; two arenas are shared without contention that shows.
+    mallopt(M_ARENA_MAX, 2);
     int code = hostStart();
     if (code != 0) return code;
     if (const char *stray = strayOption(argc, argv)) {
