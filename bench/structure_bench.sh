@@ -67,8 +67,7 @@ while [ $# -gt 0 ]; do
 done
 root=0
 [ "$(id -u)" -eq 0 ] && root=1
-# fdfind holds a descriptor for each directory of a wide tree at once.
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+ulimit -n "$(ulimit -Hn)"
 
 missing=()
 for tool in fdfind:fd-find bfs:bfs plocate:plocate updatedb:plocate taskset:util-linux cc:gcc \
@@ -300,12 +299,21 @@ bench_tree() {
         echo "   cold-cache rows skipped: dropping the page cache needs root"
     fi
 
-    updatedb -l no -U "$tree" -o "$work/$name.db" --prunepaths "" --prunenames "" --prunefs ""
-    local qn pn
+    # updatedb may run short of descriptors on a wide tree (it holds one for
+    # each entry of a directory it reads); plocate's rows are then left out.
+    local qn pn=0 db=1
+    updatedb -l no -U "$tree" -o "$work/$name.db" --prunepaths "" --prunenames "" --prunefs "" \
+        2>"$work/updatedb.err" || db=0
     "$qd" @c >/dev/null 2>&1
     qn=$("$qd" "0,$letter" | wc -l)
-    pn=$(plocate -d "$work/$name.db" -i -b -r "^$letter" | wc -l)
-    read -r q _ p _ < <(measure "$qd" "0,$letter" -- plocate -d "$work/$name.db" -i -b -r "^$letter")
+    if [ $db = 1 ]; then
+        pn=$(plocate -d "$work/$name.db" -i -b -r "^$letter" | wc -l)
+        read -r q _ p _ < <(measure "$qd" "0,$letter" -- plocate -d "$work/$name.db" -i -b -r "^$letter")
+    else
+        echo "   updatedb failed ($(head -1 "$work/updatedb.err")): no plocate figures on this tree"
+        read -r q _ < <(measure "$qd" "0,$letter")
+        p=0
+    fi
     row "listing qd 0,$letter ($qn) vs plocate -i -b -r ^$letter ($pn)" "$q ms" "$p ms" \
         "$(ratio "$q" "$p")" "<= 1.00"
     # The first listing after the first scan: each run forgets the long
