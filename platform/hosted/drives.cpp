@@ -216,11 +216,24 @@ static std::string statePath() {
 }
 
 // Builds the Path for host components below a drive's root, as deep as it
-// exists as real directories and fits DOS's 63 characters.
+// exists as real directories and fits DOS's 63 characters.  A component's
+// short name comes from the names kept by earlier runs where they still
+// hold, so that every run in a subdirectory of a large parent does not
+// list that parent first.
 static Path pathFor(const Drive &d, const std::vector<std::string> &names) {
     Path p;
     for (const std::string &n : names) {
         if (n.empty() || n == "." || n == "..") break;
+        std::string shortName;
+        uint64_t ino;
+        if (keptShortName(d, hostPath(d, p), n, shortName, ino)) {
+            p.push_back(Component{n, shortName, ino_t(ino)});
+            if (shortPath(p).size() > DOS_PATH_MAX) {
+                p.pop_back();
+                break;
+            }
+            continue;
+        }
         Listing *l = listing(hostPath(d, p));
         int k = findName(l, n);
         if (k < 0 || !l->entries[k].directory) break;

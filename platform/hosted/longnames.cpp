@@ -510,11 +510,14 @@ public:
 
     // The host name of the last component of an absolute short path, and
     // the place of its parent; false when this cannot tell it.
-    bool longName(const char *path, Place **parent, const char **name, size_t *length) {
+    // ino, when asked for: the inode its parent listed it with.
+    bool longName(const char *path, Place **parent, const char **name, size_t *length,
+                  uint64_t *ino = nullptr) {
         const char *last = strrchr(path, '\\');
         *parent = placeOf(path, size_t(last == path + 2 ? 2 : last - path));
         char key[SHORT_SIZE];
-        return *parent && keyOf(last + 1, strlen(last + 1), key) && nameIn(**parent, key, name, length);
+        return *parent && keyOf(last + 1, strlen(last + 1), key) &&
+               nameIn(**parent, key, name, length, ino);
     }
 
     // The records whose names this one used.
@@ -591,15 +594,23 @@ private:
     // The host name of the subdirectory of p with this short name.  A kept
     // directory that does not have it (its record damaged, or the name no
     // subdirectory's) is listed, and the listing answers.
-    bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length) {
+    bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length,
+                uint64_t *ino = nullptr) {
+        const NameRecord *r = nullptr;
         if (p.kept) {
-            if (findKept(*p.kept, key, name, length)) return true;
-            p.kept = nullptr;
-            p.taken = list(p.host);
+            r = findKept(*p.kept, key, name, length);
+            if (!r) {
+                p.kept = nullptr;
+                p.taken = list(p.host);
+            }
         }
-        const Captured &c = capture->dirs[size_t(p.taken)];
-        return findShort(capture->names.data() + c.first, c.count, capture->text.data(),
-                         capture->text.size(), c.self.ino, key, name, length) != nullptr;
+        if (!r) {
+            const Captured &c = capture->dirs[size_t(p.taken)];
+            r = findShort(capture->names.data() + c.first, c.count, capture->text.data(),
+                          capture->text.size(), c.self.ino, key, name, length);
+        }
+        if (r && ino) *ino = r->ino;
+        return r != nullptr;
     }
 
     Place *placeOf(const char *key, size_t length) {
@@ -847,15 +858,41 @@ bool keptLongPath(const char *path, char *result) {
     return mainResolver.longPath(path, result);
 }
 
-bool keptLongName(const char *path, std::string &name) {
+bool keptLongName(const char *path, std::string &name, uint64_t *ino) {
     if (!answerable(path)) return false;
     mapFile();
     Place *parent;
     const char *found;
     size_t length;
-    if (!mainResolver.longName(path, &parent, &found, &length)) return false;
+    if (!mainResolver.longName(path, &parent, &found, &length, ino)) return false;
     name.assign(found, length);
     return !cut.load();  // read from a file cut meanwhile, it may hold zeros
+}
+
+bool keptShortName(const Drive &d, const std::string &dir, const std::string &name,
+                   std::string &shortName, uint64_t &ino) {
+    if (d.shortNames) return false;
+    mapFile();
+    struct stat st;
+    if (fstatat(AT_FDCWD, dir.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const DirRecord *k = findRecord(st.st_dev, st.st_ino);
+    if (!k || k->mtime != nanos(st.st_mtim) || k->ctime != nanos(st.st_ctim)) return false;
+    // The records are in order of their short names: a host name is looked
+    // for among all of them, which still reads no directory.
+    for (uint32_t i = 0; i < k->count; i++) {
+        const NameRecord &r = file.names[k->first + i];
+        const char *at;
+        if (r.nameLength != name.size() || uint64_t(r.nameAt) + r.nameLength > file.header.textBytes ||
+            memcmp(file.text + r.nameAt, name.data(), name.size()) != 0 ||
+            !soundName(r, file.text, file.header.textBytes, k->ino, &at))
+            continue;
+        shortName.assign(r.shortName, strnlen(r.shortName, SHORT_SIZE));
+        ino = r.ino;
+        mainResolver.used.push_back(uint32_t(k - file.dirs));
+        return !cut.load();
+    }
+    return false;
 }
 
 bool keptNamesWorkAhead() { return hostCpusAllowed() > 1; }

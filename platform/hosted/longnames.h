@@ -4,9 +4,13 @@
 #ifndef QD_PLATFORM_HOSTED_LONGNAMES_H
 #define QD_PLATFORM_HOSTED_LONGNAMES_H
 
+#include <stdint.h>
+
 #include <string>
 
 namespace host {
+
+struct Drive;
 
 // At the start of a run: forgets what the last run in this process met
 // and notes the time the run started.
@@ -22,8 +26,14 @@ enum { LONG_PATH_SIZE = 260 };
 bool keptLongPath(const char *path, char *result);
 // The host name of the directory that an absolute short path names, as
 // keptLongPath finds it, on this thread, without the long paths told
-// ahead; false when keptLongPath would be.
-bool keptLongName(const char *path, std::string &name);
+// ahead; false when keptLongPath would be.  ino, when asked for: the inode
+// its parent's listing gave it.
+bool keptLongName(const char *path, std::string &name, uint64_t *ino = nullptr);
+// The short name and listed inode of the subdirectory name of the
+// directory at host path dir on drive d, from the names kept while they
+// still hold; false when they do not tell it (the caller lists dir).
+bool keptShortName(const Drive &d, const std::string &dir, const std::string &name,
+                   std::string &shortName, uint64_t &ino);
 // Whether worker threads may find long paths ahead (more than one CPU).
 bool keptNamesWorkAhead();
 // A long path that will be asked for soon, in this order: workers find it

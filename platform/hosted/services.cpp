@@ -85,13 +85,41 @@ static bool walkStep(const char *path, int *code) {
     return true;
 }
 
+// The directory that an absolute short path names ("C:\\A\\B"), each
+// component's host name taken from the long names kept by earlier runs
+// where they still hold, so that a move into one of a parent's thousands
+// of subdirectories need not list the parent whole.  False when they do
+// not tell every component; resolve then finds the same directory.
+static bool resolveKept(const char *path, Resolved &r) {
+    if (!(path[0] >= 'A' && path[0] <= 'Z' && path[1] == ':' && path[2] == '\\' && path[3]))
+        return false;
+    std::string prefix(path, 2);
+    Path dir;
+    for (const char *p = path + 3; *p;) {
+        const char *end = strchr(p, '\\');
+        if (!end) end = p + strlen(p);
+        if (end == p) return false;
+        prefix += '\\';
+        prefix.append(p, size_t(end - p));
+        std::string name;
+        uint64_t ino = 0;
+        if (!keptLongName(prefix.c_str(), name, &ino)) return false;
+        dir.push_back(Component{std::move(name), std::string(p, size_t(end - p)), ino_t(ino)});
+        p = *end ? end + 1 : end;
+    }
+    r.drive = path[0] - 'A';
+    r.dir = std::move(dir);
+    r.last.clear();
+    return true;
+}
+
 static DosResult changeDir(const char *path, bool longNames) {
     // The scan walk changes directory by bare names and ".." alone.
     if (strpbrk(path, "\\/:")) readAheadEnd();
     int step;
     if (!longNames && walkStep(path, &step)) return step == 0 ? ok() : fail(step);
     Resolved r;
-    int code = resolve(path, false, longNames, r);
+    int code = !longNames && resolveKept(path, r) ? 0 : resolve(path, false, longNames, r);
     if (code != 0) {
         noteChangeFailed(path);
         return fail(code);

@@ -162,6 +162,58 @@ TEST_F(KeptNames, AreUsedUntilTheDirectoryChanges) {
     }
 }
 
+// A move by a short path, and the current directory taken up at the start
+// of a run (from the state, or from the folder the shell is in), read the
+// kept names instead of the parents' listings while they hold; once a
+// parent changed, each is what that parent's listing gives.
+TEST_F(KeptNames, AMoveAndTheCurrentDirectoryListNoParentWhileTheyHold) {
+    run();  // lists and keeps
+    const std::string part = shortPaths.back();                   // ...\Alpha Part
+    const std::string parts = shortPaths[shortPaths.size() - 4];  // ...\Alpha Parts
+    const std::string inPart = box.host('C', "Sigma Project 2/Alpha Part");
+    char here[260];
+    // Where a run is, as a short path, and how many directories it listed.
+    auto at = [&](long &listings) {
+        EXPECT_FALSE(dosCurrentDir(0, here).carry);
+        listings = hostCounters.directoryListings;
+        return "C:\\" + std::string(here);
+    };
+    long listings;
+    ASSERT_EQ(startHosted(box.drives, box.runtime, box.root), 0);
+    ASSERT_FALSE(dosChangeDir(parts.c_str()).carry);
+    EXPECT_EQ(at(listings), parts);
+    EXPECT_EQ(listings, 0);
+    ASSERT_FALSE(dosChangeDir(part.c_str()).carry);
+    EXPECT_EQ(at(listings), part);
+    EXPECT_EQ(listings, 0);
+    hostFinish();
+    for (const std::string &cwd : {box.root, inPart}) {
+        SCOPED_TRACE(cwd);
+        ASSERT_EQ(startHosted(box.drives, box.runtime, cwd), 0);
+        EXPECT_EQ(at(listings), part);
+        EXPECT_EQ(listings, 0);
+        hostFinish();
+    }
+
+    // A new sibling that sorts first takes Alpha Part's alias and moves it
+    // on: the move by the old alias enters the newcomer, and Alpha Part
+    // has its new alias, as the listing gives them.
+    ASSERT_EQ(mkdir(box.host('C', "Sigma Project 2/Alpha Pa").c_str(), 0755), 0);
+    age();
+    ASSERT_EQ(startHosted(box.drives, box.runtime, inPart), 0);
+    char moved[260];
+    ASSERT_FALSE(dosLongFullPath(1, "C:\\Sigma Project 2\\Alpha Part", moved).carry);
+    ASSERT_NE(std::string(moved), part);
+    EXPECT_EQ(at(listings), moved);
+    EXPECT_GT(listings, 0);
+    ASSERT_FALSE(dosChangeDir(part.c_str()).carry);
+    char full[260];
+    ASSERT_FALSE(dosLongFullPath(2, (at(listings)).c_str(), full).carry);
+    EXPECT_EQ(std::string(full), "C:\\Sigma Project 2\\Alpha Pa");
+    hostFinish();
+    ASSERT_EQ(rmdir(box.host('C', "Sigma Project 2/Alpha Pa").c_str()), 0);
+}
+
 // A directory that changed shortly before the run is listed, never kept:
 // a change in the same tick of the clock would leave its times as they were.
 TEST_F(KeptNames, AreNotKeptForADirectoryThatJustChanged) {
