@@ -7,6 +7,10 @@
 #ifndef QD_INCLUDE_COMPANION_H
 #define QD_INCLUDE_COMPANION_H
 
+// COMPANION_LIST_SIZE, the size of each list area, is the platform's: 133
+// bytes on DOS (platform/dos/limits), longer on the hosted build.
+#include "platform_limits.h"
+
 // The 16 bytes the installation check points at; no NUL belongs to them.
 #define COMPANION_SIGNATURE "Velun   QDRes   "
 // The structure file the companion names when it is loaded without one.
@@ -15,7 +19,6 @@
 enum {
     COMPANION_SIGNATURE_SIZE = 16,
     COMPANION_NAME_SIZE = 80,   // the structure file's full path and its NUL
-    COMPANION_LIST_SIZE = 133,  // the history area, and the preserved-stack area
 };
 
 static_assert(sizeof COMPANION_SIGNATURE == COMPANION_SIGNATURE_SIZE + 1,

@@ -7,12 +7,14 @@
 #include "include/companion.h"
 #include "platform/services.h"
 
+// The sizes follow the platform's path limit (platform_limits.h): the
+// values in the comments are DOS's.
 enum {
     STRUCT_NAME_SIZE = COMPANION_NAME_SIZE,  // the structure file's full path and its NUL
-    START_DIR_SIZE = 67,     // "D:\" + the 63 characters DOS allows + NUL
-    TARGET_PATH_SIZE = 260,  // the working path buffer
-    LIST_AREA_SIZE = COMPANION_LIST_SIZE,    // each of the two string lists in the block
-    DOS_DIR_SIZE = 64,       // what 47h fills: 63 characters and a NUL
+    START_DIR_SIZE = 3 + PLATFORM_DIR_MAX + 1,  // 67: "D:\", the longest current directory, NUL
+    TARGET_PATH_SIZE = PLATFORM_PATH_SIZE,      // 260: the working path buffer
+    LIST_AREA_SIZE = COMPANION_LIST_SIZE,       // 133: each of the two string lists in the block
+    DOS_DIR_SIZE = PLATFORM_DIR_MAX + 1,        // 64: what 47h fills, the directory and a NUL
 };
 
 // The structure file's full path, from the resident block; '#' changes its

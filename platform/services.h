@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "platform_limits.h"
+
 struct DosResult {
     uint8_t carry;  // 1 when the call failed
     uint16_t ax;    // the DOS error code when carry is set (0 after a critical error)
@@ -67,8 +69,9 @@ DosResult dosRemoveDir(const char *path);             // 3Ah
 DosResult dosChangeDir(const char *path);             // 3Bh
 DosResult dosDeleteFile(const char *name);            // 41h
 DosResult dosSetAttributes(const char *name, uint16_t attributes);  // 43h, AL = 1
-// 47h: drive 0 = current, 1 = A; buffer of 64 bytes receives the path
-// without drive and leading backslash, empty at the root.
+// 47h: drive 0 = current, 1 = A; buffer of PLATFORM_DIR_MAX + 1 bytes (64
+// on DOS) receives the path without drive and leading backslash, empty at
+// the root.
 DosResult dosCurrentDir(uint8_t drive, char *buffer);
 // 4Eh and 4Fh, with the block made the disk transfer area for the call.
 DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attributes);
@@ -78,8 +81,9 @@ DosResult dosRename(const char *oldName, const char *newName);  // 56h
 DosResult dosVolumeInfo(const char *root, char *fsName, uint16_t fsNameSize);
 DosResult dosLongChangeDir(const char *path);         // 713Bh
 DosResult dosLongMakeDir(const char *path);           // 7139h
-// 7160h: form 1 = short form, 2 = long form; result holds 260 bytes and is
-// left unchanged on failure.  path may be result itself.
+// 7160h: form 1 = short form, 2 = long form; result holds
+// PLATFORM_PATH_SIZE bytes (260 on DOS) and is left unchanged on failure.
+// path may be result itself.
 DosResult dosLongFullPath(uint8_t form, const char *path, char *result);
 // Working ahead: a listing of matches tells the platform each path whose
 // long form it will ask for, before it asks, when the platform can work on
@@ -186,8 +190,8 @@ struct FarPtr {
 struct ResidentBlock {
     uint16_t segment;        // DX
     uint16_t nameOffset;     // AX: the 80-byte file-name field
-    uint16_t historyOffset;  // BX: the 133-byte history area
-    uint16_t stackOffset;    // CX: the 133-byte preserved-stack area
+    uint16_t historyOffset;  // BX: the history area (COMPANION_LIST_SIZE bytes)
+    uint16_t stackOffset;    // CX: the preserved-stack area (as many)
 };
 
 // Installation check (function 00h): returns AL; *signature is DX:DI.
@@ -297,7 +301,7 @@ void errText(const char *text);
 // texts and their order in a memory block of their own outside the
 // program's 64 KB data segment, so the core never holds a pointer to a
 // text: it copies texts in and out and asks for comparisons.
-enum { ENTRY_TEXT_ROOM = 66 };  // an entry line of 65 characters and its NUL
+enum { ENTRY_TEXT_ROOM = PLATFORM_ENTRY_MAX + 1 };  // an entry line and its NUL (66 on DOS)
 
 int entryStoreOpen(void);    // nonzero: an empty store; 0 when there is no room
 void entryStoreClose(void);  // the texts and the room go

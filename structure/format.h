@@ -15,8 +15,8 @@ enum {
     SECTION_ENTRIES = 109,    // the entry lines, each ended by 0Ah
     SECTION_EMPTY_SIZE = 110, // a section without entries: header + end line
     INDEX_SLOTS = 26,
-    ENTRY_MAX = 65,           // the longest entry a reader accepts
-    LINE_SIZE = 66,           // a line buffer: ENTRY_MAX + NUL
+    ENTRY_MAX = PLATFORM_ENTRY_MAX,  // the longest entry a reader accepts (65 on DOS)
+    LINE_SIZE = ENTRY_MAX + 1,       // a line buffer: ENTRY_MAX + NUL
     LINE_END = 0x0A,
 };
 

@@ -29,8 +29,8 @@
 
 namespace {
 
-// An entry of 65 characters has at most 33 components, so more terms than
-// that can match nothing.
+// An entry of ENTRY_MAX characters has at most (ENTRY_MAX + 1) / 2
+// components (33 on DOS), so more terms than that can match nothing.
 enum { MAX_TERMS = (ENTRY_MAX + 1) / 2 };
 
 struct Search {

@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -70,6 +71,24 @@ inline unsigned unusedId() {
     for (unsigned id = 61000; id < 65000; id++)
         if (!getpwuid(id) && !getgrgid(id)) return id;
     throw std::runtime_error("no unused user id");
+}
+
+// The hosted build's path limit (platform_limits.h): the longest short path
+// of a current directory, 63 characters on DOS.
+const size_t PATH_LIMIT = PLATFORM_DIR_MAX;
+// How many levels of 8-character names fit it: their short path is 9 n - 1
+// characters long (seven, 62 characters, for DOS's 63).
+const int FIT_LEVELS = int(PATH_LIMIT + 1) / 9;
+// count levels of 8-character names, stem (5 characters) and a number of
+// three digits from first on, joined by '/': "LEVEL000/LEVEL001".
+inline std::string levelNames(int count, const std::string &stem = "LEVEL", int first = 0) {
+    std::string path;
+    for (int i = 0; i < count; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "%s%03d", stem.c_str(), (first + i) % 1000);
+        path += (i ? "/" : "") + std::string(name);
+    }
+    return path;
 }
 
 struct RunResult {

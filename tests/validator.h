@@ -5,7 +5,8 @@
 //     points just past its section's end line, the last is 0, and nothing
 //     follows the last section;
 //   - every drive letter is 'A'-'Z';
-//   - entry lines are 1 to 65 characters, without '\' or empty components,
+//   - entry lines are 1 to ENTRY_MAX characters (65 on DOS; the build's
+//     PLATFORM_ENTRY_MAX), without '\' or empty components,
 //     and stand in entry order (non-letter initials first, then by first
 //     byte, depth, and bytes), each once;
 //   - each letter's slot holds the offset of the first line of its run, and
@@ -24,6 +25,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "platform_limits.h"  // the longest entry a reader takes
 
 using Entries = std::vector<std::string>;
 
@@ -121,7 +124,8 @@ inline StructureCheck checkStructure(const std::string &b) {
                 s.end = uint32_t(nl + 1);
                 break;
             }
-            if (e.size() > 65) result.error = "entry longer than 65 characters" + at(line);
+            if (e.size() > PLATFORM_ENTRY_MAX)
+                result.error = "entry longer than " + std::to_string(PLATFORM_ENTRY_MAX) + " characters" + at(line);
             if (e.find('\\') != std::string::npos || e.front() == '/' || e.back() == '/' ||
                 e.find("//") != std::string::npos)
                 result.error = "malformed entry \"" + e + "\"" + at(line);

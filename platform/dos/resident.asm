@@ -17,7 +17,8 @@ extern _start
 global qdresHandler, qdresMux, qdresName, qdresHistory, qdresStack
 
 ; COMPANION_SIGNATURE, COMPANION_NAME_SIZE and COMPANION_LIST_SIZE: the
-; build writes them from include/companion.h, the one place they are set.
+; build writes them from include/companion.h and platform_limits.h
+; (limits/), the places they are set.
 %include "companion.inc"
 
 VERSION    equ 0100h

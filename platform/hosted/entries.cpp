@@ -43,12 +43,12 @@ const char *text(Slot slot) { return store.blocks[slot.where >> 16].get() + (slo
 
 const char *at(int32_t index) { return text(store.order[store.first + size_t(index)]); }
 
-// The entry order's key (entryOrderKey) with the depth in seven bits and
-// the text's second and third bytes below it: entries of one initial and
-// depth are then mostly told apart without comparing their texts, and where
-// the keys are equal the texts' first three bytes are too, so strcmp orders
-// them as the entry order does.
-static_assert(ENTRY_TEXT_ROOM < 128, "an entry's depth fits seven bits");
+// The entry order's key (entryOrderKey) with the depth in fifteen bits and
+// the text's second byte below it: entries of one initial and depth are
+// then mostly told apart without comparing their texts, and where the keys
+// are equal the texts' first two bytes are too, so strcmp orders them as
+// the entry order does.
+static_assert(ENTRY_TEXT_ROOM < (1 << 15), "an entry's depth fits fifteen bits");
 uint32_t slotKey(const char *text, size_t length) {
     // The initial's part of the key is entryOrderKey's; the depth is counted
     // here over the known length, where entryOrderKey walks to the NUL.
@@ -56,8 +56,7 @@ uint32_t slotKey(const char *text, size_t length) {
     uint32_t key = entryOrderKey(initial) & 0xFF800000u;
     uint32_t depth = 1 + uint32_t(std::count(text, text + length, '/'));
     unsigned char second = initial[0] ? (unsigned char)text[1] : 0;
-    unsigned char third = second ? (unsigned char)text[2] : 0;
-    return key | depth << 16 | uint32_t(second) << 8 | uint32_t(third);
+    return key | depth << 8 | uint32_t(second);
 }
 
 // The entry order: by key, and by the texts where the keys are equal.
@@ -66,14 +65,14 @@ bool before(Slot a, Slot b) {
     return strcmp(text(a), text(b)) < 0;
 }
 
-// An entry's bytes 3 to 18 (those after the key's), big-endian and zero
+// An entry's bytes 2 to 17 (those after the key's), big-endian and zero
 // past its end, beside its slot: the texts of one key are mostly told apart
 // by them without reading the texts again.
 struct Tail {
     uint64_t high, low;
     Slot slot;
 };
-enum { TAIL_FROM = 3, TAIL_BYTES = 16, TAIL_RUN_LIMIT = 1 << 16 };
+enum { TAIL_FROM = 2, TAIL_BYTES = 16, TAIL_RUN_LIMIT = 1 << 16 };
 
 Tail tailOf(Slot slot) {
     const char *t = text(slot);
@@ -87,8 +86,8 @@ Tail tailOf(Slot slot) {
     return tail;
 }
 
-// For texts of one key (the same first three bytes): byte order.  Equal
-// tails whose last byte is not 0 belong to texts of at least 19 bytes that
+// For texts of one key (the same first two bytes): byte order.  Equal
+// tails whose last byte is not 0 belong to texts of at least 18 bytes that
 // agree on all of them; equal tails that end in 0 to equal texts.
 bool tailBefore(const Tail &a, const Tail &b) {
     if (a.high != b.high) return a.high < b.high;

@@ -281,9 +281,9 @@ static std::string settingAdvice(const char *key, const char *variable, const st
 static void deepHints() {
     long total = tooDeep + inTrees;
     // All of them elsewhere: the first one is named on the opening line.
-    tell("qd: hint: the scan left out %ld director%s (and all below) whose DOS path would pass 63 "
+    tell("qd: hint: the scan left out %ld director%s (and all below) whose DOS path would pass %d "
          "characters%s\n",
-         total, total == 1 ? "y" : "ies", inTrees == 0 ? ", such as" : "");
+         total, total == 1 ? "y" : "ies", int(DOS_PATH_MAX), inTrees == 0 ? ", such as" : "");
     if (inTrees > 0) {
         std::vector<std::pair<long, std::string>> most;
         for (const auto &t : trees) most.push_back({-t.second, t.first});

@@ -62,15 +62,27 @@ void hostRuntimeReset();
 // The resident memory: the file "resident" in the runtime directory, 256
 // slots of RESIDENT_SLOT_SIZE bytes, one per multiplex number, each with
 // the companion's block (include/companion.h) at these offsets.  The file
-// outlives a program version, so the offsets are fixed values.
+// outlives a program version, so the offsets are fixed values.  (The file
+// holds no more than what is written into it: its unused slots take no
+// room on a file system that keeps holes, as tmpfs does.)
 enum {
     RESIDENT_SLOTS = 256,
-    RESIDENT_SLOT_SIZE = 512,
+    RESIDENT_SLOT_SIZE = 8192,
     RESIDENT_IN_USE = 0,      // FFh when the number is in use
     RESIDENT_SIGNATURE = 1,   // COMPANION_SIGNATURE_SIZE bytes
     RESIDENT_NAME = 32,       // COMPANION_NAME_SIZE bytes
     RESIDENT_HISTORY = 112,   // COMPANION_LIST_SIZE bytes
-    RESIDENT_STACK = 245,     // COMPANION_LIST_SIZE bytes
+    RESIDENT_STACK = 4152,    // COMPANION_LIST_SIZE bytes
+};
+// The layout before the lists grew to hold paths past DOS's 63
+// characters: slots of 512 bytes, lists of 133 at 112 and 245.  A file of
+// that size is taken over: each slot moves to its place in the new layout,
+// its areas whole.
+enum {
+    RESIDENT_SHORT_SLOT_SIZE = 512,
+    RESIDENT_SHORT_HISTORY = 112,
+    RESIDENT_SHORT_STACK = 245,
+    RESIDENT_SHORT_LIST_SIZE = 133,
 };
 static_assert(RESIDENT_SIGNATURE + COMPANION_SIGNATURE_SIZE <= RESIDENT_NAME &&
                   RESIDENT_NAME + COMPANION_NAME_SIZE == RESIDENT_HISTORY &&

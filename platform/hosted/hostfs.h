@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform_limits.h"
+
 namespace host {
 
 // What names a file on the host whatever path leads to it.
@@ -118,7 +120,8 @@ std::string hostPath(const Drive &d, const Path &p);
 void hostPathInto(std::string &s, const Drive &d, const Path &p);
 // The DOS path below the root: short names joined by '\'.
 std::string shortPath(const Path &p);
-enum { DOS_PATH_MAX = 63 };
+// The longest short path of a current directory (platform_limits.h).
+enum { DOS_PATH_MAX = PLATFORM_DIR_MAX };
 
 // The listing of a host directory, from the cache or read now.  enumerate:
 // an enumeration will pin it and return its entries, so a listing read now

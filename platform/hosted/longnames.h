@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform_limits.h"
+
 namespace host {
 
 struct Drive;
@@ -22,7 +24,7 @@ void keptNamesStart();
 // last component that is no subdirectory): the caller then resolves it
 // the full way, which gives the same answer for every path this answers.
 // result (LONG_PATH_SIZE bytes) may be path itself.
-enum { LONG_PATH_SIZE = 260 };
+enum { LONG_PATH_SIZE = PLATFORM_PATH_SIZE };
 bool keptLongPath(const char *path, char *result);
 // The host name of the directory that an absolute short path names, as
 // keptLongPath finds it, on this thread, without the long paths told

@@ -66,8 +66,10 @@ const int WINDOW_DESCRIPTORS = 512;
 // workers only contend for the process's descriptor table and for the
 // hand-over (on 15 CPUs, 14 workers took three times as long as 4).
 const int MAX_WORKERS = 4;
-// A DOS path of 63 characters has at most 32 components.
-enum { MAX_DEPTH = DOS_PATH_MAX / 2 + 1 };
+// The read-ahead lists kids 32 levels down, as deep as a DOS path of 63
+// characters goes, which real trees seldom pass; below that the walk
+// enters each directory itself, so a node's place stays small.
+enum { MAX_DEPTH = 32 };
 // What the walk may hold open itself: the root and a directory a level,
 // the standard streams and the run's files, with room to spare.
 enum { WALK_DESCRIPTORS = MAX_DEPTH + 32 };

@@ -1,7 +1,7 @@
 // The runtime directory and the resident memory file, and the multiplex
 // interrupt's services over that file.
 //
-// Slot N of the file (N x 512 bytes on) is what multiplex number N would
+// Slot N of the file (N x 8 KB on) is what multiplex number N would
 // own in DOS memory: the installation check answers with its first byte and
 // points at its signature, the block query hands out the slot as the
 // segment, and far reads and writes go to the slot's bytes.  The file stays
@@ -163,6 +163,45 @@ void tellOnce(const char *what, int error) {
             residentPath().c_str(), strerror(error));
 }
 
+// A resident file of the short layout (host.h), written by an older qd,
+// is rewritten in place, under the lock that every run takes on it, with
+// each slot at its new place: a companion loaded before keeps its name,
+// history and stack.  The slots are written from the last down, so that
+// each overwrites only short slots copied already.  False after a message
+// when it could not be done.
+bool takeOverShortLayout(int fd) {
+    const uint32_t shortSize = uint32_t(RESIDENT_SLOTS) * RESIDENT_SHORT_SLOT_SIZE;
+    if (hostFlockWait(fd, 10000) == 1) {
+        tellOnce("take over", EWOULDBLOCK);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    int error = errno;
+    if (ok && st.st_size == off_t(shortSize)) {
+        std::string old(shortSize, '\0');
+        ok = pread(fd, &old[0], shortSize, 0) == ssize_t(shortSize);
+        error = ok ? 0 : errno ? errno : EIO;
+        std::string block(RESIDENT_SLOT_SIZE, '\0');
+        for (int mux = RESIDENT_SLOTS - 1; ok && mux >= 0; mux--) {
+            const char *from = old.data() + size_t(mux) * RESIDENT_SHORT_SLOT_SIZE;
+            block.assign(RESIDENT_SLOT_SIZE, '\0');
+            // The flag, the signature and the name stand where they stood.
+            block.replace(0, RESIDENT_SHORT_HISTORY, from, RESIDENT_SHORT_HISTORY);
+            block.replace(RESIDENT_HISTORY, RESIDENT_SHORT_LIST_SIZE, from + RESIDENT_SHORT_HISTORY,
+                          RESIDENT_SHORT_LIST_SIZE);
+            block.replace(RESIDENT_STACK, RESIDENT_SHORT_LIST_SIZE, from + RESIDENT_SHORT_STACK,
+                          RESIDENT_SHORT_LIST_SIZE);
+            ok = pwrite(fd, block.data(), block.size(), off_t(mux) * RESIDENT_SLOT_SIZE) ==
+                 ssize_t(block.size());
+            if (!ok) error = errno ? errno : ENOSPC;
+        }
+    }
+    flock(fd, LOCK_UN);
+    if (!ok) tellOnce("take over", error);
+    return ok;
+}
+
 // Opens the resident file when it is not open yet; create makes a missing
 // one at its full size.  0 when it is open (writable when create was asked
 // for), 1 when it does not exist, -1 after a message.
@@ -194,6 +233,12 @@ int openResident(bool create) {
     if (const char *what = unsafe(st, false)) {
         if (!residentTold) refuseFile(path, what);
         residentTold = true;
+        close(fd);
+        return -1;
+    }
+    if (st.st_size == off_t(uint32_t(RESIDENT_SLOTS) * RESIDENT_SHORT_SLOT_SIZE) &&
+        (!writable || !takeOverShortLayout(fd))) {
+        if (!writable) tellOnce("take over", EACCES);
         close(fd);
         return -1;
     }

@@ -583,7 +583,7 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result) {
         if (i) full += '\\';
         full += form == 1 ? r.dir[i].shortName : r.dir[i].name;
     }
-    if (full.size() >= 260) return fail(DOS_PATH_NOT_FOUND);
+    if (full.size() >= PLATFORM_PATH_SIZE) return fail(DOS_PATH_NOT_FOUND);
     memcpy(result, full.c_str(), full.size() + 1);
     return ok();
 }

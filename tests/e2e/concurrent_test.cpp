@@ -103,13 +103,13 @@ TEST_F(Concurrent, ParallelPushesAndMovesKeepEveryOne) {
     std::vector<std::vector<std::string>> pushes(6, {"!", "c:\\target"});
     std::vector<std::vector<std::string>> moves(6, {"c:\\target"});
     for (int round = 0; round < 3; round++) {
-        box.plantResident(0, 112, std::string(133, '\0'));
-        box.plantResident(0, 245, std::string(133, '\0'));
+        box.plantResident(0, RESIDENT_HISTORY, std::string(COMPANION_LIST_SIZE, '\0'));
+        box.plantResident(0, RESIDENT_STACK, std::string(COMPANION_LIST_SIZE, '\0'));
         for (int code : together(pushes, dirs)) EXPECT_EQ(code, 0);
-        EXPECT_EQ(listAt(245), starts) << "the stack, round " << round;
-        box.plantResident(0, 112, std::string(133, '\0'));
+        EXPECT_EQ(listAt(RESIDENT_STACK), starts) << "the stack, round " << round;
+        box.plantResident(0, RESIDENT_HISTORY, std::string(COMPANION_LIST_SIZE, '\0'));
         for (int code : together(moves, dirs)) EXPECT_EQ(code, 0);
-        EXPECT_EQ(listAt(112), starts) << "the history, round " << round;
+        EXPECT_EQ(listAt(RESIDENT_HISTORY), starts) << "the history, round " << round;
     }
 }
 

@@ -103,13 +103,10 @@ TEST_F(HistoryRuns, OrdinaryMovesRecordAndAMoveToTheStartDoesNot) {
     EXPECT_EQ(history(), (List{"C:\\B", "C:\\X"}));
 }
 
-// Seven 8-character components: a 62-character DOS path, the longest that
-// a start directory holds.
-std::string deepPath(char c) {
-    std::string host;
-    for (int i = 0; i < 7; i++) host += (i ? "/" : "") + std::string(8, char(c + i));
-    return host;
-}
+// As many 8-character components as fit the path limit (seven, a
+// 62-character DOS path on DOS): about the longest that a start directory
+// holds.  Each k gives other names.
+std::string deepPath(int k) { return levelNames(FIT_LEVELS, "DEEP" + std::string(1, char('A' + k)), 0); }
 std::string dosForm(const std::string &host) {
     std::string s = "C:\\" + host;
     for (char &ch : s)
@@ -117,38 +114,54 @@ std::string dosForm(const std::string &host) {
     return s;
 }
 
+// The numbers in the comments are DOS's: strings of 66 bytes in areas of 133.
 TEST_F(HistoryRuns, LongestPathsKeepBothListsInsideTheirAreas) {
-    std::string p1 = deepPath('A'), p2 = deepPath('H'), p3 = deepPath('O');
-    for (auto &p : {p1, p2, p3}) box.mkdirs('C', p);
-    ASSERT_EQ(dosForm(p1).size(), 65u);
+    const size_t bytes = dosForm(deepPath(0)).size() + 1;  // 66
+    const size_t fit = (COMPANION_LIST_SIZE - 1) / bytes;   // 2: they end at 132 exactly
+    std::vector<std::string> p;
+    for (size_t k = 0; k <= fit; k++) {
+        p.push_back(deepPath(int(k)));
+        box.mkdirs('C', p.back());
+    }
     plant(0);
-    // Two 66-byte strings end the list at offset 132 exactly; a third falls off.
-    ASSERT_EQ(qdIn('C', p1, {"\\" + p2}).code, 0);
-    ASSERT_EQ(qdIn('C', p2, {"\\" + p3}).code, 0);
-    EXPECT_EQ(history(), (List{dosForm(p2), dosForm(p1)}));
-    ASSERT_EQ(qdIn('C', p3, {"\\"}).code, 0);
-    EXPECT_EQ(history(), (List{dosForm(p3), dosForm(p2)}));
-    ASSERT_EQ(qdIn('C', "", {"\\" + p1}).code, 0);
-    EXPECT_EQ(history(), (List{"C:\\", dosForm(p3)}));  // 4 + 66 + 66 would end at 136
+    // fit strings end the list inside the area; one more falls off.
+    for (size_t k = 0; k < fit; k++) ASSERT_EQ(qdIn('C', p[k], {"\\" + p[k + 1]}).code, 0);
+    List expected;
+    for (size_t k = fit; k-- > 0;) expected.push_back(dosForm(p[k]));
+    EXPECT_EQ(history(), expected);
+    ASSERT_EQ(qdIn('C', p[fit], {"\\"}).code, 0);
+    expected.clear();
+    for (size_t k = fit + 1; k-- > 1;) expected.push_back(dosForm(p[k]));
+    EXPECT_EQ(history(), expected);
+    ASSERT_EQ(qdIn('C', "", {"\\" + p[0]}).code, 0);
+    // Behind "C:\" (4 bytes) only as many fit as end by the last offset.
+    expected.insert(expected.begin(), "C:\\");
+    expected.resize(1 + (COMPANION_LIST_SIZE - 1 - 4) / bytes);  // 4 + 66 + 66 would end at 136
+    EXPECT_EQ(history(), expected);
 
-    // The stack takes two of them; the third push is refused with exit 7
+    // The stack takes fit of them; the next push is refused with exit 7
     // after the move, and neither list changes.
-    ASSERT_EQ(qdIn('C', p1, {"!", "\\"}).code, 0);
-    ASSERT_EQ(qdIn('C', p2, {"!", "\\"}).code, 0);
-    EXPECT_EQ(stack(), (List{dosForm(p1), dosForm(p2)}));
+    List stacked;
+    for (size_t k = 0; k < fit; k++) {
+        ASSERT_EQ(qdIn('C', p[k], {"!", "\\"}).code, 0);
+        stacked.push_back(dosForm(p[k]));
+    }
+    EXPECT_EQ(stack(), stacked);
     List before = history();
-    ::Run r = qdIn('C', p3, {"!", "\\"});
+    ::Run r = qdIn('C', p[fit], {"!", "\\"});
     EXPECT_EQ(r.code, 7);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(box.cwd(), box.host('C'));
-    EXPECT_EQ(stack(), (List{dosForm(p1), dosForm(p2)}));
+    EXPECT_EQ(stack(), stacked);
     EXPECT_EQ(history(), before);
 }
 
 TEST_F(HistoryRuns, TheDeepestDirectoryIsNeverRecordedCut) {
-    // Eight 7-character components: 63 characters, as deep as DOS goes.
+    // 7-character components up to the path limit exactly (eight: 63
+    // characters, as deep as DOS goes).
     std::string host;
-    for (int i = 0; i < 8; i++) host += (i ? "/" : "") + std::string(7, char('A' + i));
+    for (size_t i = 0; i < (PATH_LIMIT + 1) / 8; i++) host += (i ? "/" : "") + std::string(7, char('A' + i % 26));
+    ASSERT_EQ(host.size(), PATH_LIMIT);
     box.mkdirs('C', host);
     std::string full = dosForm(host);
     plant(0, "C:\\QDDIRS.DAT", {"C:\\A"});
@@ -162,19 +175,20 @@ TEST_F(HistoryRuns, TheDeepestDirectoryIsNeverRecordedCut) {
     EXPECT_EQ(stack(), (List{full}));
 }
 
-TEST_F(HistoryRuns, PushLimitIsOffset132) {
+TEST_F(HistoryRuns, PushLimitIsTheLastOffset) {
     // Stacked: "C:\A" (5 bytes) and a string of 3 + n characters; the start
     // directory C:\WORK\DEEP takes 13 bytes more.
+    const size_t last = COMPANION_LIST_SIZE - 1;  // 132 on DOS
     struct Case {
         size_t nameLength;
         int code;
-    } cases[] = {{110, 0}, {111, 7}};  // the new final NUL at 132, at 133
+    } cases[] = {{last - 22, 0}, {last - 21, 7}};  // the new final NUL at 132, at 133
     for (const Case &c : cases) {
         std::string stored = "D:\\" + std::string(c.nameLength, 'S');
         plant(0, "C:\\QDDIRS.DAT", {"C:\\A"}, {"C:\\A", stored});
         ::Run r = qdIn('C', "WORK/DEEP", {"!", "\\x"});
         size_t finalNul = 5 + stored.size() + 1 + 12 + 1;  // "C:\A", stored, "C:\WORK\DEEP"
-        EXPECT_EQ(finalNul, c.code == 0 ? 132u : 133u);
+        EXPECT_EQ(finalNul, c.code == 0 ? last : last + 1);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(box.cwd(), box.host('C', "X"));
         EXPECT_EQ(history(), (List{"C:\\A"}));  // "!" moves never touch the history

@@ -151,27 +151,27 @@ TEST_F(Hints, NamesQdresInFullWhenPathDoesNotFindIt) {
     EXPECT_TRUE(has(r.out, "resident")) << r.out;
 }
 
-// Eight levels of LONGDI~1 make a short path of 71 characters: the eighth
-// is left out of the scan, and a drive rooted at the seventh (parent)
-// reaches it.
+// Levels of LONGDI~1, one more than fit the path limit (eight make a short
+// path of 71 characters, past DOS's 63): the last is left out of the scan,
+// and a drive rooted at the one before (parent) reaches it.
 std::string longChain(std::string &parent) {
     std::string chain;
-    for (int i = 1; i <= 8; i++) {
+    for (int i = 1; i <= FIT_LEVELS + 1; i++) {
         parent = chain;
         chain += (i > 1 ? "/" : "") + std::string("Long directory ") + std::to_string(i);
     }
     return chain;
 }
+const std::string fitting = "Drive C has " + std::to_string(FIT_LEVELS) + " directories.\n";
 
 TEST_F(Hints, AScanTellsWhatItLeftOutForDepthAndTheWayToReachIt) {
     box.drive('C');
     std::string parent, chain = longChain(parent);
     box.mkdirs('C', chain);
-    box.mkdirs('C', "Long directory 1/Long directory 2/Long directory 3/Long directory 4/"
-                    "Long directory 5/Long directory 6/Long directory 7/Also too deep");
+    box.mkdirs('C', parent + "/Also too deep");
     companion();
     ::Run r = hinted({"@c"});
-    EXPECT_EQ(r.out, "Creating \"c:/qddirs.dat\".\nDrive C has 7 directories.\n");
+    EXPECT_EQ(r.out, "Creating \"c:/qddirs.dat\".\n" + fitting);
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(has(r.err, "left out 2 directories")) << r.err;
     EXPECT_TRUE(has(r.err, "\n    " + box.host('C', parent + "/Also too deep") + "\n")) << r.err;
@@ -181,15 +181,16 @@ TEST_F(Hints, AScanTellsWhatItLeftOutForDepthAndTheWayToReachIt) {
     // The advice, followed.
     box.drives += ";D=" + box.host('C', parent);
     r = hinted({"@cd"});
-    EXPECT_EQ(r.out,
-              "Creating \"c:/qddirs.dat\".\nDrive C has 7 directories.\nDrive D has 2 directories.\n");
+    EXPECT_EQ(r.out, "Creating \"c:/qddirs.dat\".\n" + fitting + "Drive D has 2 directories.\n");
     EXPECT_FALSE(has(r.err, "left out")) << r.err;
     ASSERT_EQ(box.qd({"d:long"}).code, 0);
     EXPECT_EQ(box.cwd(), box.host('C', chain));
 
     // A run that scans nothing says nothing of depth, even when it fails
     // to enter a deep directory.
-    r = hinted({"\\LONGDI~1\\LONGDI~1\\LONGDI~1\\LONGDI~1\\LONGDI~1\\LONGDI~1\\LONGDI~1\\LONGDI~1"});
+    std::string tooDeep;
+    for (int i = 0; i <= FIT_LEVELS; i++) tooDeep += "\\LONGDI~1";
+    r = hinted({tooDeep});
     EXPECT_FALSE(has(r.err, "left out")) << r.err;
 }
 
@@ -209,8 +210,7 @@ TEST_F(Hints, WithoutADriveTableTheDepthAdviceKeepsDriveC) {
 
     box.extraEnv["QD_DRIVES"] = table;
     r = hinted({"@cd"});
-    EXPECT_EQ(r.out,
-              "Creating \"c:/qddirs.dat\".\nDrive C has 7 directories.\nDrive D has 1 directories.\n");
+    EXPECT_EQ(r.out, "Creating \"c:/qddirs.dat\".\n" + fitting + "Drive D has 1 directories.\n");
     EXPECT_EQ(r.code, 0);
 }
 

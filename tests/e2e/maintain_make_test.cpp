@@ -108,22 +108,20 @@ TEST_F(MaintainMake, NothingMadeIsReportedAndNothingAdded) {
 }
 
 TEST_F(MaintainMake, NothingIsMadeDeeperThanDosCanGo) {
-    // Seven levels of eight characters give a DOS path of 62 characters;
-    // an eighth level could never be made current, so it is not made.
+    // Levels of eight characters up to the path limit (seven give a DOS
+    // path of 62 characters); one more could never be made current, so it
+    // is not made.
     useDriveC("short");
-    std::string host, dos;
-    for (int i = 0; i < 7; i++) {
-        std::string name = "LEVEL00" + std::to_string(i);
-        host += (i ? "/" : "") + name;
-        dos += "\\" + name;
-    }
+    std::string host = levelNames(FIT_LEVELS), dos = "\\" + host;
+    for (char &c : dos)
+        if (c == '/') c = '\\';
     box.mkdirs('C', host);
     plant({{'C', {"DOS"}}});
     std::string before = bytes();
-    ::Run r = run({"+" + dos + "\\deeper"});
-    EXPECT_EQ(r.out, "Unable to create \"C:" + dos + "\\deeper\".\n");
+    ::Run r = run({"+" + dos + "\\deeper00"});
+    EXPECT_EQ(r.out, "Unable to create \"C:" + dos + "\\deeper00\".\n");
     EXPECT_EQ(r.code, 4);
-    EXPECT_FALSE(exists(box.host('C', host + "/DEEPER")));
+    EXPECT_FALSE(exists(box.host('C', host + "/DEEPER00")));
     EXPECT_EQ(bytes(), before);
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "maintain_fixture.h"
-#include "platform/hosted/hostfs.h"  // DOS_PATH_MAX, the hosted path limit
 
 namespace {
 
@@ -162,9 +161,11 @@ TEST_F(MaintainRemove, ATargetTypedRelativelyIsNeverTakenForAnotherDirectory) {
 
 TEST_F(MaintainRemove, ADirectoryThatCannotBeEnteredStaysWithItsParents) {
     useDriveC();
-    // The sixth level below T ends past DOS's 63 characters.
-    std::string deep = "T";
-    for (char c = 'A'; c <= 'G'; c++) deep += "/" + std::string(8, c);
+    // The last level below T ends past the path limit (DOS's 63: seven
+    // levels of 8 characters).
+    std::string deep = "T/" + levelNames(int(PATH_LIMIT + 8) / 9);
+    ASSERT_GT(deep.size(), PATH_LIMIT);
+    ASSERT_LE(deep.size() - 9, PATH_LIMIT);
     box.mkdirs('C', deep);
     box.file('C', deep + "/KEPT.TXT", "x");
     std::string sixth = deep.substr(0, deep.size() - 9);
@@ -253,7 +254,7 @@ TEST_F(MaintainRemove, ATargetThatCannotBeEnteredIsReported) {
 }
 
 TEST_F(MaintainRemove, ATargetCutToFitIsNeverActedOn) {
-    // "C:" + 256 letters + "\B" does not fit targetPath; the cut form
+    // "C:" + 256 letters + "\B" does not fit targetPath (of 260 on DOS); the cut form
     // would name AAAAAAAA itself (DOS truncates the long component), so the
     // whole tree would go instead of its subdirectory B.
     useDriveC("short");
@@ -262,7 +263,7 @@ TEST_F(MaintainRemove, ATargetCutToFitIsNeverActedOn) {
     plant({{'C', {"AAAAAAAA", "B/AAAAAAAA"}}});
     std::string before = bytes();
     for (const char *command : {"-", "+", "--"}) {
-        ::Run r = run({command + std::string(256, 'a') + "\\b"});
+        ::Run r = run({command + std::string(PLATFORM_PATH_SIZE - 4, 'a') + "\\b"});
         EXPECT_EQ(r.code, command[0] == '+' ? 4 : 5) << command;
         EXPECT_TRUE(exists(box.host('C', "AAAAAAAA/KEEP.TXT"))) << command;
         EXPECT_TRUE(isDir(box.host('C', "AAAAAAAA/B"))) << command;
@@ -362,7 +363,7 @@ TEST_F(MaintainRemove, RelativeTargetsBeyondThePathLimitAreRefused) {
     useDriveC();
     // near is 7 characters short of the limit, so that near/BUILD fits; deep,
     // one level below it, is past the limit, and near stands in for it.
-    const size_t limit = size_t(host::DOS_PATH_MAX), size = limit - 7;
+    const size_t size = PATH_LIMIT - 7;
     std::string near;
     for (int level = 100; near.size() + 9 + 2 <= size; level++)
         near += (near.empty() ? "" : "/") + ("LEVEL" + std::to_string(level));

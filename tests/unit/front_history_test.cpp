@@ -10,6 +10,8 @@
 namespace {
 
 enum { MUX = 3 };
+// Where a list's final NUL may lie at the latest: 132 on DOS.
+const size_t LAST = LIST_AREA_SIZE - 1;
 
 // A directory name of exactly length characters in startDir form.
 std::string dirOf(char drive, size_t length) {
@@ -58,7 +60,7 @@ TEST_F(History, LoadKeepsTwentyEntriesAndStaysInsideTheCopy) {
     EXPECT_EQ(shown(), List(roots.begin(), roots.begin() + 20));
 
     // A list that is not ended inside the area is read as far as it is.
-    std::string bad = listBytes({"C:\\A"}).substr(0, 5) + std::string(128, 'Z');
+    std::string bad = listBytes({"C:\\A"}).substr(0, 5) + std::string(LIST_AREA_SIZE - 5, 'Z');
     plantHistory(bad);
     EXPECT_EQ(shown(), (List{"C:\\A"}));
 }
@@ -107,9 +109,10 @@ TEST_F(History, RewritePutsTheStartFirstAndDropsTheTarget) {
     EXPECT_EQ(parseList(historyArea()), (List{"C:\\OLD"}));
 }
 
-TEST_F(History, RewriteDropsEntriesEndingPastOffset132) {
+// The offsets in the comments are DOS's, with the last at 132.
+TEST_F(History, RewriteDropsEntriesEndingPastTheLastOffset) {
     strcpy(startDir, dirOf('C', 40).c_str());  // 41 bytes: offsets 0 to 40
-    std::string a = dirOf('A', 60);             // offsets 41 to 101
+    std::string a = dirOf('A', LAST - 72);      // offsets 41 to 101
     std::string fits = dirOf('B', 29);          // 102 to 131: the final NUL goes to 132
     std::string over = dirOf('D', 30);          // its own NUL at 132: no room for the final one
     struct Case {
@@ -129,18 +132,18 @@ TEST_F(History, RewriteDropsEntriesEndingPastOffset132) {
     }
 }
 
-TEST_F(History, PushFitsWhenTheFinalNulLandsAtOffset132) {
+TEST_F(History, PushFitsWhenTheFinalNulLandsAtTheLastOffset) {
     strcpy(startDir, dirOf('C', 40).c_str());
-    std::string first = dirOf('A', 90);  // offsets 0 to 90
+    std::string first = dirOf('A', LAST - 42);  // offsets 0 to 90 on DOS
     box.plantResident(MUX, RESIDENT_STACK, listBytes({first}));
-    // 91 + 41 = 132: the new final NUL lands on 132.
+    // 91 + 41 = 132: the new final NUL lands on the last offset.
     EXPECT_EQ(pushPreserved(block), 0);
     EXPECT_EQ(parseList(stackArea()), (List{first, startDir}));
 
-    std::string longer = dirOf('A', 91);
+    std::string longer = dirOf('A', LAST - 41);
     box.plantResident(MUX, RESIDENT_STACK, listBytes({longer}) + "junk");
     EXPECT_EQ(pushPreserved(block), 7);
-    EXPECT_EQ(stackArea().substr(0, 93 + 4), listBytes({longer}) + "junk");  // unchanged
+    EXPECT_EQ(stackArea().substr(0, longer.size() + 2 + 4), listBytes({longer}) + "junk");  // unchanged
 }
 
 TEST_F(History, PopTakesTheLastStringOff) {

@@ -51,7 +51,7 @@ TEST_F(Runtime, FarAddressesAreSlotAndOffsetInTheFile) {
     // they are checked as numbers here.
     EXPECT_EQ(b.nameOffset, 32);
     EXPECT_EQ(b.historyOffset, 112);
-    EXPECT_EQ(b.stackOffset, 245);
+    EXPECT_EQ(b.stackOffset, 4152);
 
     char sigBytes[COMPANION_SIGNATURE_SIZE];
     farRead(FarPtr{3, RESIDENT_SIGNATURE}, sigBytes, sizeof sigBytes);

@@ -36,7 +36,7 @@ protected:
     }
 
     static std::string currentDir(uint8_t drive = 0) {
-        char buf[64];
+        char buf[DOS_DIR_SIZE];
         DosResult r = dosCurrentDir(drive, buf);
         return r.carry ? "<error>" : buf;
     }
@@ -350,31 +350,37 @@ TEST_F(Hosted, SelectingAMissingDriveKeepsTheCurrentOne) {
     EXPECT_EQ(dosCurrentDisk(), 3);
     dosSelectDisk(20);  // no drive U
     EXPECT_EQ(dosCurrentDisk(), 3);
-    char buf[64];
+    char buf[DOS_DIR_SIZE];
     EXPECT_TRUE(dosCurrentDir(21, buf).carry);
 }
 
-TEST_F(Hosted, CurrentDirectoryStopsAtSixtyThreeCharacters) {
+TEST_F(Hosted, CurrentDirectoryStopsAtThePathLimit) {
     box.drive('C', "short");
-    // Seven levels of 8 characters: "\"-joined that is 62, the eighth 71.
-    std::string path;
-    for (int i = 0; i < 8; i++) path += (i ? "/" : "") + std::string("DIRECTO") + char('0' + i);
+    // Levels of 8 characters: as many as fit the limit (seven for DOS's
+    // 63, "\"-joined 62), and one more that does not.
+    const int fit = (DOS_DIR_SIZE - 1 + 1) / 9;
+    std::string path, dos;
+    for (int i = 0; i <= fit; i++) {
+        char name[9];
+        snprintf(name, sizeof name, "DIREC%03d", i);
+        path += (i ? "/" : "") + std::string(name);
+        if (i < fit) dos += "\\" + std::string(name);
+    }
+    const std::string last = path.substr(path.size() - 8);
     box.mkdirs('C', path);
     start();
-    std::string dos;
-    for (int i = 0; i < 7; i++) dos += "\\DIRECTO" + std::string(1, char('0' + i));
     EXPECT_FALSE(dosChangeDir(("C:" + dos).c_str()).carry);
-    EXPECT_EQ(currentDir().size(), 62u);
-    DosResult r = dosChangeDir("DIRECTO7");
+    EXPECT_EQ(currentDir().size(), size_t(fit * 9 - 1));
+    DosResult r = dosChangeDir(last.c_str());
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(r.ax, DOS_PATH_NOT_FOUND);
     EXPECT_EQ(currentDir(), dos.substr(1));
     // Nothing is made that could not be made current.
-    for (DosResult made : {dosMakeDir("X"), dosMakeDir("C:X")}) {
+    for (DosResult made : {dosMakeDir("XXXXXXXX"), dosMakeDir("C:XXXXXXXX")}) {
         EXPECT_TRUE(made.carry);
         EXPECT_EQ(made.ax, DOS_PATH_NOT_FOUND);
     }
-    EXPECT_FALSE(exists(box.host('C', path.substr(0, 62) + "/X")));
+    EXPECT_FALSE(exists(box.host('C', path.substr(0, fit * 9 - 1) + "/XXXXXXXX")));
 
     // A process started deeper gets the nearest ancestor that fits.
     start(box.host('C', path));
@@ -408,7 +414,7 @@ TEST_F(Hosted, LongNameServices) {
     EXPECT_EQ(dosLongChangeDir("D:\\").ax, DOS_NOT_SUPPORTED);
 
     EXPECT_FALSE(dosLongChangeDir("C:\\program files\\TOOLS").carry);
-    char buf[64];
+    char buf[DOS_DIR_SIZE];
     dosCurrentDir(0, buf);
     std::string shortForm = buf;
     EXPECT_EQ(shortForm, "PROGRA~1\\TOOLS");
@@ -897,7 +903,7 @@ TEST_F(Hosted, TheDefaultDriveIsHome) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(dosCurrentDisk(), 2);
     EXPECT_FALSE(dosLongChangeDir("C:\\Sub Dir").carry);  // long names
-    char buf[64];
+    char buf[DOS_DIR_SIZE];
     EXPECT_TRUE(dosCurrentDir(4, buf).carry);  // and no drive D
 }
 

@@ -142,7 +142,7 @@ TEST_F(MaintainUpdate, MergeStopsAtALineTooLongForAnEntry) {
     // A damaged section: no entry is longer than 65 characters, so the line
     // ends what can be trusted, as it ends the search; no piece of it is
     // taken for an entry.
-    for (size_t length : {66, 100, 200}) {
+    for (size_t length : {ENTRY_MAX + 1, ENTRY_MAX + 35, ENTRY_MAX + 135}) {
         DosFile *in = openFile("LONG.TXT", "A\nB/A\n" + std::string(length, 'C') + "\nD\n\n");
         int32_t end = -1;
         EXPECT_EQ(merge(in, {"B/A"}, &end), (Lines{"A"})) << length;

@@ -30,7 +30,7 @@ protected:
     }
 
     static std::string currentDir() {
-        char dir[64];
+        char dir[DOS_DIR_SIZE];
         DosResult r = dosCurrentDir(0, dir);
         if (r.carry) return "<error>";
         return std::string(1, char('A' + dosCurrentDisk())) + ":\\" + dir;

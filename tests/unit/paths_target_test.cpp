@@ -1,5 +1,6 @@
 // parseTarget and tryDirect over the hosted backend.
 #include <string>
+#include <vector>
 
 #include "paths/target.h"
 #include "paths_fixture.h"
@@ -120,23 +121,26 @@ TEST_F(Targets, LongNameDriveGivesTheFullShortPath) {
 TEST_F(Targets, DotsThatDoNotFitAreCutAndFlagged) {
     box.drive('C', "short");
     start();
-    // 87 dots take 257 characters: "C:" and they fill targetPath exactly.
-    std::string fits(87, '.');
+    // N dots take 3 N - 4 characters behind "C:": the most that fit
+    // targetPath (87 of 260 bytes, which they fill exactly).
+    const size_t most = (TARGET_PATH_SIZE + 1) / 3;
+    std::string fits(most, '.');
     std::string expanded = "C:..";
-    for (int i = 2; i < 87; i++) expanded += "\\..";
+    for (size_t i = 2; i < most; i++) expanded += "\\..";
     EXPECT_EQ(parsed(fits.c_str()), expanded);
     EXPECT_EQ(targetTooLong, 0);
 
     struct Case {
         std::string typed;
         int direct;
-    } cases[] = {{std::string(88, '.'), 1}, {std::string(90, '.') + "\\dos", 1},
-                 {std::string(1000, '.'), 1},
-                 {"d:" + std::string(300, 'x'), 0}};  // a simple name: searched for
+    } cases[] = {{std::string(most + 1, '.'), 1}, {std::string(most + 3, '.') + "\\dos", 1},
+                 {std::string(4 * TARGET_PATH_SIZE, '.'), 1},
+                 {"d:" + std::string(TARGET_PATH_SIZE + 40, 'x'), 0}};  // a simple name: searched for
     for (const Case &c : cases) {
         const std::string &typed = c.typed;
-        char text[1200];
-        strcpy(text, typed.c_str());
+        std::vector<char> room(typed.begin(), typed.end());
+        room.push_back('\0');
+        char *text = room.data();
         EXPECT_EQ(tryDirect(text), c.direct) << typed.size();
         EXPECT_EQ(targetTooLong, 1) << typed.size();
         EXPECT_EQ(strlen(targetPath), size_t(TARGET_PATH_SIZE - 1));

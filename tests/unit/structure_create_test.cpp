@@ -327,12 +327,16 @@ TEST_F(StructureScan, BelowTheRootRecordsTheStartFirst) {
 }
 
 TEST_F(StructureScan, PassesOverWhatCannotBeEntered) {
-    // Seven names of 8 characters make 62; the eighth level is too deep.
-    mkdirs('C', "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/I");
+    // Names of 8 characters, as many levels as the path limit holds (seven
+    // of DOS's 63 make 62), and one level more that is too deep.
+    const int fit = (DOS_DIR_SIZE - 1 + 1) / 9;
+    std::string path;
+    for (int level = 0; level < fit; level++) path += std::string(8, char('A' + level % 7)) + "/";
+    mkdirs('C', path + "HHHHHHHH/I");
     mkdirs('C', "AAAAAAAA/Z");
     start();
     std::vector<std::string> entries = scan();
-    EXPECT_EQ(entries.size(), 8u);
+    EXPECT_EQ(entries.size(), size_t(fit + 1));
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(std::unique(entries.begin(), entries.end()), entries.end());
     for (auto &e : entries) EXPECT_NE(e[0], 'H') << e;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "structure/format.h"
 #include "structure/replace.h"
 #include "structure_fixture.h"
 
@@ -77,7 +78,7 @@ TEST_F(CompleteStructure, TakesOnlyAFileThatEndsWhereItsChainEnds) {
         {"a next section that is not where one ends", with(1, number(127)), 0},
         {"an index slot outside its section", with(5 + 4 * ('D' - 'A'), number(200)), 0},
         {"no letter as the drive", with(128, "1"), 0},
-        {"a line too long for an entry", emptySection('E').substr(0, 109) + std::string(66, 'A') + "\n\n", 0},
+        {"a line too long for an entry", emptySection('E').substr(0, 109) + std::string(ENTRY_MAX + 1, 'A') + "\n\n", 0},
     };
     for (const auto &c : cases) EXPECT_EQ(check(c.bytes), c.whole) << c.what;
 }

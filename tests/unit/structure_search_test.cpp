@@ -235,10 +235,11 @@ TEST_F(StructureSearch, DamagedOffsetsEndTheWalk) {
 }
 
 TEST_F(StructureSearch, ALineTooLongEndsItsSection) {
-    // Section C: slot B points at a line of 100 B's; section D intact.
+    // Section C: slot B points at a line of B's longer than an entry can
+    // be; section D intact.
     std::string c(5 + 104, '\0');
     c[0] = 'C';
-    std::string lines = std::string(100, 'B') + "\nBIN\n\n";
+    std::string lines = std::string(ENTRY_MAX + 35, 'B') + "\nBIN\n\n";
     uint32_t next = uint32_t(c.size() + lines.size());
     for (int i = 0; i < 4; i++) c[1 + i] = char((next >> (8 * i)) & 0xFF);
     c[5 + 4] = char(109);
