@@ -56,6 +56,39 @@ TEST_F(HistoryRuns, StatusOnALongNameDriveShowsTheLongForm) {
     EXPECT_EQ(h[0].find(' '), std::string::npos) << h[0];
 }
 
+// A resident file of the layout with 512-byte slots and lists of 133
+// bytes, as an older qdres left it, is taken over: the companions in it
+// keep their names, histories and stacks, in slots of the new size.
+TEST_F(HistoryRuns, AResidentFileOfTheShortLayoutIsTakenOver) {
+    std::string old(size_t(RESIDENT_SLOTS) * RESIDENT_SHORT_SLOT_SIZE, '\0');
+    auto slot = [&](int mux, const std::string &name, const List &history, const List &stack) {
+        size_t at = size_t(mux) * RESIDENT_SHORT_SLOT_SIZE;
+        old[at + RESIDENT_IN_USE] = char(0xFF);
+        old.replace(at + RESIDENT_SIGNATURE, COMPANION_SIGNATURE_SIZE, COMPANION_SIGNATURE);
+        old.replace(at + RESIDENT_NAME, name.size() + 1, name.c_str(), name.size() + 1);
+        std::string h = listBytes(history), st = listBytes(stack);
+        old.replace(at + RESIDENT_SHORT_HISTORY, h.size(), h);
+        old.replace(at + RESIDENT_SHORT_STACK, st.size(), st);
+    };
+    slot(0, "C:\\QDDIRS.DAT", {"C:\\A", "C:\\B"}, {"C:\\C", "C:\\X"});
+    slot(255, "C:\\OTHER.DAT", {"C:\\X"}, {});  // the last slot moves too
+    std::string path = box.runtime + "/resident";
+    writeWhole(path, old);
+    chmod(path.c_str(), 0600);
+
+    ::Run r = qdIn('C', "WORK/DEEP", {});
+    EXPECT_EQ(r.out, status("c:/work/deep", {"c:/a", "c:/b"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readWhole(path).size(), size_t(RESIDENT_SLOTS) * RESIDENT_SLOT_SIZE);
+    EXPECT_EQ(box.residentBytes(255, RESIDENT_NAME, 13), std::string("C:\\OTHER.DAT") + '\0');
+    EXPECT_EQ(box.residentBytes(255, RESIDENT_HISTORY, 6), listBytes({"C:\\X"}));
+    ASSERT_EQ(qdIn('C', "A", {"!"}).code, 0);
+    EXPECT_EQ(box.cwd(), box.host('C', "X"));
+    ASSERT_EQ(qdIn('C', "X", {"!"}).code, 0);
+    EXPECT_EQ(box.cwd(), box.host('C', "C"));
+    EXPECT_EQ(qdIn('C', "C", {"!"}).code, 6);
+}
+
 TEST_F(HistoryRuns, TwoSemicolonsGoToTheSecondEntry) {
     plant(0, "C:\\QDDIRS.DAT", {"C:\\A", "C:\\B", "C:\\C"});
     ::Run r = qdIn('C', "X", {";;"});
