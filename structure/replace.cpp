@@ -83,11 +83,21 @@ static int completeSection(DosFile *in, uint32_t position, uint32_t end) {
         uint32_t offset = decodeOffset(header + SECTION_INDEX + 4 * slot);
         if (offset != 0 && (offset < position + SECTION_ENTRIES || offset >= end)) return 0;
     }
+    // A line longer than this build's entries is whole too: a build with a
+    // longer path limit wrote it.
     char line[LINE_SIZE];
+    bool within = false;  // inside a line longer than the buffer
     for (;;) {
         int got = fileReadLine(in, line, LINE_SIZE);
-        if (got < 0) return 0;  // the file ended, or a line too long for an entry
-        if (got == 0) break;
+        if (got == FILE_LINE_END) return 0;
+        if (got == FILE_LINE_LONG) {
+            within = true;
+            continue;
+        }
+        // An empty piece that ends a long line is no end line.
+        bool endLine = got == 0 && !within;
+        within = false;
+        if (endLine) break;
     }
     return (uint32_t)fileTell(in) == end;
 }

@@ -6,8 +6,11 @@
 // a next-section offset that does not lead forward by at least a section's
 // size makes its section the last (so a circle cannot hang it), a drive
 // byte that is no letter A to Z ends the chain, a letter-index slot
-// outside its own section's entries counts as 0, and a line longer than an
-// entry can be, or a file that ends where a line should be, ends the section.
+// outside its own section's entries counts as 0, and a file that ends where
+// a line should be ends the section.  A line longer than this build's
+// entries (one that a build with a longer path limit wrote) is passed over
+// whole: it keeps its place in its run and never matches, since a match on
+// the part that fits could name another directory.
 //
 // Where the platform keeps long names (the hosted one), a search that finds
 // nothing by short names is made again with the long names as well: a term
@@ -42,15 +45,28 @@ struct Search {
     unsigned char initial;
     int n;
     int found;  // matches counted so far
+    bool passedOver;  // the line read last was too long: only its first byte is kept
     char line[LINE_SIZE];
 };
 
 const char *termText(const Search *s, int i) { return i == 0 ? s->first : s->terms[i]; }
 
 // Reads the next line of the section.  Returns its length, or -1 where the
-// section ends: its end line, the end of the file, or a line too long.
+// section ends: its end line or the end of the file.  A line too long for
+// the buffer is read to its end and stands as its first byte alone, with
+// passedOver set.
 int nextLine(Search *s) {
     int length = fileReadLine(s->file, s->line, LINE_SIZE);
+    s->passedOver = length == FILE_LINE_LONG;
+    if (s->passedOver) {
+        char first = s->line[0];
+        do length = fileReadLine(s->file, s->line, LINE_SIZE);
+        while (length == FILE_LINE_LONG);
+        if (length == FILE_LINE_END) return -1;  // the file ends inside it
+        s->line[0] = first;
+        s->line[1] = 0;
+        return 1;
+    }
     if (length <= 0) return -1;
     return length;
 }
@@ -58,6 +74,7 @@ int nextLine(Search *s) {
 // Whether the line's components, from its own name upwards, begin with the
 // terms from the last one backwards.
 bool matches(const Search *s, int length) {
+    if (s->passedOver) return false;
     int starts[MAX_TERMS];
     int components = 0;
     starts[components++] = 0;
@@ -230,6 +247,7 @@ bool matchesIn(const Search *s, const Wide *w, int length, char drive, bool look
 // matches() for a wider search.  Long names are looked up only for a line
 // whose every term could match, as far as the short names tell.
 bool matchesWide(const Search *s, const Wide *w, int length, char drive) {
+    if (s->passedOver) return false;
     if (w->longNames && !matchesIn(s, w, length, drive, false)) return false;
     return matchesIn(s, w, length, drive, true);
 }
@@ -347,6 +365,7 @@ int searchStructure(int count, char **terms, int n) {
     s.terms = terms;
     s.n = n;
     s.found = 0;
+    s.passedOver = false;
     s.first = count > 0 ? terms[0] : "";
     for (int i = 0; i < count; i++)
         for (char *c = terms[i]; *c; c++) *c = upperCase(*c);

@@ -31,6 +31,10 @@ enum {
 int writeFailed;
 // Set when the merge could not keep an old entry for want of memory.
 int mergeIncomplete;
+// Set when the old section holds a line longer than this build's entries,
+// which the entry list cannot hold: the section is then written by
+// streamSection.
+int longLineMet;
 
 void writeBytes(DosFile *out, const void *bytes, int32_t count) {
     if (fileWrite(out, bytes, count) != count) writeFailed = 1;
@@ -47,11 +51,13 @@ void seekOut(DosFile *out, int32_t position) {
 }
 
 // Reads one entry line of at most ENTRY_MAX characters.  The end of the file
-// reads as the empty line that closes a section, and so does a line too long
-// for an entry: the section is damaged there, and as in the search nothing
-// from that point on is taken for an entry.
+// reads as the empty line that closes a section.  So does a line too long
+// for this build's entries, after noting it: the merge stops there, and the
+// section is written by streamSection instead.
 void readEntryLine(DosFile *in, char *line) {
-    if (fileReadLine(in, line, LINE_SIZE) < 0) line[0] = 0;
+    int length = fileReadLine(in, line, LINE_SIZE);
+    if (length == FILE_LINE_LONG) longLineMet = 1;
+    if (length < 0) line[0] = 0;
 }
 
 int partEnded(const char *line, MergePart part) {
@@ -126,6 +132,7 @@ struct Update {
     int32_t prefix;  // the bytes in front of the changed section
     int atRoot;      // the subtree is the whole drive
     int wholeRemoval;
+    int scanned;     // entries of the scan, the first of the entry list
     char savedName[STRUCT_NAME_SIZE];  // the structure file's own name
 };
 
@@ -286,15 +293,18 @@ int32_t writeSection(const Update &u) {
 // the entry list what the new section holds, in entry order: for an add the
 // scan and the old entries outside it, for a removal the old entries
 // outside it alone.  0 when the old entries did not all fit.
+enum { MERGED = 1, MERGE_NO_ROOM = 0, MERGE_LONG_LINES = 2 };
 int mergeSubtree(Update &u) {
     int scanned = entryCount;
+    u.scanned = scanned;
     int nonLetters = 0;
     while (nonLetters < scanned && !isLetter(entryStoreInitial(nonLetters))) nonLetters++;
     char line[LINE_SIZE];
     readEntryLine(u.in, line);
     mergeEntries(line, 0, nonLetters, u.in, MERGE_NON_LETTERS);
     mergeEntries(line, nonLetters, scanned, u.in, MERGE_LETTERS);
-    if (mergeIncomplete) return 0;
+    if (longLineMet) return MERGE_LONG_LINES;
+    if (mergeIncomplete) return MERGE_NO_ROOM;
     if (u.mode == UPDATE_ADD) {
         // The scanned entries, sorted, and the kept old ones, in the old
         // section's order, make one run; a damaged file may hold the old
@@ -304,7 +314,119 @@ int mergeSubtree(Update &u) {
         // Only the kept old entries are written; they are in entry order.
         entryListDropFirst(scanned);
     }
-    return 1;
+    return MERGED;
+}
+
+// A line of the old section, for streamSection: its text (a line longer
+// than this build's entries: its first LINE_SIZE - 1 bytes), where it
+// starts in the old file, its whole length and its depth.
+struct OldLine {
+    char text[LINE_SIZE];
+    int32_t start;
+    int32_t length;
+    int depth;
+    int isLong;
+    int ended;  // the section's end line, or the end of the file
+};
+
+void readOldLine(DosFile *in, OldLine &l) {
+    l.start = fileTell(in);
+    int got = fileReadLine(in, l.text, LINE_SIZE);
+    l.isLong = got == FILE_LINE_LONG;
+    l.ended = got == 0 || got == FILE_LINE_END;
+    if (l.ended) return;
+    l.depth = entryDepth(l.text);
+    l.length = l.isLong ? LINE_SIZE - 1 : got;
+    char rest[LINE_SIZE];
+    for (int more = l.isLong; more;) {
+        got = fileReadLine(in, rest, LINE_SIZE);
+        if (got == FILE_LINE_END) {
+            l.ended = 1;  // cut short: the section ends there, as in the merge
+            return;
+        }
+        more = got == FILE_LINE_LONG;
+        int piece = more ? LINE_SIZE - 1 : got;
+        for (int i = 0; i < piece; i++)
+            if (rest[i] == '/') l.depth++;
+        l.length += piece;
+    }
+}
+
+// compareEntries for an old line and an entry of the scan.  The scan's
+// entries fit the buffer, so the first LINE_SIZE - 1 bytes of a longer line
+// decide where its text does not.
+int compareOldLine(const OldLine &l, const char *entry) {
+    unsigned char a = (unsigned char)l.text[0], b = (unsigned char)entry[0];
+    if (a == b) {
+        int depth = entryDepth(entry);
+        if (l.depth != depth) return l.depth < depth ? -1 : 1;
+    }
+    if (isLetter(a) != isLetter(b)) return isLetter(a) ? 1 : -1;
+    int c = strcmp(l.text, entry);
+    return c == 0 && l.isLong ? 1 : c;
+}
+
+// Writes the changed section line by line from the old section and the
+// sorted scan, merged as mergeSubtree and writeDriveSection do it: for an
+// old section with a line longer than this build's entries, which the
+// entry list cannot hold.  Such a line is never a directory of the scan and
+// is copied byte for byte from the old file, in its place in the order.
+// The old file stands at the section's first entry line.  Returns the
+// position of the section's next-section field.
+int32_t streamSection(Update &u) {
+    uint8_t header[SECTION_ENTRIES - SECTION_NEXT];
+    memset(header, 0, sizeof header);
+    writeBytes(u.out, &u.drive, 1);
+    int32_t field = fileTell(u.out);
+    writeBytes(u.out, header, (int32_t)sizeof header);
+    int32_t position = field + (int32_t)sizeof header;
+    unsigned char previous = 'A' - 1;
+    const char end = LINE_END;
+    OldLine old;
+    readOldLine(u.in, old);
+    char entry[LINE_SIZE];
+    for (int k = 0; (!old.ended || k < u.scanned) && !writeFailed;) {
+        if (k < u.scanned) entryStoreRead(k, entry);
+        int c = old.ended ? 1 : k >= u.scanned ? -1 : compareOldLine(old, entry);
+        const char *text = 0;
+        int32_t length = 0;
+        if (c < 0) {
+            text = old.text;
+            length = old.length;
+        } else if (u.mode == UPDATE_ADD) {
+            text = entry;
+            length = (int32_t)strlen(entry);
+        }
+        if (text) {
+            unsigned char initial = (unsigned char)text[0];
+            if (initial != previous) {
+                previous = initial;
+                if (initial >= 'A' && initial <= 'Z')
+                    encodeOffset(header + (SECTION_INDEX - SECTION_NEXT) + 4 * (initial - 'A'),
+                                 (uint32_t)position);
+            }
+            if (c < 0 && old.isLong) {
+                int32_t after = fileTell(u.in);
+                fileSeek(u.in, old.start);
+                copyBytes(u.in, u.out, length);
+                fileSeek(u.in, after);
+            } else {
+                writeBytes(u.out, text, length);
+            }
+            writeBytes(u.out, &end, 1);
+            position += length + 1;
+        }
+        // An old line that the scan has goes; the scan's entry is written
+        // (an add) or dropped (a removal) in its own turn.
+        if (c <= 0) readOldLine(u.in, old);
+        if (c >= 0) k++;
+    }
+    writeBytes(u.out, &end, 1);
+    encodeOffset(header, (uint32_t)(position + 1));
+    seekOut(u.out, field);
+    writeBytes(u.out, header, (int32_t)sizeof header);
+    if (fileSeekEnd(u.out) != 0) writeFailed = 1;
+    return field;
 }
 
 // Writes the drive's new section, or leaves it out, and sets the field to
@@ -331,7 +453,9 @@ int writeChangedSection(Update &u) {
             u.field = u.prefix == 0 ? 0 : u.previousField;
         }
     } else {
-        if (!mergeSubtree(u)) {
+        int32_t entries = fileTell(u.in);
+        int merged = mergeSubtree(u);
+        if (merged == MERGE_NO_ROOM) {
             // The old entries outside the subtree did not all fit: writing
             // the section would drop directories that the user never named.
             // The structure file stays as it was.
@@ -339,7 +463,12 @@ int writeChangedSection(Update &u) {
             abandonForMemory(u);
             return 0;
         }
-        u.field = writeSection(u);
+        if (merged == MERGE_LONG_LINES) {
+            fileSeek(u.in, entries);
+            u.field = streamSection(u);
+        } else {
+            u.field = writeSection(u);
+        }
     }
     return 1;
 }
@@ -479,6 +608,7 @@ void updateDriveSection(int mode) {
     updateIncomplete = 0;
     writeFailed = 0;
     mergeIncomplete = 0;
+    longLineMet = 0;
     Update u;
     u.mode = mode == UPDATE_RESTORE ? UPDATE_ADD : mode;
     u.onlyListed = mode == UPDATE_RESTORE;

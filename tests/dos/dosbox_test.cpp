@@ -78,6 +78,10 @@ public:
         return readWhole(host(letter, path));
     }
 
+    void put(char letter, const std::string &path, const std::string &bytes) override {
+        writeWhole(host(letter, path), bytes);
+    }
+
     // Runs every step in one DOSBox session; false when DOSBox hung.
     bool runAll(const std::vector<std::string> &drives, const std::vector<Step> &steps,
                 std::vector<Outcome> &outcomes, std::string &log) {

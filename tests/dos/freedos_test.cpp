@@ -217,6 +217,13 @@ public:
         return readWhole(copy);
     }
 
+    void put(char letter, const std::string &path, const std::string &bytes) override {
+        std::string copy = root + "/put.bin";
+        writeWhole(copy, bytes);
+        ASSERT_TRUE(sh(mtools("mcopy -o -i " + mtoolsImage(letter) + " " + shellWord(copy) + " ::/" +
+                              shellWord(path))));
+    }
+
 private:
     std::vector<std::string> drives;
     bool protectA = false;

@@ -225,6 +225,24 @@ void runScenario(const Scenario &s, DosBed &bed) {
     }
     bed.lay(s);
     if (testing::Test::HasFatalFailure()) return;
+    if (!s.hostedScan.empty()) {
+        // The same tree in a sandbox of its own, scanned by the hosted build.
+        Sandbox maker;
+        for (auto &d : s.drives) maker.drive(d[0], hostedFlags(d));
+        for (auto &item : s.dirs) {
+            char letter;
+            std::string path;
+            splitDir(item, letter, path);
+            maker.mkdirs(letter, path);
+        }
+        ASSERT_EQ(maker.qdres({}).code, 0);
+        ASSERT_EQ(maker.qd({s.hostedScan}).code, 0);
+        std::string written = readWhole(maker.host('C', "QDDIRS.DAT"));
+        ASSERT_FALSE(written.empty());
+        writeWhole(box.host('C', "QDDIRS.DAT"), written);
+        bed.put('C', "QDDIRS.DAT", written);
+        if (testing::Test::HasFatalFailure()) return;
+    }
 
     std::vector<Outcome> onDos, onHost = runHosted(box, s);
     std::string log;

@@ -65,6 +65,10 @@ struct Scenario {
     std::vector<std::string> files;  // compared byte for byte: "C:QDDIRS.DAT"
     std::vector<std::string> plant;  // files of the tree: "C:OLD/F.TXT", "C:OLD/G.TXT,ro"
     int beds = ON_BOTH;
+    // A scan by the hosted build that writes C:\QDDIRS.DAT before the steps
+    // ("@CD"), in a sandbox laid out as the scenario: its file, with the
+    // entries of directories deeper than DOS goes, is put on both sides.
+    std::string hostedScan;
 };
 
 const int NOT_CHECKED = -1;
@@ -102,6 +106,8 @@ public:
     virtual std::string tree(char letter) = 0;
     // A file's bytes; empty when it is missing.
     virtual std::string file(char letter, const std::string &path) = 0;
+    // Puts a file with these bytes on the laid drive.
+    virtual void put(char letter, const std::string &path, const std::string &bytes) = 0;
 };
 
 // Runs s on bed and on the hosted build and compares them.

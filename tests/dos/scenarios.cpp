@@ -2,7 +2,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <ctype.h>
+
 #include <algorithm>
+#include <deque>
 
 #include "scenario.h"
 
@@ -105,7 +108,8 @@ std::vector<Scenario> build() {
                          "C:BUILD", "C:SUB"},
                         {
                             LOAD,
-                            {"QD @C", nullptr, 0, nullptr},
+                            {"QD @C", "Creating \"c:/qddirs.dat\".\nDrive C has 9 directories.\n", 0,
+                             nullptr, Step::DOS_WORDING},
                             {std::string("CD ") + deep, "", NOT_CHECKED, nullptr, dosOnly},
                             {"QD +MADE\\BELOW", "Unable to create \"C:MADE\\BELOW\".\n", 4, nullptr, dosOnly},
                             {"QD +", "Unable to create \"C:.\".\n", 4, nullptr, dosOnly},
@@ -120,11 +124,43 @@ std::vector<Scenario> build() {
                             // history is still empty.
                             {"QD ;", "", 0, "C:\\SUB", dosOnly},
                         },
-                        {"C:QDDIRS.DAT"},
+                        {},
                         {"C:BUILD/F.TXT", "C:AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/"
                                           "GGGGGGGG/HHHHHHHH/BUILD/F.TXT"},
                         ON_DOSBOX});
     }
+
+    // A structure file that the hosted build wrote holds entries of
+    // directories deeper than DOS goes, longer than QD.COM's lines: the
+    // search passes over them (the I run goes on behind IIIIIIII/..., and
+    // no part of it matches), the listing leaves them out, and + and -
+    // copy them through unchanged, in the changed section and behind it,
+    // to the very bytes the hosted build writes.
+    list.push_back({"LongEntriesOfTheHostedBuild",
+                    {"C", "D"},
+                    {"C:DEEP/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/"
+                     "IIIIIIII/JJJJJJJJ",
+                     "C:A/B/C/D/E/F/G/H/I/ITX", "C:ISHORT", "C:GAMES",
+                     "D:X/DEEPER/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG"},
+                    {
+                        LOAD,
+                        {"QD ITX", "", 0, "C:\\A\\B\\C\\D\\E\\F\\G\\H\\I\\ITX"},
+                        {"QD \\", "", 0, "C:\\"},
+                        {"QD 0,I", " 1 = c:/ishort\n 2 = c:/a/b/c/d/e/f/g/h/i\n 3 = c:/a/b/c/d/e/f/g/h/i/itx\n", 0,
+                         "C:\\", Step::DOS_WORDING},
+                        {"QD 0,I I", " 1 = c:/a/b/c/d/e/f/g/h/i/itx\n", 0, "C:\\", Step::DOS_WORDING},
+                        {"QD +C:\\A\\B\\NEW", "", 0, "C:\\"},
+                        {"QD +C:\\A\\B\\C\\D\\E\\F\\G\\H\\I\\IZ", "", 0, "C:\\"},
+                        {"QD -C:\\ISHORT", "", 0, "C:\\"},
+                        {"QD --C:\\GAMES", "", 0, "C:\\"},
+                        {"QD +D:\\X\\NEW", "", 0, "C:\\"},
+                        {"QD NEW", "", 0, "C:\\A\\B\\NEW"},
+                        {"QD IZ", "", 0, "C:\\A\\B\\C\\D\\E\\F\\G\\H\\I\\IZ"},
+                    },
+                    {"C:QDDIRS.DAT"},
+                    {},
+                    ON_BOTH,
+                    "@CD"});
 
     // Long-name drives: the volume information, the long change and make of
     // directories and the full path take their long-name form on DOS as on the
@@ -256,6 +292,23 @@ std::vector<Scenario> build() {
             std::replace(p.begin(), p.end(), '/', '\\');
             return p;
         };
+        static std::deque<std::string> cwds;
+        auto cwd = [&](const std::string &item) {
+            cwds.push_back("C:" + dos(item));
+            return cwds.back().c_str();
+        };
+        auto shown = [](const std::string &item) {
+            std::string p = "c:/" + item.substr(2);
+            std::transform(p.begin(), p.end(), p.begin(), ::tolower);
+            return p;
+        };
+        const std::string tail = "\n\nDirectory structure file = c:/qddirs.dat\n";
+        static const std::string status1 = "\n Current directory = c:/\nPrevious directory = " +
+                                           shown(c) + "\n                 2 = " + shown(b) + tail;
+        static const std::string status2 =
+            "\n Current directory = " + shown(c) + "\nPrevious directory = c:/" + tail;
+        static const std::string status3 = "\n Current directory = " + shown(b) +
+                                           "\nPrevious directory = c:/\n                 2 = " + shown(c) + tail;
         list.push_back({"LongPathsFillTheBlocksAreas",
                         {"C"},
                         {a, b, c},
@@ -265,16 +318,18 @@ std::vector<Scenario> build() {
                             {"QD " + dos(b), "", 0, nullptr},
                             {"QD " + dos(c), "", 0, nullptr},
                             {"QD \\", "", 0, nullptr},
-                            {"QD", nullptr, 0, nullptr},
-                            {"QD ;2", nullptr, 0, nullptr},
-                            {"QD ! " + dos(a), "", 0, nullptr},
-                            {"QD ! " + dos(b), "", 0, nullptr},
-                            {"QD ! " + dos(c), "", 7, nullptr},
-                            {"QD", nullptr, 0, nullptr},
-                            {"QD !", "", 0, nullptr},
-                            {"QD !", "", 0, nullptr},
-                            {"QD !", "", 6, nullptr},
-                            {"QD", nullptr, 0, nullptr},
+                            // The hosted build's areas hold more: from here on
+                            // the steps are DOS's alone.
+                            {"QD", status1.c_str(), 0, nullptr, Step::DOS_ONLY},
+                            {"QD ;2", "", 0, cwd(b), Step::DOS_ONLY},
+                            {"QD ! " + dos(a), "", 0, cwd(a), Step::DOS_ONLY},
+                            {"QD ! " + dos(b), "", 0, cwd(b), Step::DOS_ONLY},
+                            {"QD ! " + dos(c), "", 7, cwd(c), Step::DOS_ONLY},
+                            {"QD", status2.c_str(), 0, nullptr, Step::DOS_ONLY},
+                            {"QD !", "", 0, cwd(a), Step::DOS_ONLY},
+                            {"QD !", "", 0, cwd(b), Step::DOS_ONLY},
+                            {"QD !", "", 6, cwd(b), Step::DOS_ONLY},
+                            {"QD", status3.c_str(), 0, nullptr, Step::DOS_ONLY},
                         },
                         {}});
     }
@@ -554,7 +609,9 @@ std::vector<Scenario> build() {
     }
 
     // A tree deeper than DOS's 63 characters (DOSBox itself would go deeper;
-    // the DOS build refuses as DOS does), moves between the current directories
+    // the DOS build refuses as DOS does, and the hosted build, whose limit is
+    // far deeper, skips what depends on it, and its structure file differs
+    // by those directories), moves between the current directories
     // of two drives, and removal of trees with files, also of the current
     // directory, which is emptied and kept.
     {
@@ -568,7 +625,7 @@ std::vector<Scenario> build() {
                         {
                             LOAD,
                             {"QD @CD", "Creating \"c:/qddirs.dat\".\nDrive C has 42 directories.\n"
-                                       "Drive D has 2 directories.\n", 0, nullptr},
+                                       "Drive D has 2 directories.\n", 0, nullptr, Step::DOS_WORDING},
                             {"QD Z A B C D E F G H I J K L M N O P Q R S T U V W X Y Z A B C D", "", 0,
                              "C:\\Z\\A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L\\M\\N\\O\\P\\Q\\R\\S\\T"
                              "\\U\\V\\W\\X\\Y\\Z\\A\\B\\C\\D"},
@@ -580,13 +637,14 @@ std::vector<Scenario> build() {
                             {"QD D:", "", 0, "D:\\X\\Y"},
                             {"QD C:..", "", 0, "C:\\"},
                             {"QD -C:\\OLD", nullptr, 0, "C:\\"},
-                            {"QD HHHHHHHH", "No match found.\n", 3, nullptr},
+                            {"QD HHHHHHHH", "No match found.\n", 3, nullptr, Step::DOS_ONLY},
                             {"QD GGGGGGGG", "", 0,
                              "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG"},
                             {"QD \\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG"
-                             "\\HHHHHHHH", nullptr, 3, nullptr},
+                             "\\HHHHHHHH", "\"c:/aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/gggggggg/"
+                             "hhhhhhhh\" is an invalid path.\n", 3, nullptr, Step::DOS_ONLY},
                             {"QD ;", "", 0, "C:\\"},
-                            {"QD", nullptr, 0, nullptr},
+                            {"QD", nullptr, 0, nullptr, Step::DOS_WORDING},  // the hosted history holds more
                             {"QD C:\\KEEP\\", "", 0, "C:\\KEEP"},
                             {"QD C:/OLD", nullptr, 3, nullptr},
                             {"QD c:\\keep", "", 0, "C:\\KEEP"},
@@ -595,7 +653,7 @@ std::vector<Scenario> build() {
                             {"QD C:\\KEEP\\TOOLONGNAME", "", 0, "C:\\KEEP\\TOOLONGN"},
                             {"QD -C:\\KEEP", nullptr, 0, nullptr},
                         },
-                        {"C:QDDIRS.DAT"},
+                        {},
                         {"C:OLD/F.TXT", "C:OLD/A/G.TXT", "C:OLD/A/B/H", "C:KEEP/FILE.TXT"}});
     }
 

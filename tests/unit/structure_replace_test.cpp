@@ -78,7 +78,10 @@ TEST_F(CompleteStructure, TakesOnlyAFileThatEndsWhereItsChainEnds) {
         {"a next section that is not where one ends", with(1, number(127)), 0},
         {"an index slot outside its section", with(5 + 4 * ('D' - 'A'), number(200)), 0},
         {"no letter as the drive", with(128, "1"), 0},
-        {"a line too long for an entry", emptySection('E').substr(0, 109) + std::string(ENTRY_MAX + 1, 'A') + "\n\n", 0},
+        // A build with a longer path limit wrote it: whole all the same.
+        {"a line longer than an entry here", emptySection('E').substr(0, 109) + std::string(ENTRY_MAX + 1, 'A') + "\n\n", 1},
+        {"a line as long as a buffer, and one more", emptySection('E').substr(0, 109) + std::string(LINE_SIZE - 1, 'A') + "\n" + std::string(2 * LINE_SIZE + 1, 'B') + "\n\n", 1},
+        {"cut inside a long line", emptySection('E').substr(0, 109) + std::string(ENTRY_MAX + 9, 'A'), 0},
     };
     for (const auto &c : cases) EXPECT_EQ(check(c.bytes), c.whole) << c.what;
 }

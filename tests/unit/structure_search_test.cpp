@@ -234,9 +234,11 @@ TEST_F(StructureSearch, DamagedOffsetsEndTheWalk) {
     }
 }
 
-TEST_F(StructureSearch, ALineTooLongEndsItsSection) {
-    // Section C: slot B points at a line of B's longer than an entry can
-    // be; section D intact.
+TEST_F(StructureSearch, ALineTooLongIsPassedOver) {
+    // Section C: slot B points at a line of B's longer than an entry can be
+    // here (a build with a longer limit wrote it), then BIN; section D
+    // intact.  The long line keeps its place in the run and matches nothing,
+    // not even by the part that fits.
     std::string c(5 + 104, '\0');
     c[0] = 'C';
     std::string lines = std::string(ENTRY_MAX + 35, 'B') + "\nBIN\n\n";
@@ -249,7 +251,8 @@ TEST_F(StructureSearch, ALineTooLongEndsItsSection) {
     uint32_t slotG = next + (242 - 128);
     for (int i = 0; i < 4; i++) file[next + 5 + 4 * 6 + i] = char((slotG >> (8 * i)) & 0xFF);
     plant(file);
-    EXPECT_EQ(search({"B"}, 0).printed, "");
+    EXPECT_EQ(search({"B"}, 0).printed, " 1 = c:/bin\n");
+    EXPECT_EQ(search({"BBB"}, 0).printed, "");
     EXPECT_EQ(search({"G"}, 0).printed, " 1 = d:/games\n");
 }
 
