@@ -216,7 +216,7 @@ static std::string statePath() {
 }
 
 // Builds the Path for host components below a drive's root, as deep as it
-// exists as real directories and fits DOS's 63 characters.  A component's
+// exists as real directories and fits the path limit (DOS_PATH_MAX).  A component's
 // short name comes from the names kept by earlier runs where they still
 // hold, so that every run in a subdirectory of a large parent does not
 // list that parent first.
@@ -486,7 +486,7 @@ bool hostLooksOnly() { return lookingOnly; }
 
 // The shell follows only a move: after any other run the drives' state
 // may still differ from the shell's directory (one outside every drive,
-// or deeper than DOS's 63 characters) and the shell must stay.  It follows
+// or deeper than the path limit) and the shell must stay.  It follows
 // too when its directory is gone, so that it stands somewhere real again.
 static bool shellShouldFollow() {
     if (moved) return true;

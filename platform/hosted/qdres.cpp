@@ -181,7 +181,7 @@ std::string fishQuote(const std::string &s) {
 // qd succeeded but the shell could not follow (no temporary file, or cd
 // failed).  qd writes a directory only when the run made a move (or the
 // shell's directory is gone), so every other run leaves the shell where it
-// is, also outside every drive or deeper than DOS's 63 characters.  The
+// is, also outside every drive or deeper than the path limit.  The
 // name ends with a NUL, and read takes it up to there: a name may hold or
 // end in a newline, which command substitution would strip.  qd's failure
 // is caught with "||" so that errexit cannot leave the file behind; the

@@ -186,7 +186,7 @@ static DosResult makeDir(const char *path, bool longNames) {
     changed(parent);
     forgetLinks();
     // As on DOS, no directory is made that could not be made current: its
-    // short path (known once it exists) must fit in 63 characters.
+    // short path (known once it exists) must fit the path limit.
     Listing *now = listing(parent, dir.held);
     int added = findName(now, name);
     if (added >= 0) {
