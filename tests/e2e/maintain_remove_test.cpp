@@ -402,8 +402,9 @@ TEST_F(MaintainRemove, RelativeTargetsBeyondThePathLimitAreRefused) {
         ::Run r = run({c.argument}, here);
         EXPECT_EQ(r.code, c.code) << c.argument;
         EXPECT_EQ(r.out, c.out) << c.argument;
-        if (c.argument[0] == '-' || c.argument[0] == '+')
+        if (c.argument[0] == '-' || c.argument[0] == '+') {
             EXPECT_NE(r.err.find("outside every drive"), std::string::npos) << c.argument;
+        }
         EXPECT_EQ(box.cwd(), here) << c.argument;
         EXPECT_EQ(bytes(), before) << c.argument;
         EXPECT_EQ(contents(box.host('C')), disk) << c.argument;
