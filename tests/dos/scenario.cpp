@@ -204,13 +204,8 @@ std::vector<Outcome> readOutcomes(const std::string &dir, size_t count) {
     return outcomes;
 }
 
-void runScenario(const Scenario &s, DosBed &bed) {
-    ASSERT_TRUE(exists(QD_BINARY)) << "the hosted build is missing: " << QD_BINARY
-                                   << " (cmake -S . -B build && cmake --build build)";
-    ASSERT_TRUE(exists(QD_COM)) << "QD.COM is missing: " << QD_COM;
-    ASSERT_LE(s.steps.size(), 99u);
-
-    Sandbox box;
+// The scenario's drives and directories in a sandbox of the hosted build.
+static void layDrives(Sandbox &box, const Scenario &s) {
     for (auto &d : s.drives) box.drive(d[0], hostedFlags(d));
     for (auto &item : s.dirs) {
         char letter;
@@ -218,6 +213,16 @@ void runScenario(const Scenario &s, DosBed &bed) {
         splitDir(item, letter, path);
         box.mkdirs(letter, path);
     }
+}
+
+void runScenario(const Scenario &s, DosBed &bed) {
+    ASSERT_TRUE(exists(QD_BINARY)) << "the hosted build is missing: " << QD_BINARY
+                                   << " (cmake -S . -B build && cmake --build build)";
+    ASSERT_TRUE(exists(QD_COM)) << "QD.COM is missing: " << QD_COM;
+    ASSERT_LE(s.steps.size(), 99u);
+
+    Sandbox box;
+    layDrives(box, s);
     for (auto &item : s.plant) {
         Planted file = planted(item);
         box.file(file.letter, file.path, "x");
@@ -228,13 +233,7 @@ void runScenario(const Scenario &s, DosBed &bed) {
     if (!s.hostedScan.empty()) {
         // The same tree in a sandbox of its own, scanned by the hosted build.
         Sandbox maker;
-        for (auto &d : s.drives) maker.drive(d[0], hostedFlags(d));
-        for (auto &item : s.dirs) {
-            char letter;
-            std::string path;
-            splitDir(item, letter, path);
-            maker.mkdirs(letter, path);
-        }
+        layDrives(maker, s);
         ASSERT_EQ(maker.qdres({}).code, 0);
         ASSERT_EQ(maker.qd({s.hostedScan}).code, 0);
         std::string written = readWhole(maker.host('C', "QDDIRS.DAT"));
