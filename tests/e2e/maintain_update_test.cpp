@@ -461,4 +461,29 @@ TEST_F(MaintainUpdate, AnOldSectionOutOfOrderIsSortedWhole) {
     EXPECT_EQ(structure().entriesOf('C'), (Entries{"_1", "BIN/UTIL", "DOS", "UTIL", "X"}));
 }
 
+// A line longer than this build holds (a build with a longer path limit
+// could write it) is an entry all the same: the search passes over it, and
+// + and - of a subtree copy it through unchanged at its place in the order,
+// here between LZ and M (its depth puts it behind LZ).
+TEST_F(MaintainUpdate, ALineLongerThanTheBuildHoldsIsCopiedThrough) {
+    useDriveC("short");
+    std::string longer = "LONG";
+    while (longer.size() <= PLATFORM_ENTRY_MAX + 100) longer += "/X";
+    box.mkdirs('C', "A");
+    box.mkdirs('C', "M");
+    plant({{'C', {"A", longer, "M"}}});
+    const std::string before = bytes();
+
+    ::Run r = box.qd({"+lz"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(bytes(), structureBytes({{'C', {"A", "LZ", longer, "M"}}}));
+    EXPECT_EQ(box.qd({"0,l"}).out, " 1 = c:/lz\n");
+    EXPECT_EQ(box.qd({"0,lo"}).out, "");
+    r = box.qd({"-lz"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(bytes(), before);
+    ASSERT_EQ(box.qd({"m"}).code, 0);
+    EXPECT_EQ(box.cwd(), box.host('C', "M"));
+}
+
 }  // namespace
