@@ -250,8 +250,10 @@ TEST_F(Hints, DepthLeftOutInToolTreesAdvisesPruning) {
     box.drive('C');
     std::string parent, chain = longChain(parent);
     box.mkdirs('C', chain);
-    std::string deep = "Long directory 1/Long directory 2/Long directory 3/Long directory 4/"
-                       "Long directory 5/Long directory 6/Long directory 7/Too deep";
+    // Deeper than the path limit, whatever the folder above.
+    std::string deep;
+    for (int i = 1; i <= FIT_LEVELS; i++) deep += "Long directory " + std::to_string(i) + "/";
+    deep += "Too deep";
     box.mkdirs('C', "proj/.venv/a/" + deep);
     box.mkdirs('C', "proj/.venv/b/" + deep);
     box.mkdirs('C', "web/node_modules/" + deep);
@@ -292,8 +294,8 @@ TEST_F(Hints, DepthLeftOutInToolTreesAdvisesPruning) {
     std::filesystem::create_directories(box.root + "/.config/qd");
     writeWhole(config, "prune = .venv:node_modules\n");
     ::Run r = hinted({"@c"});
-    EXPECT_TRUE(has(r.err, "left out 1 directory (and all below) whose DOS path would pass 63 "
-                           "characters, such as\n    " + box.host('C', chain) + "\n"))
+    EXPECT_TRUE(has(r.err, "left out 1 directory (and all below) whose DOS path would pass " +
+                           std::to_string(PATH_LIMIT) + " characters, such as\n    " + box.host('C', chain) + "\n"))
         << r.err;
     EXPECT_FALSE(has(r.err, "tools fill")) << r.err;
 }

@@ -181,11 +181,16 @@ TEST_F(MaintainRemove, ADirectoryThatCannotBeEnteredStaysWithItsParents) {
     EXPECT_TRUE(exists(box.host('C', deep + "/KEPT.TXT")));
     EXPECT_FALSE(exists(box.host('C', sixth + "/GOES.TXT")));
     EXPECT_FALSE(exists(box.host('C', "T/SIBLING")));
-    EXPECT_EQ(structure().entriesOf('C'),
-              (Entries{"AAAAAAAA/T", "BBBBBBBB/AAAAAAAA/T", "CCCCCCCC/BBBBBBBB/AAAAAAAA/T",
-                       "DDDDDDDD/CCCCCCCC/BBBBBBBB/AAAAAAAA/T",
-                       "EEEEEEEE/DDDDDDDD/CCCCCCCC/BBBBBBBB/AAAAAAAA/T",
-                       "FFFFFFFF/EEEEEEEE/DDDDDDDD/CCCCCCCC/BBBBBBBB/AAAAAAAA/T", "T"}));
+    // The levels down to the last that fits, LEVEL000/T to the one above
+    // the deepest, and T.
+    Entries kept;
+    std::string entry = "T";
+    for (size_t at = 2; at < sixth.size(); at += 9) {
+        entry = sixth.substr(at, 8) + "/" + entry;
+        kept.push_back(entry);
+    }
+    kept.push_back("T");
+    EXPECT_EQ(structure().entriesOf('C'), kept);
 }
 
 TEST_F(MaintainRemove, LinksGoButWhatTheyPointAtStays) {
