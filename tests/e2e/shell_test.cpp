@@ -237,14 +237,17 @@ TEST_P(ShellTest, TheStartupLineLoadsTheCompanion) {
 }
 
 // Only a move moves the shell.  Outside every drive qd's current directory
-// is the saved one of its current drive, and deeper than 63 characters it
+// is the saved one of its current drive, and deeper than the path limit it
 // is the deepest ancestor that fits: the status, the usage, '#', '@', '+'
 // and failed moves leave the shell where it is all the same, while a move
 // to that very directory takes it there (from the deep one by its full
 // path: a relative one is refused there).
 TEST_P(ShellTest, StaysPutUnlessTheRunMoves) {
     box.mkdirs('C', "work");
-    const std::string deep = "abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh/abcdefgh";
+    // One level of "abcdefgh" more than the path limit holds.
+    std::string deep = "abcdefgh";
+    for (int level = 0; level < FIT_LEVELS; level++) deep += "/abcdefgh";
+    const std::string fits = deep.substr(0, 9 * FIT_LEVELS - 1);
     box.mkdirs('C', deep);
     ASSERT_EQ(box.qdres({}).code, 0);
     ASSERT_EQ(box.qd({"@c"}).code, 0);
@@ -257,7 +260,7 @@ TEST_P(ShellTest, StaysPutUnlessTheRunMoves) {
         std::string qdDir;           // qd's current directory there, below C
     };
     for (const Place &place : {Place{outside, "/work", "work"},
-                               Place{box.host('C', deep), "/" + deep.substr(0, 62), deep.substr(0, 62)}}) {
+                               Place{box.host('C', deep), "/" + fits, fits}}) {
         box.workdir = place.dir;
         std::string script = prologue(QDRES_BINARY), expected;
         const std::vector<std::pair<std::string, int>> stays = {
