@@ -236,8 +236,9 @@ TEST_F(Hints, WithoutQdDrivesTheDepthAdviceNamesTheSettingsFile) {
         << r.err;
     writeWhole(config, "drives = C=~;D=" + box.host('C', parent) + "\n");
     r = hinted({"@cd"});
-    EXPECT_EQ(r.out,
-              "Creating \"c:/qddirs.dat\".\nDrive C has 9 directories.\nDrive D has 1 directories.\n");
+    // The levels that fit, and .config and .config/qd.
+    EXPECT_EQ(r.out, "Creating \"c:/qddirs.dat\".\nDrive C has " + std::to_string(FIT_LEVELS + 2) +
+                         " directories.\nDrive D has 1 directories.\n");
     EXPECT_FALSE(has(r.err, "left out")) << r.err;
 }
 
