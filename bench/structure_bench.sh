@@ -28,7 +28,7 @@
 #     bench/structure_bench.sh [--runs N] [--build DIR] [--trees DIR]
 #                              [--only LIST] [--million] [--usr-copies N]
 #
-# The trees (LIST, comma-separated, default bench,files,usr,wide,deep,btrfs):
+# The trees (LIST, comma-separated, default bench,files,usr,wide,deep,chains,btrfs):
 #   bench    99,498 directories of long mixed-case names, no files
 #            (46 + 46^2 + 46^3), whose short paths all fit DOS's 63 characters
 #   files    the same with three empty files in each directory
@@ -36,6 +36,9 @@
 #            `cp -a --attributes-only` (its files, empty)
 #   wide     5 directories of 20,000 subdirectories each
 #   deep     6 levels of 6 directories with names of about 40 characters
+#   chains   30 chains of 100 levels with 15 leaves a level (48,030
+#            directories), short paths of up to 909 characters: deeper
+#            than DOS goes, all of it within the Linux build's limit
 #   btrfs    the bench's tree on a btrfs loop image (as root; skipped with a
 #            message otherwise), where no directory is a leaf by its links
 #   million  1,010,100 directories (100 + 100^2 + 100^3; also --million),
@@ -50,7 +53,7 @@ cd "$(dirname "$0")/.."
 runs=5
 build=build-bench
 trees=""
-only=bench,files,usr,wide,deep,btrfs
+only=bench,files,usr,wide,deep,chains,btrfs
 copies=6
 while [ $# -gt 0 ]; do
     case $1 in
@@ -183,6 +186,16 @@ elif kind == "wide":
         for i in range(20000):
             name = f"Node {word(i)} {i}" if a == 0 else f"{word(i)} Node {i}"
             os.mkdir(f"{root}/{top}/{name}")
+elif kind == "chains":
+    # "Chain N/Level 0 of chain/Level 1 of chain/...", 15 leaves a level.
+    for a in range(30):
+        path = f"{root}/Chain {a}"
+        os.mkdir(path)
+        for depth in range(100):
+            path = f"{path}/Level {depth} of chain"
+            os.mkdir(path)
+            for leaf in range(15):
+                os.mkdir(f"{path}/Leaf {leaf}")
 elif kind == "deep":
     # Six levels of six long names each.
     phrases = ["Long Descriptive Folder", "Library of Collected Works", "Quarterly Reports and Minutes",
@@ -207,7 +220,7 @@ tree_of() {
     bench) make_tree bench "$dir.part" 46 ;;
     files) make_tree files "$dir.part" 46 ;;
     million) make_tree bench "$dir.part" 100 ;;
-    wide | deep) make_tree "$name" "$dir.part" ;;
+    wide | deep | chains) make_tree "$name" "$dir.part" ;;
     usr)
         mkdir "$dir.part"
         local i
@@ -393,6 +406,7 @@ for name in ${only//,/ }; do
     bench | files | usr | btrfs | million) bench_tree "$name" s ;;
     wide) bench_tree wide s ;;
     deep) bench_tree deep l ;;
+    chains) bench_tree chains l ;;
     *) echo "$0: no tree named $name" >&2; exit 2 ;;
     esac
 done
