@@ -3,6 +3,7 @@
 #define QD_INCLUDE_QD_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "include/companion.h"
 #include "platform/services.h"
@@ -39,6 +40,16 @@ extern int entryCount;
 // Letters are ASCII letters only; every other byte is a non-letter.
 inline bool isLetter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+// Copies as much of from as room holds with its NUL (room - 1 characters at
+// most); returns the length of from.  Unlike strncpy it writes no padding,
+// which in a buffer of PLATFORM_PATH_SIZE would cost more than the copy.
+inline size_t copyBounded(char *to, const char *from, size_t room) {
+    size_t length = strlen(from);
+    size_t kept = length < room ? length : room - 1;
+    memcpy(to, from, kept);
+    to[kept] = '\0';
+    return length;
 }
 inline char upperCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 inline char lowerCase(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }

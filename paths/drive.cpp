@@ -95,8 +95,7 @@ char *displayPathInPlace(char *path) {
 
 void outDisplayPath(const char *path) {
     char copy[TARGET_PATH_SIZE];
-    strncpy(copy, path, sizeof copy - 1);
-    copy[sizeof copy - 1] = '\0';
+    copyBounded(copy, path, sizeof copy);
     outText(displayPathInPlace(copy));
 }
 

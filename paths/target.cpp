@@ -51,9 +51,7 @@ void spellTarget(char *text) {
     // targetPath cannot fit anyway; the copy keeps what could.
     char source[TARGET_PATH_SIZE];
     const char *rest = prefixed ? text + 2 : text;
-    strncpy(source, rest, sizeof source - 1);
-    source[sizeof source - 1] = '\0';
-    if (strlen(rest) >= sizeof source) targetTooLong = 1;
+    if (copyBounded(source, rest, sizeof source) >= sizeof source) targetTooLong = 1;
 
     TargetWriter out = {0};
     out.put(drive);

@@ -34,8 +34,7 @@ void entryPath(char drive, const char *text) {
     if (drive) {
         // Copy the text before the prefix overwrites targetPath's start.
         char copy[TARGET_PATH_SIZE];
-        strncpy(copy, text, TARGET_PATH_SIZE - 1);
-        copy[TARGET_PATH_SIZE - 1] = 0;
+        copyBounded(copy, text, sizeof copy);
         targetPath[0] = drive;
         targetPath[1] = ':';
         targetPath[2] = '\\';
