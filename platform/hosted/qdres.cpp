@@ -18,6 +18,7 @@
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
 #include "platform/hosted/settings.h"
+#include "platform/hosted/shellcode.h"
 #include "platform/services.h"
 
 namespace {
@@ -169,6 +170,9 @@ std::string fishQuote(const std::string &s) {
     return q + "'";
 }
 
+// The shell code is in platform/hosted/shell/ (qd.bash, qd.zsh, qd.fish),
+// built into this program as it stands (shellcode.h).
+//
 // Each interactive shell that runs these lines is a session of its own:
 // QD_SESSION names it (its process id), and qd and qdres keep its
 // companion memory and drive state apart from every other shell's (see
@@ -211,193 +215,14 @@ std::string fishQuote(const std::string &s) {
 // "a || qd x"; so in bash a wildcard argument is quoted, as in fish, or
 // left unquoted when it matches no file, since bash then passes it as
 // typed.  An alias left by an earlier version of these lines is removed.
-const char bashCode[] =
-    "case $- in *i*) export QD_SESSION=$$ ;; esac\n"
-    "@QDRES@ @FILE@>/dev/null\n"
-    "unalias qd 2>/dev/null || :\n"
-    "function qd {\n"
-    "    local __qd_file __qd_code=0 __qd_dir= __qd_a __qd_terms=1 __qd_trap __qd_int=\n"
-    "    if (( $# > 1 )) && [[ ${!#} == [A-Za-z]:/* ]]; then\n"
-    "        for __qd_a in \"${@:1:$#-1}\"; do\n"
-    "            case $__qd_a in ''|[-+@#\\;!?.]*|*[/\\\\:*?]*) __qd_terms= ;; esac\n"
-    "        done\n"
-    "        [ -z \"$__qd_terms\" ] || set -- \"${!#}\"\n"
-    "    fi\n"
-    "    __qd_trap=$(builtin trap -p INT)\n"
-    "    __qd_file=$(command mktemp \"${TMPDIR:-/tmp}/qd.XXXXXXXXXX\") || return 1\n"
-    "    builtin trap '__qd_int=1' INT\n"
-    "    QD_CDFILE=$__qd_file @QD@ \"$@\" || __qd_code=$?\n"
-    "    IFS= read -r -d '' __qd_dir < \"$__qd_file\" || __qd_dir=\n"
-    "    command rm -f -- \"$__qd_file\"\n"
-    "    builtin trap - INT\n"
-    "    eval \"$__qd_trap\"\n"
-    "    if [ -n \"$__qd_int\" ] || [[ $- == *m* && $__qd_code == 130 && -z $__qd_trap ]]; then\n"
-    "        builtin kill -s INT \"$BASHPID\"\n"
-    "    fi\n"
-    "    if [ -n \"$__qd_dir\" ] && ! [ \"$__qd_dir\" -ef . ]; then\n"
-    "        builtin cd -- \"$__qd_dir\" || [ \"$__qd_code\" -ne 0 ] || __qd_code=1\n"
-    "    fi\n"
-    "    return \"$__qd_code\"\n"
-    "}\n"
-    R"(_qd_complete() {
-    local __qd_rest=${COMP_LINE-} __qd_gap __qd_i __qd_w __qd_cur __qd_entry __qd_text __qd_lead
-    local __qd_quote=
-    local -a __qd_words=() __qd_found=()
-    COMPREPLY=()
-    # bash splits words at ':' and '=' too; the words that touch in the line
-    # are joined again, so that "c:/w" is one.
-    for (( __qd_i = 0; __qd_i <= COMP_CWORD; __qd_i++ )); do
-        __qd_w=${COMP_WORDS[__qd_i]}
-        __qd_gap=${__qd_rest%%[![:blank:]]*}
-        __qd_rest=${__qd_rest#"$__qd_gap"}
-        if (( __qd_i > 0 )) && [[ -n ${COMP_LINE+x} && -z $__qd_gap ]]; then
-            __qd_words[${#__qd_words[@]}-1]+=$__qd_w
-        else
-            __qd_words+=("$__qd_w")
-        fi
-        __qd_rest=${__qd_rest#"$__qd_w"}
-    done
-    __qd_words=("${__qd_words[@]:1}")
-    (( ${#__qd_words[@]} )) || __qd_words=("")
-    # Inside a quote that is still open, readline replaces the text after
-    # the quote and closes it: the candidates go in as they are, with only
-    # what that quote cannot hold escaped.
-    case ${__qd_words[${#__qd_words[@]}-1]} in
-        \'*\'* | \"*\"*) ;;
-        \'*) __qd_quote=\' ;;
-        \"*) __qd_quote=\" ;;
-    esac
-    __qd_words=("${__qd_words[@]//[\\\'\"]/}")
-    __qd_cur=${__qd_words[${#__qd_words[@]}-1]}
-    # Outside quotes readline replaces only the text after the last ':', so
-    # the candidates lose what comes before it; inside a quote it replaces
-    # the whole word.
-    __qd_lead=
-    [[ -z $__qd_quote && $__qd_cur == *:* ]] && __qd_lead=${__qd_cur%"${__qd_cur##*:}"}
-    while IFS= read -r __qd_entry; do
-        __qd_text=${__qd_entry%%$'\t'*}
-        [[ $__qd_text == \;* ]] && __qd_text=${__qd_entry#*$'\t'}
-        __qd_text=${__qd_text#"$__qd_lead"}
-        if [[ $__qd_quote == \' ]]; then
-            __qd_text=${__qd_text//\'/\'\\\'\'}
-        elif [[ $__qd_quote == \" ]]; then
-            __qd_text=${__qd_text//\\/\\\\}
-            __qd_text=${__qd_text//\"/\\\"}
-            __qd_text=${__qd_text//\$/\\\$}
-            __qd_text=${__qd_text//\`/\\\`}
-            # History expansion reaches a '!' inside double quotes, and a
-            # backslash there would stay in the word: the '!' goes in
-            # single quotes between two double-quoted stretches.
-            __qd_text=${__qd_text//!/\"\'!\'\"}
-        else
-            printf -v __qd_text %q "$__qd_text"
-        fi
-        __qd_found+=("$__qd_text")
-    done < <(@QDRES@ complete "${__qd_words[@]}" 2>/dev/null)
-    for __qd_text in "${__qd_found[@]}"; do
-        [[ $__qd_text == */ ]] && { compopt -o nospace 2>/dev/null; break; }
-    done
-    if (( ${#__qd_found[@]} > 1 )); then
-        for __qd_text in "${__qd_found[@]}"; do
-            [[ $__qd_text == "${__qd_cur#"$__qd_lead"}"* ]] && continue
-            __qd_found+=("${__qd_cur#"$__qd_lead"}")
-            break
-        done
-    fi
-    COMPREPLY=("${__qd_found[@]}")
-}
-complete -o nosort -F _qd_complete qd 2>/dev/null || complete -F _qd_complete qd
-)";
-
 // In zsh the precommand noglob switches globbing off for the one command;
 // "noglob qd" is still one simple command.
-const char zshCode[] =
-    "if [[ -o interactive ]]; then export QD_SESSION=$$; fi\n"
-    "@QDRES@ @FILE@>/dev/null\n"
-    R"(function qd {
-    local __qd_file __qd_code=0 __qd_dir= __qd_a __qd_terms=1
-    if (( $# > 1 )) && [[ ${argv[-1]} == [A-Za-z]:/* ]]; then
-        for __qd_a in "${(@)argv[1,-2]}"; do
-            case $__qd_a in ''|[-+@#\;!?.]*|*[/\\:*?]*) __qd_terms= ;; esac
-        done
-        [[ -z $__qd_terms ]] || set -- "${argv[-1]}"
-    fi
-    __qd_file=$(command mktemp "${TMPDIR:-/tmp}/qd.XXXXXXXXXX") || return 1
-    {
-        QD_CDFILE=$__qd_file @QD@ "$@" || __qd_code=$?
-        IFS= read -r -d '' __qd_dir < "$__qd_file" || __qd_dir=
-    } always {
-        command rm -f -- "$__qd_file"
-    }
-    if [[ -n $__qd_dir && ! $__qd_dir -ef . ]]; then
-        builtin cd -- "$__qd_dir" || (( __qd_code )) || __qd_code=1
-    fi
-    return $__qd_code
-}
-alias qd='noglob qd'
-_qd() {
-    local __qd_entry __qd_t
-    local -a __qd_words __qd_dirs __qd_found __qd_shown
-    __qd_words=("${(@Q)words[2,CURRENT-1]}" "${(Q)PREFIX}")
-    for __qd_entry in "${(@f)$(@QDRES@ complete "${__qd_words[@]}" 2>/dev/null)}"; do
-        [[ -n $__qd_entry ]] || continue
-        __qd_t=${__qd_entry%%$'\t'*}
-        if [[ $__qd_t == */ ]]; then
-            __qd_dirs+=("$__qd_t")
-        else
-            __qd_found+=("$__qd_t")
-            __qd_shown+=("$__qd_t  -- ${__qd_entry#*$'\t'}")
-        fi
-    done
-    (( $#__qd_dirs )) && compadd -U -S '' -- "${__qd_dirs[@]}"
-    if (( $#__qd_found )); then
-        (( $#__qd_found > 1 )) && compstate[insert]=menu
-        compadd -U -V qd -l -d __qd_shown -- "${__qd_found[@]}"
-    fi
-}
-if (( $+functions[compdef] )); then compdef _qd qd; fi
-)";
-
+//
 // fish expands wildcards before any function sees them and cannot be told
 // not to: there "wg*" must be quoted.  read -z takes the name up to its NUL.
 // Ctrl-C while qd runs cancels the rest of the function, and fish has no
 // block that runs all the same: the file's name is kept in a global, and
 // the next prompt (or the shell's exit) removes a file so left.
-const char fishCode[] =
-    "status is-interactive; and set -gx QD_SESSION $fish_pid\n"
-    "@QDRES@ @FILE@>/dev/null\n"
-    "function qd --description 'Move to a drive and directory with qd'\n"
-    "    if test (count $argv) -gt 1; and string match -qr '^[A-Za-z]:/' -- $argv[-1]\n"
-    "        string match -qr '^$|^[-+@#;!?.]|[/\\\\\\\\:*?]' -- $argv[1..-2]; or set argv $argv[-1]\n"
-    "    end\n"
-    "    set -l __qd_tmp /tmp\n"
-    "    test -n \"$TMPDIR\"; and set __qd_tmp $TMPDIR\n"
-    "    set -l __qd_file (command mktemp $__qd_tmp/qd.XXXXXXXXXX); or return 1\n"
-    "    set -g __qd_left $__qd_file\n"
-    "    QD_CDFILE=$__qd_file @QD@ $argv\n"
-    "    set -l __qd_code $status\n"
-    "    set -l __qd_dir\n"
-    "    read -z __qd_dir < $__qd_file; or set __qd_dir\n"
-    "    command rm -f -- $__qd_file\n"
-    "    set -e __qd_left\n"
-    "    if test -n \"$__qd_dir\"; and not test \"$__qd_dir\" -ef .\n"
-    "        builtin cd -- $__qd_dir; or test $__qd_code -ne 0; or set __qd_code 1\n"
-    "    end\n"
-    "    return $__qd_code\n"
-    "end\n"
-    "function __qd_remove_left --on-event fish_prompt --on-event fish_exit\n"
-    "    if set -q __qd_left\n"
-    "        command rm -f -- $__qd_left\n"
-    "        set -e __qd_left\n"
-    "    end\n"
-    "end\n"
-    R"(function __qd_complete
-    set -l __qd_cur (commandline -ct | string replace -ar '[\\\\\'"]' '')
-    set -l __qd_words (commandline -opc) "$__qd_cur"
-    @QDRES@ complete $__qd_words[2..-1] 2>/dev/null
-end
-complete -c qd -f -k -a '(__qd_complete)'
-)";
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -408,11 +233,11 @@ int init(const char *shell, const char *file, const char *argv0) {
     const char *code;
     bool fish = false;
     if (strcmp(shell, "bash") == 0) {
-        code = bashCode;
+        code = qdBashCode;
     } else if (strcmp(shell, "zsh") == 0) {
-        code = zshCode;
+        code = qdZshCode;
     } else if (strcmp(shell, "fish") == 0) {
-        code = fishCode;
+        code = qdFishCode;
         fish = true;
     } else {
         fprintf(stderr, "qdres: unknown shell '%s'; SHELL is bash, zsh or fish.\n",
