@@ -2,9 +2,20 @@
 #ifndef QD_FRONT_DISPATCH_H
 #define QD_FRONT_DISPATCH_H
 
+#include "include/qd.h"
+
 // The program's entry: argv[0] is not used.  Returns the exit code.
 int qdMain(int argc, char **argv);
 void showUsage();
+
+// What a run without arguments and a listing "qd 0,TERMS" would show, handed
+// to list instead of shown, for a caller that offers them (the completion
+// of the hosted shells): the history's directories with their numbers, and
+// the matches of the terms (the first without a match number) with theirs.
+// Each reads the companion as qd does and returns EXIT_NO_RESIDENT without
+// it, else EXIT_OK; a search that finds nothing lists nothing.
+int qdListHistory(const NumberedList &list);
+int qdListMatches(int count, char **terms, const NumberedList &list);
 
 // The match number of a target: a decimal number at the start of argument,
 // read as strtol reads it (leading white space and a sign allowed), its low

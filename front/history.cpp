@@ -69,6 +69,15 @@ void showStatus() {
     outChar('\n');
 }
 
+void listHistory(const NumberedList &list) {
+    for (int k = 1; k <= historyCount; k++) {
+        char copy[TARGET_PATH_SIZE];
+        strncpy(copy, historyList[k - 1], sizeof copy - 1);
+        copy[sizeof copy - 1] = '\0';
+        list.see(list.context, k, displayPathInPlace(copy));
+    }
+}
+
 void selectHistory(const char *argument) {
     int n;
     if (argument[1] >= '0' && argument[1] <= '9') {

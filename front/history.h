@@ -13,6 +13,8 @@ extern int historyCount;
 
 void loadHistory();
 void showStatus();
+// The history's entries, from the most recent (1) on, handed to list.
+void listHistory(const NumberedList &list);
 void selectHistory(const char *argument);
 void rewriteHistory(const ResidentBlock &block);
 // EXIT_OK when startDir was pushed; EXIT_STACK_FULL when it does not fit.

@@ -37,6 +37,14 @@ extern bool startDirUnnamed;
 // the platform's entry store keeps.
 extern int entryCount;
 
+// Where a listing of numbered directories goes instead of the screen (the
+// history, or the matches of a search): see is called with context, each
+// entry's number and its display form, in the order the list shows them.
+struct NumberedList {
+    void (*see)(void *context, int number, const char *path);
+    void *context;
+};
+
 // Letters are ASCII letters only; every other byte is a non-letter.
 inline bool isLetter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -44,6 +44,7 @@ struct Search {
     int lengths[MAX_TERMS];
     unsigned char initial;
     int n;
+    const NumberedList *list;  // where a listing goes, or 0 for the screen
     int found;  // matches counted so far
     bool passedOver;  // the line read last was too long: only its first byte is kept
     char line[LINE_SIZE];
@@ -100,9 +101,14 @@ int takeMatch(Search *s, char drive) {
         return strcmp(targetPath, startDir) != 0;
     }
     entryPath(drive, s->line);
+    const char *shown = displayPathInPlace(targetPath);
+    if (s->list) {
+        s->list->see(s->list->context, s->found - s->n, shown);
+        return 0;
+    }
     outDecimal((long)s->found - s->n, 2);
     outText(" = ");
-    outText(displayPathInPlace(targetPath));
+    outText(shown);
     outChar('\n');
     return 0;
 }
@@ -352,7 +358,7 @@ int searchWider(Search *s, char wanted) {
 
 }  // namespace
 
-int searchStructure(int count, char **terms, int n) {
+int searchStructure(int count, char **terms, int n, const NumberedList *list) {
     DosFile *file = openForRead();
     // The search keeps what it can find in a damaged file, and says once
     // that the rest may be missing.
@@ -364,6 +370,7 @@ int searchStructure(int count, char **terms, int n) {
     s.count = count;
     s.terms = terms;
     s.n = n;
+    s.list = list;
     s.found = 0;
     s.passedOver = false;
     s.first = count > 0 ? terms[0] : "";

@@ -32,25 +32,27 @@
 
 namespace host {
 
-std::vector<std::pair<std::string, std::string>> numberedLines(const std::string &text) {
-    std::vector<std::pair<std::string, std::string>> found;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        const std::string first = "Previous directory = ";
-        if (line.compare(0, first.size(), first) == 0) {
-            found.push_back({"1", line.substr(first.size())});
-            continue;
-        }
-        size_t at = line.find_first_not_of(' ');
-        size_t digits = line.find_first_not_of("0123456789", at);
-        if (at == std::string::npos || digits == at || digits == std::string::npos) continue;
-        if (line.compare(digits, 3, " = ") != 0) continue;
-        found.push_back({line.substr(at, digits - at), line.substr(digits + 3)});
-    }
+namespace {
+
+void collect(void *context, int number, const char *path) {
+    static_cast<Numbered *>(context)->push_back({number, path});
+}
+
+}  // namespace
+
+Numbered listedHistory() {
+    Numbered found;
+    qdListHistory(NumberedList{collect, &found});
+    return found;
+}
+
+Numbered listedMatches(std::vector<std::string> terms) {
+    Numbered found;
+    if (terms.empty()) return found;
+    terms[0] = withoutNumber(terms[0]);
+    std::vector<char *> words;
+    for (std::string &t : terms) words.push_back(&t[0]);
+    qdListMatches(int(words.size()), words.data(), NumberedList{collect, &found});
     return found;
 }
 
@@ -68,7 +70,8 @@ bool plainTerm(const std::string &w) {
 
 }  // namespace host
 
-using host::numberedLines;
+using host::listedHistory;
+using host::listedMatches;
 using host::plainTerm;
 using host::withoutNumber;
 
@@ -80,57 +83,28 @@ void candidate(const std::string &text, const std::string &note) {
     if (printable(text) && printable(note)) printf("%s\t%s\n", text.c_str(), note.c_str());
 }
 
-// What qd prints for args, taken aside instead of shown.  The run may end
-// from inside (a structure file that cannot be opened); its output is then
-// lost with it, and no candidates is the right answer.
-std::string qdOutput(std::vector<std::string> args) {
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    fflush(stdout);
-    FILE *aside = tmpfile();
-    int shown = dup(1);
-    if (!aside || shown < 0 || dup2(fileno(aside), 1) < 0) {
-        if (aside) fclose(aside);
-        if (shown >= 0) close(shown);
-        return std::string();
-    }
-    qdMain(int(args.size()), argv.data());
-    fflush(stdout);
-    dup2(shown, 1);
-    close(shown);
-    std::string text;
-    rewind(aside);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, aside)) > 0) text.append(buf, n);
-    fclose(aside);
-    return text;
-}
-
 // The history: after "!" its directories; for a ';' word the entries that
 // the word may still become (";" offers them all, ";3" the third, ";1" the
 // first and a tenth), and for a run of ';' the entry it selects, as typed.
 void history(const std::string &word, bool semicolon) {
     size_t run = word.find_first_not_of(';');
-    for (const auto &entry : numberedLines(qdOutput({"qd"}))) {
+    for (const auto &entry : listedHistory()) {
+        std::string number = std::to_string(entry.first);
         if (!semicolon) {
-            candidate(entry.second, entry.first);
+            candidate(entry.second, number);
         } else if (run == std::string::npos && word.size() > 1) {
-            if (entry.first == std::to_string(word.size())) candidate(word, entry.second);
-        } else if ((";" + entry.first).compare(0, word.size(), word) == 0) {
-            candidate(";" + entry.first, entry.second);
+            if (entry.first == int(word.size())) candidate(word, entry.second);
+        } else if ((";" + number).compare(0, word.size(), word) == 0) {
+            candidate(";" + number, entry.second);
         }
     }
 }
 
 // True when the database had matches for the terms, which are then printed.
-bool matches(std::vector<std::string> terms) {
-    terms[0] = "0," + withoutNumber(terms[0]);  // the listing of every match
-    terms.insert(terms.begin(), "qd");
+bool matches(const std::vector<std::string> &terms) {
     bool any = false;
-    for (const auto &match : numberedLines(qdOutput(terms))) {
-        candidate(match.second, match.first);
+    for (const auto &match : listedMatches(terms)) {
+        candidate(match.second, std::to_string(match.first));
         any = true;
     }
     return any;

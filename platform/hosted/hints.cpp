@@ -346,28 +346,27 @@ static bool searchOnly() {
     return true;
 }
 
-// The matches "qd 0,TERMS" lists, run in a child process of its own so
-// that nothing the listing meets can change this run's exit code.
-static std::vector<std::pair<std::string, std::string>> listedMatches() {
-    std::vector<std::pair<std::string, std::string>> found;
+// The directories of the matches "qd 0,TERMS" lists, found in a child
+// process of its own so that nothing the listing meets can change this
+// run's exit code.  The child sends each path with a NUL after it.
+static std::vector<std::string> matchedPaths() {
+    std::vector<std::string> found;
     int fds[2];
     fflush(stdout);
     if (pipe(fds) != 0) return found;
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (dup2(fds[1], 1) < 0) _exit(1);
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 2);
-        std::vector<std::string> args = arguments;
-        args[0] = "0," + withoutNumber(args[0]);
-        args.insert(args.begin(), "qd");
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
         hostLookOnly();
-        qdMain(int(args.size()), argv.data());
-        fflush(stdout);
+        std::string sent;
+        for (const auto &match : listedMatches(arguments)) sent += match.second + '\0';
+        for (size_t at = 0; at < sent.size();) {
+            ssize_t n = write(fds[1], sent.data() + at, sent.size() - at);
+            if (n <= 0) break;
+            at += size_t(n);
+        }
         _exit(0);
     }
     close(fds[1]);
@@ -376,7 +375,9 @@ static std::vector<std::pair<std::string, std::string>> listedMatches() {
     for (ssize_t n; pid > 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
     close(fds[0]);
     if (pid > 0) waitpid(pid, nullptr, 0);
-    return numberedLines(text);
+    for (size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+        found.push_back(text.substr(at, end - at));
+    return found;
 }
 
 // A search whose match is gone from the disk (the database is older than
@@ -392,14 +393,14 @@ static void searchHints() {
              shownShort(failedChange).c_str(), drive, char(drive - 'a' + 'A'));
         return;
     }
-    auto matches = listedMatches();
+    std::vector<std::string> matches = matchedPaths();
     if (matches.size() != 1) return;
     Resolved r;
     const Drive &here = drives[currentDrive];
-    if (resolve(matches[0].second.c_str(), false, true, r) != 0 || r.drive != currentDrive ||
+    if (resolve(matches[0].c_str(), false, true, r) != 0 || r.drive != currentDrive ||
         hostPath(drives[r.drive], r.dir) != hostPath(here, here.cwd))
         return;
-    tell("qd: hint: the only match, %s, is the directory you are in\n", matches[0].second.c_str());
+    tell("qd: hint: the only match, %s, is the directory you are in\n", matches[0].c_str());
 }
 
 // What the scans of the run could not read.

@@ -20,8 +20,9 @@ int hostStart();
 // follow).
 int hostFinish();
 // Makes the run one that only looks: hostFinish saves nothing and writes
-// no QD_CDFILE, and the core's warnings (errText) are not shown: a
-// completion's candidates are all that reaches the shell's line.
+// no QD_CDFILE, and neither the core's output nor its warnings (errText)
+// are shown: a completion's candidates are all that reaches the shell's
+// line.
 void hostLookOnly();
 bool hostLooksOnly();
 // "qdres complete WORD...": candidates for the shells' completion of qd's

@@ -231,15 +231,20 @@ void noteFileOpen(const char *dosPath, bool missing);
 // noteChangeFailed: a change of directory by path found no such directory.
 void noteChangeFailed(const char *dosPath);
 
-// What completion and the hints both read of a run's arguments and output
-// (complete.cpp).  plainTerm: a search term (no command character first, no
-// path, drive or wildcard character).  withoutNumber: the term without a
-// match number typed before it ("2,w" is "w").  numberedLines: the lines
-// " N = directory" of a listing or of the status, as (N, directory); the
-// status's "Previous directory" is number 1.
+// What completion and the hints both read of a run's arguments, and ask of
+// the core (complete.cpp).  plainTerm: a search term (no command character
+// first, no path, drive or wildcard character).  withoutNumber: the term
+// without a match number typed before it ("2,w" is "w").  listedHistory:
+// the history's directories, as qd shows them, with their numbers (1 the
+// previous directory).  listedMatches: the matches that "qd 0,TERMS" lists,
+// with their numbers, for terms whose first may carry a match number.
+// Both are empty without a companion, and each starts the core's run
+// afresh, so they are for a run that only looks (hostLookOnly).
+using Numbered = std::vector<std::pair<int, std::string>>;
 bool plainTerm(const std::string &word);
 std::string withoutNumber(const std::string &term);
-std::vector<std::pair<std::string, std::string>> numberedLines(const std::string &text);
+Numbered listedHistory();
+Numbered listedMatches(std::vector<std::string> terms);
 void noteScan(int drive);
 void noteTooDeep(int drive, const std::string &hostDir);
 // During a scan, a directory that could not be entered or read: err is

@@ -219,13 +219,15 @@ int fileClose(DosFile *file) {
 // ---- console --------------------------------------------------------------
 
 // Names reach the terminal escaped (hostWrite); redirected output is exact.
+// A run that only looks shows nothing of the core's: what it prints itself
+// (a completion's candidates) is all its output.
 void outBytes(const char *bytes, int count) {
-    if (count > 0) hostWrite(stdout, bytes, size_t(count));
+    if (count > 0 && !hostLooksOnly()) hostWrite(stdout, bytes, size_t(count));
 }
 
-void outText(const char *text) { hostWrite(stdout, text, strlen(text)); }
+void outText(const char *text) { outBytes(text, int(strlen(text))); }
 
-void outChar(char c) { hostWrite(stdout, &c, 1); }
+void outChar(char c) { outBytes(&c, 1); }
 
 void outDecimal(long value, int width) {
     char buf[32];

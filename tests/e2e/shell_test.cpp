@@ -613,6 +613,26 @@ TEST(Completion, OffersMatchesHistoryAndSubdirectories) {
     EXPECT_EQ(readWhole(box.runtime + "/state"), state);
 }
 
+// What qd would print when it cannot list (no companion, no structure file)
+// never reaches the line as a candidate: without the companion the
+// subdirectories are offered, and without the database nothing.
+TEST(Completion, OffersNoneOfQdsMessages) {
+    Sandbox box;
+    box.drive('C');
+    completionFixture(box);
+    auto offered = [&](const std::string &word) {
+        ::Run r = runProgram(QDRES_BINARY, {"complete", word}, box.environment(), box.host('C'),
+                             box.root);
+        return r.out;
+    };
+    ASSERT_EQ(unlink(box.host('C', "qddirs.dat").c_str()), 0);
+    EXPECT_EQ(offered("w"), "");
+    EXPECT_EQ(offered(";"), ";1\tc:/wide\n;2\tc:/work\n");  // the history needs no database
+    ASSERT_EQ(box.qdres({"-u"}).code, 0);
+    EXPECT_EQ(offered("w"), "wide/\t\nwork/\t\nwx/\t\n");
+    EXPECT_EQ(offered(";"), "");
+}
+
 // Each shell's completion, driven without a terminal, offers the database's
 // matches for "qd w g" and the subdirectories for a path; a picked match
 // after the initials takes the shell there.
