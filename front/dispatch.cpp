@@ -118,8 +118,7 @@ struct Run {
 // in for terms[0].  A last term that begins with '/' or '\' is no term but a
 // path to join to the match; *trailing points at it, or is 0.  The search
 // upper-cases the terms in place; terms[0] itself is given back.
-int searchTerms(int count, char **terms, char *first, int n, char **trailing,
-                const NumberedList *list = 0) {
+int searchTerms(int count, char **terms, char *first, int n, char **trailing) {
     char *savedFirst = terms[0];
     terms[0] = first;
     *trailing = 0;
@@ -134,7 +133,7 @@ int searchTerms(int count, char **terms, char *first, int n, char **trailing,
         // nothing matches (and a listing lists nothing).
         found = n >= 1 ? SEARCH_NO_MATCH : SEARCH_FOUND;
     } else {
-        found = searchStructure(count, terms, n, list);
+        found = searchStructure(count, terms, n);
     }
     terms[0] = savedFirst;
     return found;
@@ -346,11 +345,6 @@ int readMatchNumber(const char *argument, char **after) {
     return int16_t(uint16_t(value));
 }
 
-namespace {
-
-// The start of every run that uses the companion: its block, the structure
-// file's name and the history from it, and the directory the run starts in.
-// false when no companion is loaded.
 bool startRun() {
     int mux = findResident();
     if (mux < 0) return false;
@@ -363,21 +357,6 @@ bool startRun() {
     recordStartDir();
     loadHistory();
     return true;
-}
-
-}  // namespace
-
-int qdListHistory(const NumberedList &list) {
-    if (!startRun()) return EXIT_NO_RESIDENT;
-    listHistory(list);
-    return EXIT_OK;
-}
-
-int qdListMatches(int count, char **terms, const NumberedList &list) {
-    if (!startRun()) return EXIT_NO_RESIDENT;
-    char *trailing;
-    if (count > 0) searchTerms(count, terms, terms[0], 0, &trailing, &list);
-    return EXIT_OK;
 }
 
 int qdMain(int argc, char **argv) {
