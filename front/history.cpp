@@ -72,8 +72,7 @@ void showStatus() {
 void listHistory(const NumberedList &list) {
     for (int k = 1; k <= historyCount; k++) {
         char copy[TARGET_PATH_SIZE];
-        strncpy(copy, historyList[k - 1], sizeof copy - 1);
-        copy[sizeof copy - 1] = '\0';
+        copyBounded(copy, historyList[k - 1], sizeof copy);
         list.see(list.context, k, displayPathInPlace(copy));
     }
 }
