@@ -14,6 +14,7 @@
 #include "maintain/remove.h"
 #include "paths/drive.h"
 #include "paths/target.h"
+#include "platform/policies.h"
 #include "structure/create.h"
 #include "structure/search.h"
 

@@ -7,6 +7,7 @@
 
 #include "paths/drive.h"
 #include "paths/target.h"
+#include "platform/policies.h"
 #include "structure/update.h"
 
 namespace {

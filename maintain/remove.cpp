@@ -13,6 +13,7 @@
 #include "maintain/make.h"
 #include "paths/drive.h"
 #include "paths/target.h"
+#include "platform/policies.h"
 #include "structure/update.h"
 
 namespace {

@@ -9,6 +9,9 @@
 // Results keep the shape of the register outcome: a DosResult carries the
 // carry flag and AX (the DOS error code when carry is set).  The core turns
 // them into its own error number (paths/drive.h); the platform keeps none.
+//
+// What a host decides beyond DOS (questions before a deletion, working
+// ahead of a walk or a listing) is asked through platform/policies.h.
 #ifndef QD_PLATFORM_SERVICES_H
 #define QD_PLATFORM_SERVICES_H
 
@@ -85,99 +88,14 @@ DosResult dosLongMakeDir(const char *path);           // 7139h
 // PLATFORM_PATH_SIZE bytes (260 on DOS) and is left unchanged on failure.
 // path may be result itself.
 DosResult dosLongFullPath(uint8_t form, const char *path, char *result);
-// Working ahead: a listing of matches tells the platform each path whose
-// long form it will ask for, before it asks, when the platform can work on
-// them meanwhile (the hosted one, on worker threads).  DOS cannot; there
-// the listing's code that tells it is left out.
-#ifdef QD_TARGET_DOS
-inline bool platformWorksAhead(void) { return false; }
-inline void dosHintLongPath(const char *) {}
-#else
-bool platformWorksAhead(void);
-void dosHintLongPath(const char *path);
-#endif
-// Matching by long names and in depth: services of the hosted platform,
-// whose drives keep long names; DOS matches the short names alone, in
-// consecutive directories, and there the code that asks is left out.
-//
-// longTermBegin takes the search term number index (upper-cased, as typed,
-// UTF-8) for the long-name rule and answers the first character of the
-// alias that a name beginning with the term would have ('_' for a name that
-// begins with a character outside ASCII), or 0 when the term matches short
-// names only.  longTermMatches then says whether that term begins the long
-// name of the directory whose entry component starts at line + component
-// (the entry of a section of drive); longTermMayMatch, without looking the
-// name up, whether the short name leaves that possible.  matchDeep: the terms may match
-// directories with others between them.  deepMatchesExist: a search found
-// nothing that a deep one would have found; the platform may say so.
-// widerSearches: the platform matches in any of these ways.
-#ifdef QD_TARGET_DOS
-inline uint8_t longTermBegin(int, const char *) { return 0; }
-inline bool longTermMatches(int, char, const char *, int) { return false; }
-inline bool longTermMayMatch(int, const char *, int) { return false; }
-inline bool widerSearches(void) { return false; }
-inline bool matchDeep(void) { return false; }
-inline bool deepMatchHintWanted(void) { return false; }
-inline void deepMatchesExist(void) {}
-#else
-uint8_t longTermBegin(int index, const char *term);
-bool longTermMatches(int index, char drive, const char *line, int component);
-bool longTermMayMatch(int index, const char *line, int component);
-inline bool widerSearches(void) { return true; }
-bool matchDeep(void);
-bool deepMatchHintWanted(void);
-void deepMatchesExist(void);
-#endif
 // 4Ch: ends the program with the exit code.
 [[noreturn]] void dosExit(int code);
-
-// The run's final move is made: the current drive and directory are where
-// the user asked to go.  On DOS the command prompt shares them and needs
-// nothing more; a host whose shell keeps a working directory of its own
-// learns here that the shell should follow them when the run ends.
-void moveMade(void);
 
 // ---- INT 24h --------------------------------------------------------------
 
 // From here on a call that meets a critical error (no medium, write
 // protection) fails with carry set and AX = 0 instead of asking the user.
 void installCriticalErrorHandler(void);
-
-// ---- Guards of the maintenance commands -------------------------------------
-
-// Asked by '-' in the directory that it is about to empty (the current
-// directory of the current drive), before anything changes: 1 to go on, 0
-// to leave the tree and the structure file as they are.  shown is the
-// directory in display form, structureFile the structure file's DOS path.
-// DOS always answers 1.  The hosted platform refuses a tree it must not
-// delete and asks first on a terminal, each time with a line on standard
-// error.
-int confirmTreeDeletion(const char *shown, const char *structureFile);
-// Asked by '-' and '--' when the target is a drive's root, whose whole
-// section would leave the structure file, before anything changes: 1 to go
-// on, 0 to leave the file as it is.  drive is the upper-case letter.  DOS
-// always answers 1; the hosted platform asks on a terminal.
-int confirmDriveRemoval(char drive);
-// Asked by '@' with drives typed when the structure file holds sections of
-// drives that are not typed, which the new file would drop: held lists
-// the file's drive letters in chain order, typed the letters typed (upper
-// case).  1 to go on, 0 to leave the file as it is.  DOS always answers 1;
-// the hosted platform asks on a terminal.
-int confirmDriveReplacement(const char *held, const char *typed);
-// Around deleteTree: on the hosted platform the walk then stays on the
-// tree's own file system, out of mounts and of other drives' roots.
-void beginTreeDeletion(void);
-void endTreeDeletion(void);
-// Asked by '+' and '-' before they use a relative target: 1 when the
-// current directories are the user's own (always on DOS), 0 after a line
-// on standard error when the hosted program runs outside every drive or
-// deeper than its path limit.
-int relativeTargetsUsable(void);
-// Asked once a run: 1 when it started in a directory deeper than the
-// build's path limit, for which the current directory of the current drive
-// stands in.  The hosted platform stands the nearest ancestor that fits in
-// for it; DOS answers 0, since there 47h fails in such a directory.
-int startedBeyondLimit(void);
 
 // ---- INT 2Dh (alternate multiplex interrupt) ------------------------------
 

@@ -6,6 +6,7 @@
 
 #include "include/exitcode.h"
 #include "paths/drive.h"
+#include "platform/policies.h"
 #include "structure/format.h"
 #include "structure/replace.h"
 #include "structure/scan.h"

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "paths/drive.h"
+#include "platform/policies.h"
 #include "structure/format.h"
 
 int scanIncomplete;
@@ -113,7 +114,9 @@ void scanTree() {
     scanIncomplete = 0;
     scanUnread = 0;
     lost = false;
+    scanWalkBegin();
     scanLevel();
+    scanWalkEnd();
 }
 
 // Entry lines are gathered here and written in blocks, so that a drive of

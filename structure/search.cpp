@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "paths/drive.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 #include "structure/format.h"
 #include "structure/replace.h"

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "platform/dos/dos.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 
 extern "C" {
@@ -655,9 +656,6 @@ int dosFreeSegment(uint16_t segment) {
     return carry ? -1 : 0;
 }
 
-// The command prompt shows the current drive and directory itself.
-void moveMade(void) {}
-
 // ---- INT 24h ----------------------------------------------------------------
 
 void installCriticalErrorHandler(void) {
@@ -666,7 +664,12 @@ void installCriticalErrorHandler(void) {
     dosSetVector(0x24, handler);
 }
 
-// ---- Guards of the maintenance commands -------------------------------------
+// ---- Host policies ------------------------------------------------------------
+
+// The command prompt shows the current drive and directory itself.
+void moveMade(void) {}
+
+// Nothing works ahead here: see platform/dos/include/workahead.h.
 
 // DOS has no links, mounts or other users: a tree is deleted as the
 // command asks, and a relative target is relative to DOS's own current

@@ -19,6 +19,7 @@
 
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 
 using namespace host;

@@ -256,6 +256,7 @@ static void closeFrom(std::vector<HeldDir> &chain, size_t from) {
 }
 
 void dropChains() {
+    scanWalking = false;
     readAheadEnd();
     for (Drive &d : drives) closeFrom(d.chain, 0);
     inodeTruth.clear();
@@ -375,7 +376,8 @@ int enterSubdir(Drive &d, Component &&c) {
     if (!heldFd(d, d.chain.size() - 1)) return stepFailure();
     FileId id;
     uint32_t mode, links;
-    int fd = openStep(d.chain.back(), c, id, mode, &links, d.linksCountSubdirs ? &d : nullptr);
+    int fd = openStep(d.chain.back(), c, id, mode, &links,
+                      scanWalking && d.linksCountSubdirs ? &d : nullptr);
     if (fd == LEAF) fd = -1;
     else if (fd < 0) return stepFailure();
     HeldDir step{fd, id, mode, links};

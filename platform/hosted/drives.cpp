@@ -22,6 +22,7 @@
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/policies.h"
 #include "platform/hosted/longnames.h"
 #include "platform/hosted/settings.h"
 #include "platform/services.h"

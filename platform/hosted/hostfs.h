@@ -350,6 +350,10 @@ Listing *listingOf(Drive &d, const Path &p);
 // subdirectories: it has none, and the walk's find there finds none
 // without opening or reading it.
 bool walkLeaf(const Drive &d);
+// Between the scan's scanWalkBegin and scanWalkEnd: every find is the
+// walk's listing of the current directory and every step into a found name
+// is the walk's, which may take the read-ahead and the leaf shortcut.
+extern bool scanWalking;
 // Closes the chains of every drive (at the start and end of a run).
 void dropChains();
 // The identity of a drive's current directory (its root when at the root).

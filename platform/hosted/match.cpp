@@ -39,6 +39,7 @@
 #include "platform/hosted/hostfs.h"
 #include "platform/hosted/longnames.h"
 #include "platform/hosted/settings.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 
 namespace host {

@@ -191,7 +191,6 @@ struct ReadAhead {
     int workerCount = 0;
     bool everyDirectory = false;
     Node *root = nullptr;
-    uint32_t rootListing = 0;
     std::vector<Node *> byFd;  // descriptor -> the walk's node held through it
     std::vector<Node *> leaving;  // let go of by the walk, released at its next hold of the lock
     std::vector<Listing *> walked;  // walked through, handed to the workers to delete
@@ -654,7 +653,6 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     root->dir = dir;
     listKids(root, *l);
     ra.root = root;
-    ra.rootListing = l->id;
     ra.active = true;
     holdAs(dir.fd, root);
     Held held(ra.lock);
@@ -842,10 +840,6 @@ bool readAheadDispose(Listing *l) {
     if (!ra.active || ra.workers.empty()) return false;
     ra.walked.push_back(l);
     return true;
-}
-
-void readAheadWalkedThrough(const Listing *l) {
-    if (ra.active && l->id == ra.rootListing) readAheadEnd();
 }
 
 void readAheadEnd() {

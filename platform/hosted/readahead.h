@@ -32,10 +32,8 @@ bool readAheadClose(int fd);
 // The walk is done with l, which holds no descriptor and no place in the
 // cache any more: true when the workers delete it.
 bool readAheadDispose(Listing *l);
-// The enumeration of l has ended: when l is the walk root's, the walk is
-// over.
-void readAheadWalkedThrough(const Listing *l);
-// Stops the workers and drops what they read that the walk did not take.
+// The walk is over (or another service needs the chains): stops the
+// workers and drops what they read that the walk did not take.
 void readAheadEnd();
 
 }  // namespace host

@@ -14,6 +14,7 @@
 
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/policies.h"
 #include "platform/hosted/longnames.h"
 #include "platform/hosted/readahead.h"
 #include "platform/services.h"
@@ -114,8 +115,6 @@ static bool resolveKept(const char *path, Resolved &r) {
 }
 
 static DosResult changeDir(const char *path, bool longNames) {
-    // The scan walk changes directory by bare names and ".." alone.
-    if (strpbrk(path, "\\/:")) readAheadEnd();
     int step;
     if (!longNames && walkStep(path, &step)) return step == 0 ? ok() : fail(step);
     Resolved r;
@@ -126,9 +125,9 @@ static DosResult changeDir(const char *path, bool longNames) {
     }
     Drive &d = drives[r.drive];
     if (shortPath(r.dir).size() > DOS_PATH_MAX) {
-        // The scan enters each subdirectory by its bare name; one it cannot
-        // enter is left out of the structure file, and the user is told.
-        if (!strpbrk(path, "\\/:")) noteTooDeep(r.drive, hostPath(d, r.dir));
+        // A subdirectory the scan cannot enter is left out of the
+        // structure file, and the user is told.
+        if (scanWalking) noteTooDeep(r.drive, hostPath(d, r.dir));
         return fail(DOS_PATH_NOT_FOUND);
     }
     code = setCwd(d, r.dir);
@@ -425,7 +424,6 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
     int error = l->error;
     if (error && s.namesOnly) noteUnread(currentDrive, l->path, error);
     walkedThrough(l);
-    readAheadWalkedThrough(l);
     unpin(l);
     s.id = 0;
     memcpy(block->state, &s, sizeof s);
@@ -452,16 +450,13 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     const Path &where = *in;
     if (r.last.empty()) return fail(DOS_NO_MORE_FILES);  // a root is never found
     if (!patternOf(r.last, s.pattern)) return fail(DOS_FILE_NOT_FOUND);
-    // The scan walk alone lists the current directory's subdirectories with
-    // a bare "*.*" (a typed wildcard comes with its drive, a removal asks
-    // for files too).  In a directory that QD_PRUNE names it finds none, so
+    // Every find of the scan's walk lists the current directory's
+    // subdirectories.  In a directory that QD_PRUNE names it finds none, so
     // the scan records the directory but goes no deeper.
-    bool walk = !strcmp(pattern, "*.*") && attributes == (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
+    bool walk = scanWalking;
     if (walk) {
         noteScan(r.drive);
         if (!where.empty() && pruned(where.back().name)) return fail(DOS_FILE_NOT_FOUND);
-    } else {
-        readAheadEnd();
     }
     s.mask = uint8_t(attributes);
     s.root = where.empty();
@@ -586,6 +581,20 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result) {
     if (full.size() >= PLATFORM_PATH_SIZE) return fail(DOS_PATH_NOT_FOUND);
     memcpy(result, full.c_str(), full.size() + 1);
     return ok();
+}
+
+// ---- host policies: working ahead -------------------------------------------
+
+namespace host {
+bool scanWalking;
+}
+
+void scanWalkBegin(void) { scanWalking = true; }
+
+// The walk's listings, descriptors and workers go with it.
+void scanWalkEnd(void) {
+    scanWalking = false;
+    readAheadEnd();
 }
 
 bool platformWorksAhead(void) { return keptNamesWorkAhead(); }

@@ -15,6 +15,7 @@
 #include "host_start.h"
 #include "maintain/remove.h"
 #include "platform/hosted/host.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 
 namespace {

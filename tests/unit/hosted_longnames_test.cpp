@@ -19,6 +19,7 @@
 #include "harness.h"
 #include "host_start.h"
 #include "platform/hosted/host.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "host_start.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 #include "structure/create.h"
 #include "structure/search.h"

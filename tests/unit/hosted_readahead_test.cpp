@@ -24,6 +24,7 @@
 #include "host_start.h"
 #include "include/qd.h"
 #include "platform/hosted/host.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 #include "structure/scan.h"
 
@@ -309,6 +310,42 @@ TEST_F(ReadAhead, NoThreadWithoutASecondLevelOrASecondCpu) {
     }));
     EXPECT_EQ(entries.size(), 4u);
     EXPECT_EQ(workers, 0);
+}
+
+// The fast paths follow the walk the scan announces, not the shape of its
+// calls: the very finds and steps of a walk, made outside scanWalkBegin and
+// scanWalkEnd, start no worker and read every directory themselves.
+TEST_F(ReadAhead, OnlyTheAnnouncedWalkIsReadAhead) {
+    box.mkdirs('C', "WG1/INNER/DEEP");
+    box.mkdirs('C', "WG2/INNER");
+    box.mkdirs('C', "WG3");
+    std::function<void(std::vector<std::string> &)> walk = [&](std::vector<std::string> &seen) {
+        FindBlock b;
+        for (DosResult r = dosFindFirst(&b, "*.*", ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
+             !r.carry; r = dosFindNext(&b)) {
+            if (!(b.attribute & ATTR_DIRECTORY) || b.name[0] == '.') continue;
+            seen.push_back(b.name);
+            ASSERT_EQ(dosChangeDir(b.name).carry, 0) << b.name;
+            walk(seen);
+            ASSERT_EQ(dosChangeDir("..").carry, 0) << b.name;
+        }
+    };
+    std::vector<std::string> seen[2];
+    for (int announced = 0; announced < 2; announced++) {
+        SCOPED_TRACE(announced ? "announced" : "not announced");
+        hostReadAheadTest = HostReadAheadForTests{2, true, 0};
+        ASSERT_EQ(startHosted(box.drives, box.runtime, box.host('C')), 0);
+        long listings = hostCounters.directoryListings;
+        if (announced) scanWalkBegin();
+        walk(seen[announced]);
+        if (announced) scanWalkEnd();
+        EXPECT_EQ(hostCounters.readAheadWorkers, announced ? 2 : 0);
+        EXPECT_EQ(hostCounters.readAheadSteps > 0, announced == 1);
+        if (!announced) EXPECT_EQ(hostCounters.directoryListings - listings, 7) << "every directory";
+        hostFinish();
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0].size(), 6u);
 }
 
 }  // namespace

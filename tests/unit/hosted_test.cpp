@@ -21,6 +21,7 @@
 #include "harness.h"
 #include "host_start.h"
 #include "platform/hosted/host.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 
 namespace {
@@ -51,7 +52,8 @@ protected:
     }
 
     // Steps from the current directory into its subdirectory name as the
-    // scan walk does: found by the walk's own find, entered by that name.
+    // scan walk does (between scanWalkBegin and scanWalkEnd): found by the
+    // walk's own find, entered by that name.
     static bool stepAsTheWalk(const char *name) {
         FindBlock b;
         DosResult r = dosFindFirst(&b, "*.*", ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
@@ -775,6 +777,7 @@ TEST_F(Hosted, TheWalkReadsNoDirectoryWithoutSubdirectories) {
     ASSERT_FALSE(dosChangeDir("C:\\").carry);
     long before = hostCounters.directoryListings;
     std::vector<std::string> seen;
+    scanWalkBegin();
     walkFrom("", seen);
     EXPECT_EQ(seen, (std::vector<std::string>{"\\A", "\\A\\B", "\\A\\B\\C", "\\A\\E", "\\F"}));
     struct statfs fs;
@@ -788,6 +791,7 @@ TEST_F(Hosted, TheWalkReadsNoDirectoryWithoutSubdirectories) {
     ASSERT_TRUE(stepAsTheWalk("E"));
     ASSERT_FALSE(dosMakeDir("NEW").carry);
     EXPECT_EQ(find("*.*", walk), (std::vector<std::string>{".", "..", "NEW"}));
+    scanWalkEnd();
     hostFinish();
     hostReadAheadTest = saved;
 }
@@ -833,7 +837,9 @@ TEST_F(Hosted, AServiceInALeafActsOnlyInTheDirectoryStepped) {
         box.runtime = fresh.runtime;
         start();
         ASSERT_FALSE(dosChangeDir("C:\\TREE").carry);
+        scanWalkBegin();
         ASSERT_TRUE(stepAsTheWalk("LEAF"));
+        scanWalkEnd();
         std::string leaf = fresh.host('C', "TREE/LEAF");
         if (c.swap != NONE) {
             ASSERT_EQ(rename(leaf.c_str(), fresh.host('C', "MOVED").c_str()), 0);
@@ -856,7 +862,9 @@ TEST_F(Hosted, AServiceInALeafActsOnlyInTheDirectoryStepped) {
         }
         // The walk's own find there still answers from the links alone.
         if (c.swap == NONE && c.service == FIND_FILES) {
+            scanWalkBegin();
             EXPECT_TRUE(find("*.*", walk).empty());
+            scanWalkEnd();
         }
         hostFinish();
     }

@@ -11,6 +11,7 @@
 #include "structure/create.h"
 #include "structure/format.h"
 #include "structure/search.h"
+#include "platform/policies.h"
 #include "platform/services.h"
 #include "structure_fixture.h"
 

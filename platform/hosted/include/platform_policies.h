@@ -1,0 +1,23 @@
+// The hosted platform's side of platform/policies.h: the scan's read-ahead
+// and the leaf shortcut key on the walk announced here, the long forms of a
+// listing's paths are found on worker threads (platform/hosted/services.cpp),
+// and terms match long names and in depth (platform/hosted/match.cpp).
+#ifndef QD_HOSTED_PLATFORM_POLICIES_H
+#define QD_HOSTED_PLATFORM_POLICIES_H
+
+#include <stdint.h>
+
+void scanWalkBegin(void);
+void scanWalkEnd(void);
+bool platformWorksAhead(void);
+void dosHintLongPath(const char *path);
+
+uint8_t longTermBegin(int index, const char *term);
+bool longTermMatches(int index, char drive, const char *line, int component);
+bool longTermMayMatch(int index, const char *line, int component);
+inline bool widerSearches(void) { return true; }
+bool matchDeep(void);
+bool deepMatchHintWanted(void);
+void deepMatchesExist(void);
+
+#endif
