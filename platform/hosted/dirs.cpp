@@ -24,8 +24,6 @@
 #include "platform/hosted/readahead.h"
 #include "platform/services.h"
 
-void (*hostTestHook)(const char *step, const char *name);
-
 namespace host {
 
 DeletionFence fence;
@@ -181,7 +179,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     // tree here between that open and the walk's step into it.
     HeldDir ahead;
     bool readAhead = readAheadEnter(at, c, ahead);
-    if (hostTestHook) hostTestHook("enter", c.name.c_str());
+    hostStep(HostStep::ENTER, c.name.c_str());
     if (readAhead) {
         id = ahead.id;
         mode = ahead.mode;
@@ -214,7 +212,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         return -1;
     }
     // A test changes the tree here, between the open and its check.
-    if (hostTestHook) hostTestHook("opened", c.name.c_str());
+    hostStep(HostStep::OPENED, c.name.c_str());
     if (!stillThere(at, c.name.c_str(), fd, id, st)) {
         close(fd);
         return -1;

@@ -16,9 +16,6 @@
 #include "platform/hosted/host.h"
 #include "platform/services.h"
 
-long hostEntryLimit;
-int hostEntrySortParts;
-
 namespace {
 
 // A slot's text is at block (where >> 16), offset (where & 0xFFFF).
@@ -122,7 +119,7 @@ void entryStoreClear(void) {
 
 int entryStoreAdd(const char *text) {
     if (!store.open) return 0;
-    if (hostEntryLimit > 0 && long(store.order.size() - store.first) >= hostEntryLimit) return 0;
+    if (hostTest.entryLimit > 0 && long(store.order.size() - store.first) >= hostTest.entryLimit) return 0;
     size_t size = strlen(text) + 1;
     if (size > ENTRY_TEXT_ROOM) size = ENTRY_TEXT_ROOM;
     // Memory that runs out is a full store, as on DOS: the scan says so
@@ -183,7 +180,7 @@ void sortRange(SlotIt begin, SlotIt end) {
 enum { PARALLEL_SORT_FROM = 64 * 1024, PARALLEL_SORT_PARTS = 8 };
 
 int sortParts(size_t count) {
-    if (hostEntrySortParts > 0) return std::min(hostEntrySortParts, int(PARALLEL_SORT_PARTS));
+    if (hostTest.entrySortParts > 0) return std::min(hostTest.entrySortParts, int(PARALLEL_SORT_PARTS));
     if (count < PARALLEL_SORT_FROM) return 1;
     return std::max(1, std::min(hostCpusAllowed(), int(PARALLEL_SORT_PARTS)));
 }

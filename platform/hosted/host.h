@@ -7,6 +7,9 @@
 #include <stdio.h>
 
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "include/companion.h"
 
@@ -110,26 +113,6 @@ int hostFlockWait(int fd, int waitMs);
 // worker threads pay only with more than one.
 int hostCpusAllowed();
 
-// For tests: the entry store takes at most this many entries (0: no bound),
-// so that a run can meet the end of memory as a DOS machine does.
-extern long hostEntryLimit;
-
-// For tests: the entry store's sort deals the entries into this many parts
-// sorted on threads, whatever their number and the CPUs (0: as many parts
-// as CPUs the process may run on, from 64k entries on; 1: one part).
-extern int hostEntrySortParts;
-
-// For tests: how long (ns) before a run's start a directory must have last
-// changed for the names the run listed in it to be kept (longnames.cpp).
-extern long long hostKeptNamesMargin;
-
-// For tests: every read of a directory's listing fails as a failing disk's
-// would (the listing holds what was read before, here nothing), or, while
-// hostFailListingsBelow is not empty, the reads of the directory with that
-// host path and of those below it.
-extern bool hostFailListingReads;
-extern std::string hostFailListingsBelow;
-
 // Counters of work the backend did in this process, for tests.
 struct HostCounters {
     long volumeInfoCalls;    // 71A0h calls answered
@@ -149,25 +132,72 @@ void hostWrite(FILE *f, const char *bytes, size_t count);
 // for what it typed).
 bool hostConfirm(const std::string &question);
 
-// Tests only: when set, called by the services at the exact points where a
-// change of the tree by someone else would matter: step "enter" before a
-// subdirectory is opened to be entered, "delete" before a file is deleted,
-// "remove" before a directory is removed, with the entry's host name.
-extern void (*hostTestHook)(const char *step, const char *name);
-// The scan's read-ahead calls it too, on a worker thread (one at a time):
-// step "read ahead" before a worker opens a subdirectory the walk will enter.
+// ---- Test seams ---------------------------------------------------------------
+//
+// What tests set to reach cases a run meets only on a crowded or failing
+// machine, and to change the tree at the exact moments a change by someone
+// else would matter.  A run of qd or qdres leaves all of it as it starts.
 
-// Tests only: the scan's read-ahead with this many worker threads whatever
-// the CPUs (0: one fewer than the CPUs the process may run on, and none on
-// one CPU; below 0: none); with everyDirectory every directory the walk
-// enters is read ahead: the walk waits for a worker instead of reading a
-// directory itself that no worker has started on yet; and with a window of
-// at most this many directories read ahead (0: the usual one).
+// The points where the services call the test's hook, with the entry's
+// host name: ENTER before a subdirectory is opened to be entered (also one
+// a worker read ahead), OPENED once the walk itself has opened it and before
+// it checks what it opened, DELETE before a file is deleted, REMOVE before
+// a directory is removed, READ_AHEAD before a worker opens a subdirectory
+// the walk will enter (on a worker thread, one call at a time).
+enum class HostStep { ENTER, OPENED, DELETE, REMOVE, READ_AHEAD };
+
+// The scan's read-ahead: with workers threads whatever the CPUs (0: one
+// fewer than the CPUs the process may run on, and none on one CPU; below
+// 0: none); with everyDirectory every directory the walk enters is read
+// ahead (the walk waits for a worker instead of reading a directory itself
+// that no worker has started on yet); with a window of at most window
+// directories read ahead (0: the usual one).
 struct HostReadAheadForTests {
     int workers;
     bool everyDirectory;
     int window;
 };
-extern HostReadAheadForTests hostReadAheadTest;
+
+struct HostTestSeams {
+    void (*hook)(HostStep step, const char *name) = nullptr;
+    HostReadAheadForTests readAhead{0, false, 0};
+    // The entry store takes at most this many entries (0: no bound), so
+    // that a run can meet the end of memory as a DOS machine does.
+    long entryLimit = 0;
+    // The entry store's sort deals the entries into this many parts sorted
+    // on threads, whatever their number and the CPUs (0: as many parts as
+    // CPUs the process may run on, from 64k entries on; 1: one part).
+    int entrySortParts = 0;
+    // How long (ns) before a run's start a directory must have last changed
+    // for the names the run listed in it to be kept (longnames.cpp).
+    long long keptNamesMargin = 3000000000LL;
+    // Every read of a directory's listing fails as a failing disk's would
+    // (the listing holds what was read before, here nothing), or, while
+    // failListingsBelow is not empty, the reads of the directory with that
+    // host path and of those below it.
+    bool failListingReads = false;
+    std::string failListingsBelow;
+    // No worker thread starts, as when the system has no room for one.
+    bool refuseThreads = false;
+};
+extern HostTestSeams hostTest;
+
+// Calls the test's hook at step, when there is one.
+inline void hostStep(HostStep step, const char *name) {
+    if (hostTest.hook) hostTest.hook(step, name);
+}
+
+// Starts t running f: false, with no thread, when the system refuses one
+// (or a test does); the caller then does that work itself.
+template <class F>
+bool hostStartThread(std::thread &t, F &&f) {
+    if (hostTest.refuseThreads) return false;
+    try {
+        t = std::thread(std::forward<F>(f));
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
 
 #endif

@@ -52,8 +52,6 @@
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
 
-long long hostKeptNamesMargin = 3000000000LL;
-
 namespace host {
 
 namespace {
@@ -1089,7 +1087,7 @@ void save() {
                 !S_ISDIR(st.st_mode) || idOf(st) != c.self)
                 continue;
             int64_t m = nanos(st.st_mtim), t = nanos(st.st_ctim);
-            if (m >= runStart - hostKeptNamesMargin || t >= runStart - hostKeptNamesMargin) continue;
+            if (m >= runStart - hostTest.keptNamesMargin || t >= runStart - hostTest.keptNamesMargin) continue;
             if (!timesTrusted(c.host, st.st_dev)) continue;
             fresh.push_back(Chosen{uint64_t(st.st_dev), uint64_t(st.st_ino), m, t, -1, int(i), c.count,
                                    textOf(from->names.data() + c.first, c.count), from});

@@ -24,13 +24,10 @@
 
 HostCounters hostCounters;
 
-bool hostFailListingReads = false;
-std::string hostFailListingsBelow;
-
 // Whether a test has the reads of the listing of dir fail.
 static bool failingForTests(const std::string &dir) {
-    if (hostFailListingReads) return true;
-    const std::string &below = hostFailListingsBelow;
+    if (hostTest.failListingReads) return true;
+    const std::string &below = hostTest.failListingsBelow;
     return !below.empty() && dir.compare(0, below.size(), below) == 0 &&
            (dir.size() == below.size() || dir[below.size()] == '/');
 }

@@ -44,8 +44,6 @@
 #include "platform/hosted/host.h"
 #include "platform/hosted/pause.h"
 
-HostReadAheadForTests hostReadAheadTest;
-
 int hostCpusAllowed() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -403,9 +401,9 @@ bool isDriveRoot(const FileId &id) {
 // directory must be the one the parent listed, on the parent's own file
 // system and not another drive's root; anything else is left to the walk.
 bool readKid(Node *k) {
-    if (hostTestHook) {
+    if (hostTest.hook) {
         std::lock_guard<std::mutex> hook(hookLock);
-        hostTestHook("read ahead", k->name.c_str());
+        hostTest.hook(HostStep::READ_AHEAD, k->name.c_str());
     }
     const HeldDir &parent = k->parent->dir;
     struct stat st;
@@ -619,7 +617,7 @@ bool take(Node *k, HeldDir &out) {
 
 // The walk starts in dir: the root of the tree, held by the drive's chain.
 bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const Listing *l) {
-    int workers = hostReadAheadTest.workers;
+    int workers = hostTest.readAhead.workers;
     if (workers == 0) workers = std::min(hostCpusAllowed() - 1, MAX_WORKERS);
     if (workers <= 0 || fence.armed) return false;
     struct rlimit limit;
@@ -628,7 +626,7 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     ra.workerCount = workers;
     ra.freed.assign(size_t(workers) + 1, std::vector<Node *>());
     ra.listingsToFree.assign(size_t(workers) + 1, std::vector<Listing *>());
-    ra.everyDirectory = hostReadAheadTest.everyDirectory;
+    ra.everyDirectory = hostTest.readAhead.everyDirectory;
     ra.driveRoots.clear();
     for (const Drive &d : drives)
         if (d.present && !d.root.empty()) ra.driveRoots.push_back(d.rootId);
@@ -643,7 +641,7 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     ra.descriptorLimit = WINDOW_DESCRIPTORS;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         ra.descriptorLimit = int(std::min(rlim_t(ra.descriptorLimit), (limit.rlim_cur - WALK_DESCRIPTORS) / 4));
-    if (hostReadAheadTest.window > 0) ra.descriptorLimit = 2 * hostReadAheadTest.window;
+    if (hostTest.readAhead.window > 0) ra.descriptorLimit = 2 * hostTest.readAhead.window;
     ra.descriptorLimit = std::max(ra.descriptorLimit, 2);
     ra.batchClose = size_t(std::min(32, std::max(1, ra.descriptorLimit / 32)));
     Node *root = new Node;

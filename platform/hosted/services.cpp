@@ -21,6 +21,8 @@
 
 using namespace host;
 
+HostTestSeams hostTest;
+
 static DosResult ok() { return DosResult{0, 0, 0}; }
 static DosResult fail(int code) { return DosResult{1, uint16_t(code < 0 ? 0 : code), 0}; }
 
@@ -216,7 +218,7 @@ DosResult dosRemoveDir(const char *path) {
     DirRef dir;
     code = openDir(d, parent, dir);
     if (code != 0) return fail(code);
-    if (hostTestHook) hostTestHook("remove", target.name.c_str());
+    hostStep(HostStep::REMOVE, target.name.c_str());
     struct stat st;
     if (fstatat(dir.held.fd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(DOS_PATH_NOT_FOUND);
@@ -248,7 +250,7 @@ DosResult dosDeleteFile(const char *name) {
     if (!entryStat(l, k)) return fail(DOS_FILE_NOT_FOUND);
     const Entry &e = l->entries[k];
     if (e.directory || (e.attribute & ATTR_READ_ONLY)) return fail(DOS_ACCESS_DENIED);
-    if (hostTestHook) hostTestHook("delete", e.name.c_str());
+    hostStep(HostStep::DELETE, e.name.c_str());
     struct stat st;
     if (!stillListed(dir, e, st)) return fail(DOS_FILE_NOT_FOUND);
     if (S_ISDIR(st.st_mode)) return fail(DOS_ACCESS_DENIED);

@@ -14,6 +14,19 @@
 #include "platform/hosted/host.h"
 #include "platform/services.h"
 
+// The name the tests' tables give a step at which the services call the
+// test's hook.
+inline const char *stepName(HostStep step) {
+    switch (step) {
+    case HostStep::ENTER: return "enter";
+    case HostStep::OPENED: return "opened";
+    case HostStep::DELETE: return "delete";
+    case HostStep::REMOVE: return "remove";
+    case HostStep::READ_AHEAD: return "read ahead";
+    }
+    return "";
+}
+
 // Returns hostStart's code (-1 when cwd cannot be entered); the test
 // process's own working directory is put back.
 inline int startHosted(const std::string &drives, const std::string &runtime,

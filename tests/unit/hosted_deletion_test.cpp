@@ -22,8 +22,8 @@ namespace {
 
 std::function<void(const char *, const char *)> onStep;
 
-void callHook(const char *step, const char *name) {
-    if (onStep) onStep(step, name);
+void callHook(HostStep step, const char *name) {
+    if (onStep) onStep(stepName(step), name);
 }
 
 // TREE with files and SUB (files and a subdirectory); VICTIM outside it.
@@ -61,9 +61,9 @@ void expectVictimWhole(Sandbox &box) {
 
 class HostedDeletion : public ::testing::Test {
 protected:
-    void SetUp() override { hostTestHook = callHook; }
+    void SetUp() override { hostTest.hook = callHook; }
     void TearDown() override {
-        hostTestHook = nullptr;
+        hostTest.hook = nullptr;
         onStep = nullptr;
     }
 };

@@ -47,7 +47,7 @@ protected:
     long ahead = 0;   // long paths the workers of the last run found
 
     void SetUp() override {
-        hostKeptNamesMargin = 20 * 1000 * 1000;  // 20 ms, waited for below
+        hostTest.keptNamesMargin = 20 * 1000 * 1000;  // 20 ms, waited for below
         box.drive('C');
         for (const char *p : {"Sigma Project 1/Alpha Part", "Sigma Project 2/Alpha Part",
                               "Sigma Project 2/Alpha Parts", "Tools"})
@@ -66,7 +66,7 @@ protected:
         }
         hostFinish();
     }
-    void TearDown() override { hostKeptNamesMargin = 3000000000LL; }
+    void TearDown() override { hostTest.keptNamesMargin = 3000000000LL; }
 
     // Lets the tree grow older than the margin.
     static void age() {
@@ -219,7 +219,7 @@ TEST_F(KeptNames, AMoveAndTheCurrentDirectoryListNoParentWhileTheyHold) {
 // a change in the same tick of the clock would leave its times as they were.
 TEST_F(KeptNames, AreNotKeptForADirectoryThatJustChanged) {
     unlink(file().c_str());
-    hostKeptNamesMargin = 3600LL * 1000000000;
+    hostTest.keptNamesMargin = 3600LL * 1000000000;
     run();
     EXPECT_GT(listed, 0);
     EXPECT_NE(access(file().c_str(), F_OK), 0);
@@ -228,9 +228,9 @@ TEST_F(KeptNames, AreNotKeptForADirectoryThatJustChanged) {
 // A listing cut short by a failing read is used for the run, never kept.
 TEST_F(KeptNames, AreNotKeptFromAFailedRead) {
     unlink(file().c_str());
-    hostFailListingReads = true;
+    hostTest.failListingReads = true;
     run();
-    hostFailListingReads = false;
+    hostTest.failListingReads = false;
     EXPECT_GT(listed, 0);
     EXPECT_NE(access(file().c_str(), F_OK), 0);
     EXPECT_EQ(run(), longPaths());

@@ -33,9 +33,9 @@ namespace {
 std::function<void(const char *, const char *)> onStep;
 std::mutex stepLock;  // the walk and a worker may both reach a step
 
-void callHook(const char *step, const char *name) {
+void callHook(HostStep step, const char *name) {
     std::lock_guard<std::mutex> held(stepLock);
-    if (onStep) onStep(step, name);
+    if (onStep) onStep(stepName(step), name);
 }
 
 class ReadAhead : public ::testing::Test {
@@ -45,26 +45,26 @@ protected:
     void SetUp() override { box.drive('C'); }
     void TearDown() override {
         hostFinish();
-        hostTestHook = nullptr;
+        hostTest.hook = nullptr;
         onStep = nullptr;
-        hostReadAheadTest = HostReadAheadForTests();
-        hostEntryLimit = 0;
+        hostTest.readAhead = HostReadAheadForTests();
+        hostTest.entryLimit = 0;
         unsetenv("QD_PRUNE");
     }
 
     // The entries a scan of drive C from its root records, in the order
     // the walk found them, with the read-ahead as given.
     std::vector<std::string> scan(HostReadAheadForTests readAhead, long limit = 0) {
-        hostReadAheadTest = readAhead;
+        hostTest.readAhead = readAhead;
         EXPECT_EQ(startHosted(box.drives, box.runtime, box.host('C')), 0);
-        hostEntryLimit = limit;
+        hostTest.entryLimit = limit;
         EXPECT_TRUE(entryListAllocate());
         scanTree();
         std::vector<std::string> entries = entryTexts();
         entryListRelease();
         EXPECT_EQ(dosChangeDir("C:\\").carry, 0);
         hostFinish();
-        hostEntryLimit = 0;
+        hostTest.entryLimit = 0;
         return entries;
     }
 
@@ -198,10 +198,10 @@ TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
         fresh.mkdirs('C', "TREE/SUB/DEEP");
         bool done = false;
         swapAt(fresh, c.step, c.name, c.withLink, done);
-        hostTestHook = callHook;
+        hostTest.hook = callHook;
         std::vector<std::string> entries =
             scan(c.walkAlone ? HostReadAheadForTests{-1, false, 0} : HostReadAheadForTests{2, true, 0});
-        hostTestHook = nullptr;
+        hostTest.hook = nullptr;
         EXPECT_TRUE(done);
         EXPECT_EQ(hostCounters.readAheadWorkers, c.walkAlone ? 0 : 2);
         EXPECT_EQ(recorded(entries, "SUB/TREE"), c.subRecorded);
@@ -275,10 +275,10 @@ TEST_F(ReadAhead, ASwapForALinkIsNeverEnteredWhereListingsGiveOtherInodes) {
             GTEST_SKIP() << "this overlay lists its directories' own inode numbers";
         bool done = false;
         swapAt(fresh, c.step, c.name, true, done);
-        hostTestHook = callHook;
+        hostTest.hook = callHook;
         std::vector<std::string> entries =
             scan(c.everyDirectory ? HostReadAheadForTests{2, true, 0} : HostReadAheadForTests{-1, false, 0});
-        hostTestHook = nullptr;
+        hostTest.hook = nullptr;
         EXPECT_TRUE(done);
         EXPECT_TRUE(recorded(entries, "TREE"));
         EXPECT_EQ(recorded(entries, "SUB/TREE"), c.subRecorded);
@@ -333,7 +333,7 @@ TEST_F(ReadAhead, OnlyTheAnnouncedWalkIsReadAhead) {
     std::vector<std::string> seen[2];
     for (int announced = 0; announced < 2; announced++) {
         SCOPED_TRACE(announced ? "announced" : "not announced");
-        hostReadAheadTest = HostReadAheadForTests{2, true, 0};
+        hostTest.readAhead = HostReadAheadForTests{2, true, 0};
         ASSERT_EQ(startHosted(box.drives, box.runtime, box.host('C')), 0);
         long listings = hostCounters.directoryListings;
         if (announced) scanWalkBegin();

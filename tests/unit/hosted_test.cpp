@@ -757,8 +757,8 @@ TEST_F(Hosted, TheWalkReadsNoDirectoryWithoutSubdirectories) {
     box.mkdirs('C', "a/e");
     box.mkdirs('C', "f");
     box.file('C', "f/only files");
-    HostReadAheadForTests saved = hostReadAheadTest;
-    hostReadAheadTest.workers = -1;  // the walk alone steps and lists
+    HostReadAheadForTests saved = hostTest.readAhead;
+    hostTest.readAhead.workers = -1;  // the walk alone steps and lists
     start();
     const uint16_t walk = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
     // What the walk finds below the current directory, as the scan walks it.
@@ -793,7 +793,7 @@ TEST_F(Hosted, TheWalkReadsNoDirectoryWithoutSubdirectories) {
     EXPECT_EQ(find("*.*", walk), (std::vector<std::string>{".", "..", "NEW"}));
     scanWalkEnd();
     hostFinish();
-    hostReadAheadTest = saved;
+    hostTest.readAhead = saved;
 }
 
 // The walk steps into LEAF, a directory without subdirectories, and then
@@ -818,8 +818,8 @@ TEST_F(Hosted, AServiceInALeafActsOnlyInTheDirectoryStepped) {
         {0750, LINK, MAKE_DIR, "MOVED"},      {0750, DIRECTORY, MAKE_DIR, "MOVED"},
         {0750, DIRECTORY, FIND_FILES, "MOVED"},
     };
-    HostReadAheadForTests saved = hostReadAheadTest;
-    hostReadAheadTest.workers = -1;  // the walk alone steps and lists
+    HostReadAheadForTests saved = hostTest.readAhead;
+    hostTest.readAhead.workers = -1;  // the walk alone steps and lists
     const uint16_t walk = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
     for (const Case &c : cases) {
         SCOPED_TRACE("mode for others " + std::to_string(c.mode & 7) + ", swap " +
@@ -868,7 +868,7 @@ TEST_F(Hosted, AServiceInALeafActsOnlyInTheDirectoryStepped) {
         }
         hostFinish();
     }
-    hostReadAheadTest = saved;
+    hostTest.readAhead = saved;
 }
 
 TEST_F(Hosted, MalformedDriveTablesAreRefused) {

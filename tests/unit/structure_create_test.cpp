@@ -435,11 +435,11 @@ TEST(StructureEntryList, SortsAndMergesInTheEntryOrder) {
         // One part, and the entries dealt into parts sorted on threads.
         for (int parts : {1, 3, 8}) {
             SCOPED_TRACE(parts);
-            hostEntrySortParts = parts;
+            hostTest.entrySortParts = parts;
             ASSERT_TRUE(entryListAllocate());
             for (const std::string &t : shuffled) ASSERT_TRUE(entryListAppend(t.c_str()));
             entryListSort();
-            hostEntrySortParts = 0;
+            hostTest.entrySortParts = 0;
             EXPECT_EQ(entryTexts(), expected);
             entryListRelease();
         }
@@ -582,10 +582,10 @@ protected:
         mkdirs('C', "A/B/C");
         mkdirs('C', "D/E");
         mkdirs('C', "F");
-        hostEntryLimit = 4;  // the drive has 6 directories
+        hostTest.entryLimit = 4;  // the drive has 6 directories
     }
     void TearDown() override {
-        hostEntryLimit = 0;
+        hostTest.entryLimit = 0;
         StructureDrives::TearDown();
     }
 };
@@ -625,7 +625,7 @@ TEST_F(StructureMemory, AnUpdateThatCannotHoldItsSubtreeKeepsTheFile) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        hostEntryLimit = c.mode == UPDATE_ADD ? 4 : 2;
+        hostTest.entryLimit = c.mode == UPDATE_ADD ? 4 : 2;
         writeWhole(host('C', "QDDIRS.DAT"), old);
         start("C:\\QDDIRS.DAT", host('C', c.cwd));
         strcpy(targetPath, "C:");
@@ -652,7 +652,7 @@ protected:
         mkdirs('C', "UTIL/BIN");
     }
     void TearDown() override {
-        hostFailListingsBelow.clear();
+        hostTest.failListingsBelow.clear();
         StructureDrives::TearDown();
     }
     const std::string old = workedExample().substr(0, 128).replace(1, 4, std::string(4, '\0'));
@@ -667,13 +667,13 @@ TEST_F(StructureUnread, AScanThatCannotReadKeepsTheOldFile) {
         if (oldFile) writeWhole(host('C', "QDDIRS.DAT"), old);
         else unlink(host('C', "QDDIRS.DAT").c_str());
         start();
-        hostFailListingsBelow = host('C', "UTIL");
+        hostTest.failListingsBelow = host('C', "UTIL");
         int code = -1;
         std::string out = output([&] {
             char text[] = "c";
             code = createStructure(text);
         });
-        hostFailListingsBelow.clear();
+        hostTest.failListingsBelow.clear();
         EXPECT_EQ(code, EXIT_STRUCTURE_FILE);
         EXPECT_EQ(out, unread + (oldFile ? "The old \"c:/qddirs.dat\" is kept.\n" : ""));
         StructureCheck now = checkStructure(readWhole(host('C', "QDDIRS.DAT")));
@@ -689,9 +689,9 @@ TEST_F(StructureUnread, AnUpdateThatCannotReadItsSubtreeKeepsTheFile) {
         writeWhole(host('C', "QDDIRS.DAT"), old);
         start("C:\\QDDIRS.DAT", host('C', "UTIL"));
         strcpy(targetPath, "C:");
-        hostFailListingsBelow = host('C', "UTIL");
+        hostTest.failListingsBelow = host('C', "UTIL");
         std::string out = output([&] { updateDriveSection(mode); });
-        hostFailListingsBelow.clear();
+        hostTest.failListingsBelow.clear();
         const std::string unread = "Unable to read 1 directories: the scan is incomplete.\n";
         EXPECT_EQ(out, mode == UPDATE_ADD ? unread + "The old \"c:/qddirs.dat\" is kept.\n" : unread);
         EXPECT_EQ(updateFailure, 2);

@@ -331,7 +331,7 @@ TEST_F(StructureSearch, SurvivesRandomDamage) {
 class LongListing : public StructureDrives {
 protected:
     void TearDown() override {
-        hostKeptNamesMargin = 3000000000LL;
+        hostTest.keptNamesMargin = 3000000000LL;
         StructureDrives::TearDown();
     }
     // The listing of term; alone: on one CPU, where nothing is told ahead.
@@ -357,7 +357,7 @@ protected:
 };
 
 TEST_F(LongListing, ShowsWhatARunWithoutKeptNamesShows) {
-    hostKeptNamesMargin = 20 * 1000 * 1000;
+    hostTest.keptNamesMargin = 20 * 1000 * 1000;
     drive('C');
     for (int i = 1; i <= 30; i++)
         mkdirs('C', "Sigma Project " + std::to_string(i) + "/Sigma Part " + std::to_string(i));
