@@ -195,6 +195,7 @@ bool sortInParts(SlotIt begin, SlotIt end, int parts) {
     enum { SAMPLES_PER_PART = 64 };
     std::vector<uint32_t> cuts;
     std::vector<size_t> starts;
+    std::vector<std::thread> threads;
     try {
         size_t samples = std::min(count, size_t(parts) * SAMPLES_PER_PART);
         std::vector<uint32_t> sample;
@@ -203,6 +204,7 @@ bool sortInParts(SlotIt begin, SlotIt end, int parts) {
         for (int p = 1; p < parts && !sample.empty(); p++) cuts.push_back(sample[size_t(p) * samples / size_t(parts)]);
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         starts.assign(cuts.size() + 2, 0);
+        threads.reserve(cuts.size());
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -227,15 +229,12 @@ bool sortInParts(SlotIt begin, SlotIt end, int parts) {
         }
     }
 
-    std::vector<std::thread> threads;
     for (size_t p = 0; p + 1 < starts.size(); p++) {
         SlotIt from = begin + long(starts[p]), to = begin + long(starts[p + 1]);
-        if (p + 2 < starts.size()) {
-            try {
-                threads.emplace_back(sortRange, from, to);
-                continue;
-            } catch (...) {
-            }
+        std::thread t;
+        if (p + 2 < starts.size() && hostStartThread(t, [from, to] { sortRange(from, to); })) {
+            threads.push_back(std::move(t));
+            continue;
         }
         sortRange(from, to);  // the last part, or one no thread could take
     }

@@ -715,6 +715,10 @@ struct Workers {
     size_t asked = 0;   // the next one the listing asks for
     std::mutex lock;
     std::condition_variable more;
+    // The main thread waits for an answer still to come, asleep: set while
+    // it does, so that a worker that publishes one wakes it.
+    std::condition_variable answered;
+    std::atomic<bool> waiting{false};
     bool stopping = false;  // under lock
     std::vector<std::unique_ptr<Worker>> all;
 };
@@ -740,19 +744,40 @@ void work(Worker *me) {
                 answer = me->answers.copy(result, strlen(result));
                 answeredAhead++;
             }
-            h.answer.store(answer, std::memory_order_release);
+            // Seen by the main thread either here, or, when it is about to
+            // sleep, through the wake that follows (both are sequentially
+            // consistent, so one of the two sides sees the other's store).
+            h.answer.store(answer, std::memory_order_seq_cst);
+            if (workers.waiting.load(std::memory_order_seq_cst)) {
+                std::lock_guard<std::mutex> hold(workers.lock);
+                workers.answered.notify_all();
+            }
         }
         mine.clear();
     }
 }
 
+// As many workers as start: the main thread finds the long forms that no
+// worker is there to find (none, when not one started).
 void startWorkers() {
     int count = std::min(hostCpusAllowed() - 1, int(WORKERS_MAX));
     for (int k = 0; k < count; k++) {
-        workers.all.emplace_back(new Worker);
-        Worker *w = workers.all.back().get();
-        w->thread = std::thread(work, w);
+        std::unique_ptr<Worker> w(new Worker);
+        Worker *me = w.get();
+        if (!hostStartThread(w->thread, [me] { work(me); })) break;
+        workers.all.push_back(std::move(w));
     }
+}
+
+// The answer to hint i, once a worker has given it.
+const char *awaitAnswer(size_t i) {
+    const char *answer = hint(i).answer.load(std::memory_order_acquire);
+    if (answer) return answer;
+    std::unique_lock<std::mutex> hold(workers.lock);
+    workers.waiting.store(true, std::memory_order_seq_cst);
+    workers.answered.wait(hold, [&] { return (answer = hint(i).answer.load(std::memory_order_seq_cst)); });
+    workers.waiting.store(false, std::memory_order_relaxed);
+    return answer;
 }
 
 // Hands the paths told so far to their workers.
@@ -844,8 +869,7 @@ bool keptLongPath(const char *path, char *result) {
             if (i + 8 < workers.hints)
                 if (const char *later = hint(i + 8).answer.load(std::memory_order_relaxed))
                     __builtin_prefetch(later);
-            const char *answer;
-            while (!(answer = hint(i).answer.load(std::memory_order_acquire))) sched_yield();
+            const char *answer = awaitAnswer(i);
             if (answer != NOT_FOUND) {
                 memcpy(result, answer, strlen(answer) + 1);
                 return true;

@@ -27,7 +27,6 @@
 #include "platform/hosted/readahead.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -37,12 +36,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/hosted/host.h"
-#include "platform/hosted/pause.h"
 
 int hostCpusAllowed() {
     cpu_set_t set;
@@ -153,34 +152,6 @@ bool sooner(const Node *a, const Node *b) {
     return a->depth < b->depth;
 }
 
-// A mutex that spins a little before it sleeps: every hold is short, and
-// a thread put to sleep at each meeting costs more than the hold.
-class Lock {
-public:
-    Lock() {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-        pthread_mutex_init(&m, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-    void lock() {
-        // Held for a few hundred nanoseconds at a time: trying again a while
-        // beats sleeping in the kernel and being woken there.
-        for (int i = 0; i < 200; i++) {
-            if (pthread_mutex_trylock(&m) == 0) return;
-            for (int k = 0; k < 8; k++) spinPause();
-        }
-        pthread_mutex_lock(&m);
-    }
-    void unlock() { pthread_mutex_unlock(&m); }
-
-private:
-    pthread_mutex_t m;
-};
-
 struct ReadAhead {
     // Set and read by the walk's thread only.
     bool active = false;   // a walk has a root
@@ -199,12 +170,12 @@ struct ReadAhead {
     int descriptorLimit = WINDOW_DESCRIPTORS;
     size_t batchClose = 32;  // let go of by the walk, closed a batch at a time
 
-    Lock lock;
+    std::mutex lock;
     // Workers wait for a directory to read (starved) or for room in the
     // window (blocked); the walk waits for a worker.  Each is woken only
     // when what it waits for is there: blocked workers once half the
     // window is free again, not at every directory the walk takes.
-    std::condition_variable_any starvedWake, blockedWake, done;
+    std::condition_variable starvedWake, blockedWake, done;
     std::vector<std::thread> workers;
     bool stopping = false;
     int starved = 0;
@@ -232,7 +203,7 @@ struct ReadAhead {
 ReadAhead ra;
 std::mutex hookLock;  // a test's hook is called by one worker at a time
 
-typedef std::unique_lock<Lock> Held;
+typedef std::unique_lock<std::mutex> Held;
 
 // The subdirectories of l that the walk will enter from node n, in the
 // order of the listing.  Called before n is in the frontier, so by the
@@ -575,13 +546,13 @@ void workerLoop(int self) {
 
 void startWorkers() {
     ra.started = true;
+    ra.workers.reserve(size_t(ra.workerCount));
     for (int i = 0; i < ra.workerCount; i++) {
-        try {
-            ra.workers.emplace_back(workerLoop, i);
-            hostCounters.readAheadWorkers++;
-        } catch (...) {
-            break;  // the walk reads on its own what no worker reads
-        }
+        std::thread t;
+        // The walk reads on its own what no worker reads.
+        if (!hostStartThread(t, [i] { workerLoop(i); })) break;
+        ra.workers.push_back(std::move(t));
+        hostCounters.readAheadWorkers++;
     }
 }
 
@@ -711,11 +682,9 @@ bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
             }
             return false;
         }
+        // Read already: taken without the lock.  One still being read is
+        // waited for below, asleep until its worker publishes it.
         Node *k = kid.node;
-        // A worker reading it is about done: waiting here costs less than
-        // sleeping and being woken.
-        for (int spin = 0; state == KID_AHEAD && k && k->state == READING && spin < 20000; spin++)
-            spinPause();
         if (state == KID_AHEAD && k && k->state == READ && k->ino == c.ino &&
             k->dir.id.dev == at.id.dev) {
             p->cursor = j + 1;

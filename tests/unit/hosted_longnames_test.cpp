@@ -105,6 +105,19 @@ protected:
     }
 };
 
+// Where the system starts no worker thread, the main thread finds every
+// long form itself, the same ones.
+TEST_F(KeptNames, AreFoundWithoutWorkersWhenNoThreadStarts) {
+    std::vector<std::string> before = run();  // lists and keeps
+    ASSERT_EQ(before, longPaths());
+    hostTest.refuseThreads = true;
+    std::vector<std::string> alone = run();
+    hostTest.refuseThreads = false;
+    EXPECT_EQ(alone, before);
+    EXPECT_EQ(ahead, 0);
+    EXPECT_EQ(listed, 0) << "from the kept names";
+}
+
 TEST_F(KeptNames, AreUsedUntilTheDirectoryChanges) {
     std::vector<std::string> before = run();  // lists and keeps
     ASSERT_EQ(before, longPaths());

@@ -49,6 +49,7 @@ protected:
         onStep = nullptr;
         hostTest.readAhead = HostReadAheadForTests();
         hostTest.entryLimit = 0;
+        hostTest.refuseThreads = false;
         unsetenv("QD_PRUNE");
     }
 
@@ -164,6 +165,25 @@ TEST_F(ReadAhead, TheWalkRecordsWhatItRecordsAlone) {
             EXPECT_GE(hostCounters.readAheadSteps, long(alone.size()) - 2);
         }
         EXPECT_EQ(scan(c.readAhead, 150), cut);
+    }
+}
+
+// Where the system starts no worker thread, the walk reads every directory
+// itself and records the same entries, also when it would otherwise wait
+// for the workers at every directory.
+TEST_F(ReadAhead, TheWalkGoesAloneWhenNoThreadStarts) {
+    for (int a = 0; a < 4; a++)
+        for (int b = 0; b < 4; b++) box.mkdirs('C', "A" + std::to_string(a) + "/B" + std::to_string(b) + "/C");
+    std::vector<std::string> alone = scan({-1, false, 0});
+    ASSERT_EQ(alone.size(), 36u);
+    for (bool everyDirectory : {false, true}) {
+        SCOPED_TRACE(everyDirectory ? "every directory" : "as usual");
+        hostTest.refuseThreads = true;
+        std::vector<std::string> entries = scan({3, everyDirectory, 0});
+        hostTest.refuseThreads = false;
+        EXPECT_EQ(entries, alone);
+        EXPECT_EQ(hostCounters.readAheadWorkers, 0);
+        EXPECT_EQ(hostCounters.readAheadSteps, 0);
     }
 }
 

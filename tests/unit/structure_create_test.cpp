@@ -432,17 +432,21 @@ TEST(StructureEntryList, SortsAndMergesInTheEntryOrder) {
     std::mt19937 random(13);
     for (int round = 0; round < 20; round++) {
         std::shuffle(shuffled.begin(), shuffled.end(), random);
-        // One part, and the entries dealt into parts sorted on threads.
-        for (int parts : {1, 3, 8}) {
-            SCOPED_TRACE(parts);
-            hostTest.entrySortParts = parts;
-            ASSERT_TRUE(entryListAllocate());
-            for (const std::string &t : shuffled) ASSERT_TRUE(entryListAppend(t.c_str()));
-            entryListSort();
-            hostTest.entrySortParts = 0;
-            EXPECT_EQ(entryTexts(), expected);
-            entryListRelease();
-        }
+        // One part, and the entries dealt into parts sorted on threads, or
+        // on the caller's thread where no thread starts.
+        for (int parts : {1, 3, 8})
+            for (bool refused : {false, true}) {
+                SCOPED_TRACE(std::to_string(parts) + (refused ? " parts, no thread" : " parts"));
+                hostTest.entrySortParts = parts;
+                hostTest.refuseThreads = refused;
+                ASSERT_TRUE(entryListAllocate());
+                for (const std::string &t : shuffled) ASSERT_TRUE(entryListAppend(t.c_str()));
+                entryListSort();
+                hostTest.entrySortParts = 0;
+                hostTest.refuseThreads = false;
+                EXPECT_EQ(entryTexts(), expected);
+                entryListRelease();
+            }
 
         // The first ones in order, the rest in order too: merged.
         size_t cut = size_t(round) % shuffled.size();
