@@ -669,7 +669,8 @@ void installCriticalErrorHandler(void) {
 // The command prompt shows the current drive and directory itself.
 void moveMade(void) {}
 
-// Nothing works ahead here: see platform/dos/include/workahead.h.
+// Nothing works ahead here, and names match by their short forms alone:
+// see platform/dos/include/platform_policies.h.
 
 // DOS has no links, mounts or other users: a tree is deleted as the
 // command asks, and a relative target is relative to DOS's own current
