@@ -10,10 +10,6 @@
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
 
-#ifndef QD_VERSION
-#define QD_VERSION "1.0"
-#endif
-
 namespace {
 
 // "--name", as a long option of another program is written: "--", a
