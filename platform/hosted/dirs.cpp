@@ -197,10 +197,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     // searchable by everyone), and the walk's find there answers from the
     // links alone.  Such a leaf is held as -1; heldFd opens it on demand
     // for any other use.
-    if (leaf && !fence.armed && c.ino != 0 &&
-        fstatat(at.fd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_nlink == 2 && st.st_ino == c.ino && st.st_dev == at.id.dev &&
-        st.st_dev == leaf->chain[0].id.dev && (st.st_mode & 0111) == 0111) {
+    if (leaf && !fence.armed && steppableLeaf(at, c.name.c_str(), c.ino, leaf->chain[0].id.dev, st)) {
         id = idOf(st);
         mode = st.st_mode;
         *links = 2;
@@ -243,9 +240,16 @@ static bool heldFd(Drive &d, size_t k) {
     return h.fd >= 0;
 }
 
+bool steppableLeaf(const HeldDir &parent, const char *name, ino_t ino, dev_t rootDev,
+                   struct stat &st) {
+    return ino != 0 && fstatat(parent.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && leafByLinks(uint32_t(st.st_nlink), st.st_dev, rootDev) &&
+           st.st_ino == ino && st.st_dev == parent.id.dev && (st.st_mode & 0111) == 0111;
+}
+
 bool walkLeaf(const Drive &d) {
     return d.linksCountSubdirs && d.chain.size() > 1 && d.chain.size() == d.cwd.size() + 1 &&
-           d.chain.back().links == 2 && d.chain.back().id.dev == d.chain[0].id.dev;
+           leafByLinks(d.chain.back().links, d.chain.back().id.dev, d.chain[0].id.dev);
 }
 
 static void closeFrom(std::vector<HeldDir> &chain, size_t from) {

@@ -345,10 +345,21 @@ int setCwd(Drive &d, const Path &p);
 // The listing of directory p of drive d: read through the chain when p is
 // a part of the current directory, else by its path.
 Listing *listingOf(Drive &d, const Path &p);
-// The drive's current directory is one the walk stepped into with two
-// links, on the file system of the drive's root where links count
-// subdirectories: it has none, and the walk's find there finds none
-// without opening or reading it.
+// A leaf of the walk: on the file system of the drive's root (device
+// rootDev), where links count subdirectories, a directory with two links
+// has none, and the walk records it without reading it.
+inline bool leafByLinks(uint32_t links, dev_t dev, dev_t rootDev) {
+    return links == 2 && dev == rootDev;
+}
+// Whether the walk may step into the subdirectory name of the directory
+// held as parent, listed with inode ino, without a descriptor: a stat of
+// the name finds a leaf that tells all the step's checks (a directory, not
+// a link, the inode listed, on the parent's device, searchable by
+// everyone).  st describes it then.
+bool steppableLeaf(const HeldDir &parent, const char *name, ino_t ino, dev_t rootDev,
+                   struct stat &st);
+// The drive's current directory is a leaf the walk stepped into: the
+// walk's find there finds nothing without opening or reading it.
 bool walkLeaf(const Drive &d);
 // Between the scan's scanWalkBegin and scanWalkEnd: every find is the
 // walk's listing of the current directory and every step into a found name

@@ -382,9 +382,7 @@ bool readKid(Node *k) {
     // of its name tells all the walk's step checks, and the walk records it
     // without a descriptor and without reading it.  One that not everyone
     // may search is opened as any other.
-    if (ra.leafLinks && fstatat(parent.fd, k->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode) && st.st_nlink == 2 && st.st_ino == k->ino &&
-        st.st_dev == parent.id.dev && st.st_dev == ra.rootDev && (st.st_mode & 0111) == 0111 &&
+    if (ra.leafLinks && steppableLeaf(parent, k->name.c_str(), k->ino, ra.rootDev, st) &&
         !isDriveRoot(idOf(st))) {
         k->dir = HeldDir{-1, idOf(st), uint32_t(st.st_mode), 2};
         k->listed = true;
@@ -405,7 +403,7 @@ bool readKid(Node *k) {
     k->dir = HeldDir{fd, idOf(st), uint32_t(st.st_mode), uint32_t(st.st_nlink)};
     // Where links count subdirectories, one with two links has none: the
     // walk records it without reading it, and neither does the worker.
-    if (ra.leafLinks && st.st_nlink == 2 && st.st_dev == ra.rootDev) {
+    if (ra.leafLinks && leafByLinks(uint32_t(st.st_nlink), st.st_dev, ra.rootDev)) {
         k->listed = true;
         return true;
     }
