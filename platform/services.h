@@ -245,12 +245,9 @@ void entryStoreDropFirst(int32_t count);
 // merge is that order.
 uint32_t entryOrderKey(const char *text);
 
-// ---- Heap and sort --------------------------------------------------------
+// ---- Heap ------------------------------------------------------------------
 
 void *memAlloc(uint32_t size);  // 0 when memory is exhausted
-void *memResize(void *block, uint32_t size);  // 0 on failure, block kept
 void memFree(void *block);
-void sortItems(void *base, uint32_t count, uint32_t size,
-               int (*compare)(const void *, const void *));
 
 #endif

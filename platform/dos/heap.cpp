@@ -1,4 +1,4 @@
-// The heap and the sort of the DOS build: plain code without interrupts,
+// The heap of the DOS build: plain code without interrupts,
 // so the host can test it too (tests/dos/heap_test.cpp).
 #include <stdint.h>
 #include <string.h>
@@ -155,80 +155,5 @@ void memFree(void *pointer) {
     } else {
         if (b < high.firstFree) high.firstFree = b;
         if (b == high.start) shrinkHigh();
-    }
-}
-
-void *memResize(void *pointer, uint32_t size) {
-    if (!pointer) return memAlloc(size);
-    uint8_t *b = static_cast<uint8_t *>(pointer) - 2;
-    if (b < high.start) {  // in the low chain
-        uint32_t need = blockSize(size, true);
-        if (!need) return 0;
-        mergeFollowing(b, low.end);
-        uint8_t *end = b + sizeOf(b);
-        if (low.firstFree > b && low.firstFree < end) low.firstFree = end;  // swallowed
-        if (end == low.end) {  // the last block grows or shrinks into the gap
-            if (uint32_t(high.start - b) < need) return 0;
-            header(b) = uint16_t(need | HEAP_USED);
-            low.end = b + need;
-            if (low.firstFree > low.end) low.firstFree = low.end;
-            return pointer;
-        }
-        if (sizeOf(b) >= need) {
-            carve(b, need);
-            if (low.firstFree > b + sizeOf(b)) low.firstFree = b + sizeOf(b);
-            return pointer;
-        }
-    } else {
-        uint32_t need = blockSize(size, false);
-        if (!need) return 0;
-        if (sizeOf(b) >= need) return pointer;
-    }
-    void *moved = memAlloc(size);
-    if (!moved) return 0;
-    uint32_t keep = sizeOf(b) - 2u;
-    memcpy(moved, pointer, keep < size ? keep : size);
-    memFree(pointer);
-    return moved;
-}
-
-// ---- Sort -------------------------------------------------------------------
-//
-// Heap sort: in place, no recursion and n log n compares whatever the input,
-// which matters for 1,200 entries on an old machine.
-
-namespace {
-
-void swapItems(uint8_t *a, uint8_t *b, uint32_t size) {
-    for (uint32_t i = 0; i < size; ++i) {
-        uint8_t t = a[i];
-        a[i] = b[i];
-        b[i] = t;
-    }
-}
-
-void siftDown(uint8_t *base, uint32_t root, uint32_t count, uint32_t size,
-              int (*compare)(const void *, const void *)) {
-    for (;;) {
-        uint32_t child = 2 * root + 1;
-        if (child >= count) return;
-        if (child + 1 < count && compare(base + child * size, base + (child + 1) * size) < 0)
-            ++child;
-        if (compare(base + root * size, base + child * size) >= 0) return;
-        swapItems(base + root * size, base + child * size, size);
-        root = child;
-    }
-}
-
-}  // namespace
-
-void sortItems(void *items, uint32_t count, uint32_t size,
-               int (*compare)(const void *, const void *)) {
-    uint8_t *base = static_cast<uint8_t *>(items);
-    if (count < 2) return;
-    for (uint32_t i = count / 2; i-- > 0;) siftDown(base, i, count, size, compare);
-    for (uint32_t end = count - 1; end > 0; --end) {
-        swapItems(base, base + end * size, size);
-        siftDown(base, 0, end, size, compare);
     }
 }

@@ -1,4 +1,4 @@
-// The heap and the sort of the hosted backend.
+// The heap of the hosted backend.
 //
 // A scan keeps one small heap string per directory until the section is
 // written, a million of them on a large disk.  malloc gives each at least
@@ -90,18 +90,6 @@ void *memAlloc(uint32_t size) {
     return malloc(size);
 }
 
-void *memResize(void *block, uint32_t size) {
-    if (size == 0) size = 1;
-    Chunk *c = block ? chunkOf(block) : nullptr;
-    if (!c) return realloc(block, size);  // memFree tells the kinds apart by address
-    uint32_t old = (unsigned char)((char *)block)[-1];
-    void *moved = memAlloc(size);
-    if (!moved) return nullptr;
-    memcpy(moved, block, std::min(old, size));
-    memFree(block);
-    return moved;
-}
-
 void memFree(void *block) {
     if (!block) return;
     if (Chunk *c = chunkOf(block)) {
@@ -109,19 +97,4 @@ void memFree(void *block) {
         return;
     }
     free(block);
-}
-
-// Arrays of pointers (the entry list) are sorted in place: no second array
-// as large as the list, which qsort would take.  The order is a total one
-// over distinct entries, so any correct sort gives the same result.
-void sortItems(void *base, uint32_t count, uint32_t size,
-               int (*compare)(const void *, const void *)) {
-    if (count < 2) return;
-    if (size != sizeof(void *)) {
-        qsort(base, count, size, compare);
-        return;
-    }
-    void **items = (void **)base;
-    std::sort(items, items + count,
-              [compare](void *const &a, void *const &b) { return compare(&a, &b) < 0; });
 }

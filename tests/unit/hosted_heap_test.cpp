@@ -31,9 +31,9 @@ Block make(uint32_t size, uint8_t fill) {
     return b;
 }
 
-TEST(HostedHeap, BlocksKeepTheirBytesThroughFreesAndResizes) {
+TEST(HostedHeap, BlocksKeepTheirBytesThroughFrees) {
     // Enough small blocks to fill several chunks, with large ones among
-    // them; freed in a random order, some resized across the small limit.
+    // them; freed in a random order.
     std::mt19937 random(7);
     std::vector<Block> blocks;
     for (int round = 0; round < 3; round++) {
@@ -44,17 +44,7 @@ TEST(HostedHeap, BlocksKeepTheirBytesThroughFreesAndResizes) {
         std::shuffle(blocks.begin(), blocks.end(), random);
         for (size_t i = 0; i < blocks.size() / 2; i++) {
             expectIntact(blocks[i]);
-            if (i % 3 == 0) {
-                // Resized: the bytes it keeps are the first of the old ones.
-                uint32_t size = i % 2 ? 1 + random() % 300 : 1 + random() % 64;
-                uint8_t *moved = (uint8_t *)memResize(blocks[i].data, size);
-                ASSERT_NE(moved, nullptr);
-                Block b{moved, size < blocks[i].size ? size : blocks[i].size, blocks[i].fill};
-                expectIntact(b);
-                memFree(moved);
-            } else {
-                memFree(blocks[i].data);
-            }
+            memFree(blocks[i].data);
         }
         blocks.erase(blocks.begin(), blocks.begin() + ptrdiff_t(blocks.size() / 2));
         for (const Block &b : blocks) expectIntact(b);

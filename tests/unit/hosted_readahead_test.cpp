@@ -361,7 +361,9 @@ TEST_F(ReadAhead, OnlyTheAnnouncedWalkIsReadAhead) {
         if (announced) scanWalkEnd();
         EXPECT_EQ(hostCounters.readAheadWorkers, announced ? 2 : 0);
         EXPECT_EQ(hostCounters.readAheadSteps > 0, announced == 1);
-        if (!announced) EXPECT_EQ(hostCounters.directoryListings - listings, 7) << "every directory";
+        if (!announced) {
+            EXPECT_EQ(hostCounters.directoryListings - listings, 7) << "every directory";
+        }
         hostFinish();
     }
     EXPECT_EQ(seen[0], seen[1]);

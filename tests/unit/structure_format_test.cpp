@@ -78,18 +78,6 @@ TEST(StructureCompareEntries, GivesTheSectionOrder) {
     }
 }
 
-// The entry order for sortItems over an array of char pointers.
-int compareEntryPointers(const void *a, const void *b) {
-    return compareEntries(*(char *const *)a, *(char *const *)b);
-}
-
-TEST(StructureCompareEntries, SortsAListThroughSortItems) {
-    const char *texts[] = {"B", "A/X", "BIN/UTIL", "_TMP", "AB", "1994", "A"};
-    sortItems(texts, 7, sizeof texts[0], compareEntryPointers);
-    const char *expected[] = {"1994", "_TMP", "A", "AB", "A/X", "B", "BIN/UTIL"};
-    for (int i = 0; i < 7; i++) EXPECT_STREQ(texts[i], expected[i]);
-}
-
 TEST(StructureOffsets, EncodeLittleEndian) {
     uint8_t bytes[4];
     encodeOffset(bytes, 0x12345678u);
