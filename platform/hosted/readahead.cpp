@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/hosted/host.h"
+#include "platform/hosted/walkwindow.h"
 
 int hostCpusAllowed() {
     cpu_set_t set;
@@ -52,13 +53,6 @@ int hostCpusAllowed() {
 namespace host {
 namespace {
 
-// The window: at most this many bytes of listings and half this many
-// descriptors are held ahead of the walk, read and not yet taken.  Past the
-// window (see pastWindow) the bytes may grow a little, the descriptors
-// never beyond this many; and never beyond a quarter of what the process
-// may open, with the ones waiting to be closed.
-const size_t WINDOW_BYTES = 256u << 10;
-const int WINDOW_DESCRIPTORS = 512;
 // Four workers keep the walk fed: a leaf costs the walk one stat, and more
 // workers only contend for the process's descriptor table and for the
 // hand-over (on 15 CPUs, 14 workers took three times as long as 4).
@@ -141,15 +135,7 @@ void reset(Node *n) {
 // directory the walk will reach first.  It is short (about the nodes read
 // and not yet walked through), so a sorted array serves.
 bool sooner(const Node *a, const Node *b) {
-    uint32_t n = std::min(a->depth, b->depth);
-    for (uint32_t i = 0; i < n; i++)
-        if (a->key[i] != b->key[i]) return a->key[i] < b->key[i];
-    uint32_t x = a->depth > n ? a->key[n] : a->next;
-    uint32_t y = b->depth > n ? b->key[n] : b->next;
-    if (x != y) return x < y;
-    // One is an ancestor of the other, and its next kid is the other's own
-    // ancestor: already read, so never the case.
-    return a->depth < b->depth;
+    return sooner(WalkPlace{a->key, a->depth, a->next}, WalkPlace{b->key, b->depth, b->next});
 }
 
 struct ReadAhead {
@@ -167,8 +153,7 @@ struct ReadAhead {
     std::vector<FileId> driveRoots;
     bool leafLinks = false;  // the walk's drive counts subdirectories in links, on this device
     dev_t rootDev = 0;
-    int descriptorLimit = WINDOW_DESCRIPTORS;
-    size_t batchClose = 32;  // let go of by the walk, closed a batch at a time
+    WalkWindow window;
 
     std::mutex lock;
     // Workers wait for a directory to read (starved) or for room in the
@@ -256,15 +241,9 @@ void wakeStarved(size_t count) {
     for (; count > 0 && ra.starved > 0; count--, ra.starved--) ra.starvedWake.notify_one();
 }
 
-bool windowFull() {
-    if (ra.descriptors >= ra.descriptorLimit) return true;
-    return (ra.bytes >= WINDOW_BYTES || ra.descriptors >= ra.descriptorLimit / 2) &&
-           !ra.walkWaits && !ra.pastWindow;
-}
+bool windowFull() { return ra.window.full(ra.bytes, ra.descriptors, ra.walkWaits, ra.pastWindow); }
 
-bool windowHalfFree() {
-    return ra.bytes <= WINDOW_BYTES / 2 && ra.descriptors <= ra.descriptorLimit / 4;
-}
+bool windowHalfFree() { return ra.window.halfFree(ra.bytes, ra.descriptors); }
 
 // With the lock held.
 void wakeBlocked() {
@@ -607,12 +586,9 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     // (one a level) and the files of the run.  Where the process may open
     // too few for a window beside them, the walk goes alone: a walk whose
     // open fails passes over that directory.
-    ra.descriptorLimit = WINDOW_DESCRIPTORS;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        ra.descriptorLimit = int(std::min(rlim_t(ra.descriptorLimit), (limit.rlim_cur - WALK_DESCRIPTORS) / 4));
-    if (hostTest.readAhead.window > 0) ra.descriptorLimit = 2 * hostTest.readAhead.window;
-    ra.descriptorLimit = std::max(ra.descriptorLimit, 2);
-    ra.batchClose = size_t(std::min(32, std::max(1, ra.descriptorLimit / 32)));
+    uint64_t openMax = 0;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) openMax = limit.rlim_cur;
+    ra.window.fit(openMax, WALK_DESCRIPTORS, hostTest.readAhead.window);
     Node *root = new Node;
     root->path = hostDir;
     root->shortLength = uint16_t(shortPath(p).size());
@@ -701,7 +677,7 @@ bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
     p->cursor = j + 1;
     if (passedAny) requeue(p);
     uint8_t waiting = KID_WAITING;
-    bool wait = ra.everyDirectory && !ra.workers.empty() && ra.descriptors < ra.descriptorLimit;
+    bool wait = ra.everyDirectory && !ra.workers.empty() && ra.descriptors < ra.window.descriptors;
     if (!wait && kid.state.compare_exchange_strong(waiting, KID_OWN)) {
         // No worker has started on it: the walk reads it sooner itself.
         return false;
@@ -773,14 +749,14 @@ bool readAheadClose(int fd) {
 namespace {
 void letGo(Node *n) {
     ra.leaving.push_back(n);
-    if (ra.leaving.size() >= ra.batchClose) {
+    if (ra.leaving.size() >= ra.window.batchClose) {
         std::vector<Node *> nodes;
         std::vector<Listing *> listings;
         Held held(ra.lock);
         releaseLeaving();
         handOverListings();
         // A waiting worker closes them; the walk itself only when they pile up.
-        if (ra.toClose.size() >= ra.batchClose) {
+        if (ra.toClose.size() >= ra.window.batchClose) {
             if (ra.starved > 0) {
                 ra.starvedWake.notify_one();
                 ra.starved--;
@@ -791,7 +767,7 @@ void letGo(Node *n) {
         nodes.swap(ra.freed[size_t(ra.workerCount)]);
         listings.swap(ra.listingsToFree[size_t(ra.workerCount)]);
         std::vector<int> closing;
-        if (ra.toClose.size() >= 4 * ra.batchClose) closing.swap(ra.toClose);
+        if (ra.toClose.size() >= 4 * ra.window.batchClose) closing.swap(ra.toClose);
         held.unlock();
         deleteAll(nodes, listings);
         closeAll(closing);
