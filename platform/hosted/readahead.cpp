@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/hosted/aheadjob.h"
 #include "platform/hosted/host.h"
 #include "platform/hosted/walkwindow.h"
 
@@ -151,8 +152,7 @@ struct ReadAhead {
     std::vector<Listing *> walked;  // walked through, handed to the workers to delete
     // Read by the workers, fixed while they run.
     std::vector<FileId> driveRoots;
-    bool leafLinks = false;  // the walk's drive counts subdirectories in links, on this device
-    dev_t rootDev = 0;
+    AheadRules rules;  // over driveRoots
     WalkWindow window;
 
     std::mutex lock;
@@ -341,12 +341,6 @@ void handOverListings() {
     ra.walked.clear();
 }
 
-bool isDriveRoot(const FileId &id) {
-    for (const FileId &r : ra.driveRoots)
-        if (r == id) return true;
-    return false;
-}
-
 // Opens and lists k without the lock: its parent stays while busy.  The
 // directory must be the one the parent listed, on the parent's own file
 // system and not another drive's root; anything else is left to the walk.
@@ -355,40 +349,15 @@ bool readKid(Node *k) {
         std::lock_guard<std::mutex> hook(hookLock);
         hostTest.hook(HostStep::READ_AHEAD, k->name.c_str());
     }
-    const HeldDir &parent = k->parent->dir;
-    struct stat st;
-    // Where links count subdirectories, one with two links has none: a stat
-    // of its name tells all the walk's step checks, and the walk records it
-    // without a descriptor and without reading it.  One that not everyone
-    // may search is opened as any other.
-    if (ra.leafLinks && steppableLeaf(parent, k->name.c_str(), k->ino, ra.rootDev, st) &&
-        !isDriveRoot(idOf(st))) {
-        k->dir = HeldDir{-1, idOf(st), uint32_t(st.st_mode), 2};
-        k->listed = true;
-        return true;
-    }
-    int fd = openat(parent.fd, k->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    // What was opened must be what the name gives now, and, where listings
-    // give the inodes' own numbers (the walk's local device), the one listed.
-    struct stat named;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != parent.id.dev ||
-        (st.st_ino != k->ino && ra.leafLinks && st.st_dev == ra.rootDev) ||
-        fstatat(parent.fd, k->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(named.st_mode) || idOf(named) != idOf(st) || isDriveRoot(idOf(st))) {
-        close(fd);
-        return false;
-    }
-    k->dir = HeldDir{fd, idOf(st), uint32_t(st.st_mode), uint32_t(st.st_nlink)};
-    // Where links count subdirectories, one with two links has none: the
-    // walk records it without reading it, and neither does the worker.
-    if (ra.leafLinks && leafByLinks(uint32_t(st.st_nlink), st.st_dev, ra.rootDev)) {
+    bool toList;
+    if (!openAhead(k->parent->dir, k->name.c_str(), k->ino, ra.rules, k->dir, toList)) return false;
+    if (!toList) {
         k->listed = true;
         return true;
     }
     Listing *l = new Listing;
     l->builder = k->owner;
-    buildListing(l, k->path, fd, &k->dir.id);
+    buildListing(l, k->path, k->dir.fd, &k->dir.id);
     listKids(k, *l);
     k->listing = l;
     k->listingBytes = l->bytes + k->names.size() + k->kidCount * sizeof(Kid);
@@ -580,8 +549,10 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
         if (d.present && !d.root.empty()) ra.driveRoots.push_back(d.rootId);
     // The walk lists the current drive's directories.
     const Drive &walked = drives[currentDrive];
-    ra.leafLinks = walked.linksCountSubdirs && !walked.chain.empty();
-    ra.rootDev = ra.leafLinks ? walked.chain[0].id.dev : 0;
+    ra.rules.leafLinks = walked.linksCountSubdirs && !walked.chain.empty();
+    ra.rules.rootDev = ra.rules.leafLinks ? walked.chain[0].id.dev : 0;
+    ra.rules.driveRoots = ra.driveRoots.data();
+    ra.rules.driveRootCount = ra.driveRoots.size();
     // The walk's own descriptors come first: its chain of held directories
     // (one a level) and the files of the run.  Where the process may open
     // too few for a window beside them, the walk goes alone: a walk whose
