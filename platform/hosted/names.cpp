@@ -88,13 +88,17 @@ bool newEntryName(const std::string &typed, bool longNames, std::string &name) {
     return true;
 }
 
-// FNV-1a over the host name, folded to 16 bits.
-static unsigned nameHash(const std::string &name) {
+// FNV-1a: the one hash of the names and their tables.  Its value for a
+// host name is part of that name's alias, and so of the structure file.
+static uint32_t fnv1a(const void *bytes, size_t count) {
     uint32_t h = 2166136261u;
-    for (unsigned char c : name) {
-        h ^= c;
-        h *= 16777619u;
-    }
+    for (const unsigned char *p = (const unsigned char *)bytes; count--; p++) h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+// The host name's hash, folded to 16 bits.
+static unsigned nameHash(const std::string &name) {
+    uint32_t h = fnv1a(name.data(), name.size());
     return (h >> 16) ^ (h & 0xFFFF);
 }
 
@@ -200,11 +204,7 @@ static void aliasOf(const std::string &name, const AliasBasis &b, bool hashed, i
 
 // ---- lookups --------------------------------------------------------------
 
-static uint32_t shortHash(const char *s) {
-    uint32_t h = 2166136261u;
-    for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
-    return h;
-}
+static uint32_t shortHash(const char *s) { return fnv1a(s, strlen(s)); }
 
 enum { SLOT_EMPTY = -1, SLOT_DELETED = -2 };
 
@@ -302,9 +302,7 @@ static void assignShortNames(Listing &l) {
         key[keyLength++] = '.';
         memcpy(key + keyLength, b.ext, b.extLength);
         keyLength = uint8_t(keyLength + b.extLength);
-        uint32_t h = 2166136261u;
-        for (uint8_t k = 0; k < keyLength; k++) h = (h ^ (unsigned char)key[k]) * 16777619u;
-        size_t at = h & (places - 1);
+        size_t at = fnv1a(key, keyLength) & (places - 1);
         while (sharing[at].length != 0xFF &&
                (sharing[at].length != keyLength || memcmp(sharing[at].key, key, keyLength) != 0))
             at = (at + 1) & (places - 1);
