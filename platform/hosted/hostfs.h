@@ -40,6 +40,21 @@ struct HeldDir {
     uint32_t links = 0;  // st_nlink then, where the step into it asked; 0 when not known
 };
 
+// The probing of every open-addressed table of the backend (the short
+// names of a listing, the aliases being made, the kept names and the places
+// met): the slots of a table of size slots (a power of two) from hash on,
+// in turn, until stop(slot) says so.  The slot it stopped at, or size when
+// it went round every slot without stopping (a full table, or a damaged
+// one read from a file).
+template <class Stop>
+size_t probeSlots(size_t size, uint64_t hash, Stop stop) {
+    size_t mask = size - 1;
+    size_t i = size_t(hash) & mask;
+    for (size_t n = 0; n < size; n++, i = (i + 1) & mask)
+        if (stop(i)) return i;
+    return size;
+}
+
 // One entry of a host directory as DOS sees it.  The name, the kind and the
 // hidden bit come from the directory's listing itself; what only a stat
 // tells (read-only, size, time) is filled in by entryStat when an answer

@@ -349,19 +349,17 @@ const NameRecord *findShort(const NameRecord *names, uint32_t count, const char 
 // The name with this short name of the kept directory d, by its slots.
 const NameRecord *findKept(const DirRecord &d, const char key[SHORT_SIZE], const char **name,
                            size_t *length) {
-    uint32_t mask = d.slotCount - 1;
     const uint32_t *slots = file.slots + d.slotsAt;
-    for (uint32_t i = slotHash(key) & mask, probes = 0; d.slotCount && probes < d.slotCount;
-         i = (i + 1) & mask, probes++) {
-        uint32_t at = slots[i];
-        if (at == 0 || at > d.count) return nullptr;
-        const NameRecord &r = file.names[d.first + at - 1];
-        if (memcmp(r.shortName, key, SHORT_SIZE) != 0) continue;
-        if (!soundName(r, file.text, file.header.textBytes, d.ino, name)) return nullptr;
-        *length = r.nameLength;
-        return &r;
-    }
-    return nullptr;
+    // Up to an empty slot, or one that a damaged file points past the names.
+    size_t i = probeSlots(d.slotCount, slotHash(key), [&](size_t k) {
+        uint32_t at = slots[k];
+        return at == 0 || at > d.count || memcmp(file.names[d.first + at - 1].shortName, key, SHORT_SIZE) == 0;
+    });
+    if (i == d.slotCount || slots[i] == 0 || slots[i] > d.count) return nullptr;
+    const NameRecord &r = file.names[d.first + slots[i] - 1];
+    if (!soundName(r, file.text, file.header.textBytes, d.ino, name)) return nullptr;
+    *length = r.nameLength;
+    return &r;
 }
 
 // Whether a directory's times tell every change made in it, closely
@@ -536,20 +534,16 @@ private:
     std::vector<uint32_t> slots;
 
     Place *findPlace(const char *key, size_t length, uint64_t hash) {
-        if (slots.empty()) return nullptr;
-        size_t mask = slots.size() - 1;
-        for (size_t i = size_t(hash) & mask; slots[i]; i = (i + 1) & mask) {
-            Place &p = places[slots[i] - 1];
-            if (p.hash == hash && p.key.size() == length && memcmp(p.key.data(), key, length) == 0)
-                return &p;
-        }
-        return nullptr;
+        size_t i = probeSlots(slots.size(), hash, [&](size_t k) {
+            if (!slots[k]) return true;
+            const Place &p = places[slots[k] - 1];
+            return p.hash == hash && p.key.size() == length && memcmp(p.key.data(), key, length) == 0;
+        });
+        return i == slots.size() || !slots[i] ? nullptr : &places[slots[i] - 1];
     }
 
     void slot(size_t k) {
-        size_t mask = slots.size() - 1;
-        size_t i = size_t(places[k].hash) & mask;
-        while (slots[i]) i = (i + 1) & mask;
+        size_t i = probeSlots(slots.size(), places[k].hash, [&](size_t at) { return !slots[at]; });
         slots[i] = uint32_t(k + 1);
     }
 
@@ -1069,10 +1063,8 @@ bool writeFile(int fd, const std::vector<Chosen> &chosen) {
     for (const Chosen &c : chosen) {
         const NameRecord *names = namesOf(c);
         slots.assign(slotsFor(c.count), 0);
-        uint32_t mask = uint32_t(slots.size()) - 1;
         for (uint32_t i = 0; i < c.count; i++) {
-            uint32_t k = slotHash(names[i].shortName) & mask;
-            while (slots[k]) k = (k + 1) & mask;
+            size_t k = probeSlots(slots.size(), slotHash(names[i].shortName), [&](size_t at) { return !slots[at]; });
             slots[k] = i + 1;
         }
         w.put(slots.data(), slots.size() * sizeof slots[0]);

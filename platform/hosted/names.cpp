@@ -210,21 +210,19 @@ enum { SLOT_EMPTY = -1, SLOT_DELETED = -2 };
 
 // The slot that holds the entry with this short name, or -1.
 static int shortSlot(const Listing &l, const char *name) {
-    if (l.shortSlots.empty()) return -1;
-    size_t mask = l.shortSlots.size() - 1;
-    for (size_t i = shortHash(name) & mask;; i = (i + 1) & mask) {
-        int32_t k = l.shortSlots[i];
-        if (k == SLOT_EMPTY) return -1;
-        if (k >= 0 && !strcmp(l.entries[k].shortName, name)) return int(i);
-    }
+    size_t size = l.shortSlots.size();
+    size_t i = probeSlots(size, shortHash(name), [&](size_t at) {
+        int32_t k = l.shortSlots[at];
+        return k == SLOT_EMPTY || (k >= 0 && !strcmp(l.entries[k].shortName, name));
+    });
+    return i == size || l.shortSlots[i] == SLOT_EMPTY ? -1 : int(i);
 }
 
 static bool shortTaken(const Listing &l, const char *name) { return shortSlot(l, name) >= 0; }
 
 static void takeShort(Listing &l, int index) {
-    size_t mask = l.shortSlots.size() - 1;
-    size_t i = shortHash(l.entries[index].shortName) & mask;
-    while (l.shortSlots[i] >= 0) i = (i + 1) & mask;
+    size_t i = probeSlots(l.shortSlots.size(), shortHash(l.entries[index].shortName),
+                          [&](size_t at) { return l.shortSlots[at] < 0; });
     l.shortSlots[i] = index;
 }
 
@@ -302,10 +300,10 @@ static void assignShortNames(Listing &l) {
         key[keyLength++] = '.';
         memcpy(key + keyLength, b.ext, b.extLength);
         keyLength = uint8_t(keyLength + b.extLength);
-        size_t at = fnv1a(key, keyLength) & (places - 1);
-        while (sharing[at].length != 0xFF &&
-               (sharing[at].length != keyLength || memcmp(sharing[at].key, key, keyLength) != 0))
-            at = (at + 1) & (places - 1);
+        size_t at = probeSlots(places, fnv1a(key, keyLength), [&](size_t i) {
+            return sharing[i].length == 0xFF ||
+                   (sharing[i].length == keyLength && memcmp(sharing[i].key, key, keyLength) == 0);
+        });
         if (sharing[at].length == 0xFF) {
             memcpy(sharing[at].key, key, keyLength);
             sharing[at].length = keyLength;
