@@ -583,9 +583,85 @@ static int openDirectory(const std::string &dir) {
 }
 
 
-// Reads the directory open as fd with getdents64: names and kinds come from
-// the listing, and only an entry whose kind the file system does not report
-// is looked at with a stat.  known: what fd is, when the caller knows it.
+namespace {
+
+// A directory's entries as getdents64 gives them, before they are sorted
+// into a listing: the names in one buffer, and a record for each.
+struct RawEntry {
+    uint64_t head;        // the name's first eight bytes, big-endian, zero-padded
+    uint32_t at, length;  // of the name in names
+    ino_t ino;
+    unsigned char type;
+    int32_t stat;  // index in stats for a kind the listing did not tell
+};
+struct RawListing {
+    std::vector<char> names;
+    std::vector<RawEntry> raws;
+    std::vector<struct stat> stats;
+};
+
+}  // namespace
+
+// Reads the directory open as fd (the listing l of dir) into raw: names and
+// kinds come from the listing, and only an entry whose kind the file system
+// does not report is looked at with a stat.  A failed read or stat is noted
+// in l.
+static void readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw) {
+    std::vector<char> &names = raw.names;
+    std::vector<RawEntry> &raws = raw.raws;
+    alignas(8) char buf[16384];
+    long n;
+    bool failing = failingForTests(dir);
+    while ((n = failing ? (errno = EIO, -1) : getdents64(fd, buf, sizeof buf)) > 0) {
+        bool roomTaken = false;
+        for (long at = 0; at < n;) {
+            struct dirent64 *d = (struct dirent64 *)(buf + at);
+            at += d->d_reclen;
+            const char *name = d->d_name;
+            if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
+            RawEntry r{0, uint32_t(names.size()), uint32_t(strlen(name)), d->d_ino, d->d_type, -1};
+            for (uint32_t i = 0; i < 8; i++)
+                r.head = r.head << 8 | (i < r.length ? (unsigned char)name[i] : 0);
+            if (d->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    // Gone since it was listed; anything else hides what
+                    // the entry is.
+                    if (errno != ENOENT) {
+                        l->partial = true;
+                        l->error = errno;
+                    }
+                    continue;
+                }
+                r.stat = int32_t(raw.stats.size());
+                raw.stats.push_back(st);
+            }
+            if (!roomTaken) {
+                // Room for what this read holds (a record takes at least 24
+                // bytes), growing as push_back would; an empty directory
+                // takes none.
+                roomTaken = true;
+                size_t room = names.size() + size_t(n);
+                if (room > names.capacity()) names.reserve(std::max(room, 2 * names.capacity()));
+                room = raws.size() + size_t(n) / 24;
+                if (room > raws.capacity()) raws.reserve(std::max(room, 2 * raws.capacity()));
+            }
+            names.insert(names.end(), name, name + r.length);
+            raws.push_back(r);
+        }
+    }
+    // What was read stands, as on a disk that fails midway; the listing says
+    // so, so that it is not kept for later runs.  A directory held only to
+    // be searched (O_PATH) is one that may not be read.
+    if (n < 0) {
+        l->partial = true;
+        l->error = errno == EBADF && (fcntl(fd, F_GETFL) & O_PATH) ? EACCES : errno;
+    }
+}
+
+// Reads the directory open as fd into l, the listing of dir, its entries in
+// byte order of their names, each made once, in its place.  known: what fd
+// is, when the caller knows it.
 Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known) {
     l->path = dir;
     struct stat self;
@@ -594,78 +670,21 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
     } else if (fd >= 0 && fstat(fd, &self) == 0) {
         l->self = idOf(self);
     }
-    // The names are gathered first and sorted as records into one buffer,
-    // so that each entry is made once, in its place.
-    struct Raw {
-        uint64_t head;        // the name's first eight bytes, big-endian, zero-padded
-        uint32_t at, length;  // of the name in names
-        ino_t ino;
-        unsigned char type;
-        int32_t stat;  // index in stats for a kind the listing did not tell
-    };
-    std::vector<char> names;
-    std::vector<Raw> raws;
-    std::vector<struct stat> stats;
-    if (fd >= 0) {
-        alignas(8) char buf[16384];
-        long n;
-        bool failing = failingForTests(dir);
-        while ((n = failing ? (errno = EIO, -1) : getdents64(fd, buf, sizeof buf)) > 0) {
-            bool roomTaken = false;
-            for (long at = 0; at < n;) {
-                struct dirent64 *d = (struct dirent64 *)(buf + at);
-                at += d->d_reclen;
-                const char *name = d->d_name;
-                if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
-                Raw r{0, uint32_t(names.size()), uint32_t(strlen(name)), d->d_ino, d->d_type, -1};
-                for (uint32_t i = 0; i < 8; i++)
-                    r.head = r.head << 8 | (i < r.length ? (unsigned char)name[i] : 0);
-                if (d->d_type == DT_UNKNOWN) {
-                    struct stat st;
-                    if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                        // Gone since it was listed; anything else hides
-                        // what the entry is.
-                        if (errno != ENOENT) {
-                            l->partial = true;
-                            l->error = errno;
-                        }
-                        continue;
-                    }
-                    r.stat = int32_t(stats.size());
-                    stats.push_back(st);
-                }
-                if (!roomTaken) {
-                    // Room for what this read holds (a record takes at least
-                    // 24 bytes), growing as push_back would; an empty
-                    // directory takes none.
-                    roomTaken = true;
-                    size_t room = names.size() + size_t(n);
-                    if (room > names.capacity()) names.reserve(std::max(room, 2 * names.capacity()));
-                    room = raws.size() + size_t(n) / 24;
-                    if (room > raws.capacity()) raws.reserve(std::max(room, 2 * raws.capacity()));
-                }
-                names.insert(names.end(), name, name + r.length);
-                raws.push_back(r);
-            }
-        }
-        // What was read stands, as on a disk that fails midway; the listing
-        // says so, so that it is not kept for later runs.  A directory held
-        // only to be searched (O_PATH) is one that may not be read.
-        if (n < 0) {
-            l->partial = true;
-            l->error = errno == EBADF && (fcntl(fd, F_GETFL) & O_PATH) ? EACCES : errno;
-        }
-    }
+    RawListing raw;
+    if (fd >= 0) readRaw(l, dir, fd, raw);
+    const std::vector<char> &names = raw.names;
+    std::vector<RawEntry> &raws = raw.raws;
+    const std::vector<struct stat> &stats = raw.stats;
     const char *text = names.data();
     // Byte order of the names.  Names hold no NUL, so equal heads mean that
     // both names are at least eight bytes long and agree on them.
-    std::sort(raws.begin(), raws.end(), [text](const Raw &a, const Raw &b) {
+    std::sort(raws.begin(), raws.end(), [text](const RawEntry &a, const RawEntry &b) {
         if (a.head != b.head) return a.head < b.head;
         int c = memcmp(text + a.at + 8, text + b.at + 8, std::min(a.length, b.length) - 8);
         return c != 0 ? c < 0 : a.length < b.length;
     });
     l->entries.reserve(raws.size());
-    for (const Raw &r : raws) {
+    for (const RawEntry &r : raws) {
         l->entries.emplace_back();
         Entry &en = l->entries.back();
         en.name.assign(text + r.at, r.length);
