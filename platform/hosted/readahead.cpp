@@ -404,6 +404,26 @@ void closeAll(std::vector<int> &fds) {
 // and publishes them at the next.
 enum { BATCH = 4 };
 
+// The first taken of the worker self's spares are made again from its
+// used nodes, or anew; the used nodes left over are deleted.
+void refillSpares(int self, Node **spares, int taken, std::vector<Node *> &used) {
+    int need = taken;
+    for (Node *n : used) {
+        delete n->listing;
+        if (need > 0) {
+            reset(n);
+            spares[--need] = n;
+        } else {
+            delete n;
+        }
+    }
+    used.clear();
+    for (int i = 0; i < need; i++) {
+        spares[i] = new Node;
+        spares[i]->owner = self;
+    }
+}
+
 void workerLoop(int self) {
     std::vector<int> closing;
     std::vector<Listing *> doneWith;
@@ -463,22 +483,7 @@ void workerLoop(int self) {
         closeAll(closing);
         for (Listing *l : doneWith) delete l;
         doneWith.clear();
-        // The spares taken are made again from this worker's used nodes.
-        int need = picked;
-        for (Node *n : reused) {
-            delete n->listing;
-            if (need > 0) {
-                reset(n);
-                spares[--need] = n;
-            } else {
-                delete n;
-            }
-        }
-        reused.clear();
-        for (int i = 0; i < need; i++) {
-            spares[i] = new Node;
-            spares[i]->owner = self;
-        }
+        refillSpares(self, spares, picked, reused);
         for (int i = 0; i < picked; i++) {
             placeKid(picks[i].kid, picks[i].parent, picks[i].index);
             picks[i].read = readKid(picks[i].kid);
