@@ -27,6 +27,7 @@
 #include "platform/hosted/readahead.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -139,6 +140,27 @@ bool sooner(const Node *a, const Node *b) {
     return sooner(WalkPlace{a->key, a->depth, a->next}, WalkPlace{b->key, b->depth, b->next});
 }
 
+// The read-ahead's lock: every hold is short, so glibc's adaptive kind,
+// which tries a few times before it sleeps, serves better than one that
+// sleeps at each meeting.
+class Lock {
+public:
+    Lock() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+    void lock() { pthread_mutex_lock(&m); }
+    void unlock() { pthread_mutex_unlock(&m); }
+
+private:
+    pthread_mutex_t m;
+};
+
 struct ReadAhead {
     // Set and read by the walk's thread only.
     bool active = false;   // a walk has a root
@@ -155,12 +177,12 @@ struct ReadAhead {
     AheadRules rules;  // over driveRoots
     WalkWindow window;
 
-    std::mutex lock;
+    Lock lock;
     // Workers wait for a directory to read (starved) or for room in the
     // window (blocked); the walk waits for a worker.  Each is woken only
     // when what it waits for is there: blocked workers once half the
     // window is free again, not at every directory the walk takes.
-    std::condition_variable starvedWake, blockedWake, done;
+    std::condition_variable_any starvedWake, blockedWake, done;
     std::vector<std::thread> workers;
     bool stopping = false;
     int starved = 0;
@@ -188,7 +210,7 @@ struct ReadAhead {
 ReadAhead ra;
 std::mutex hookLock;  // a test's hook is called by one worker at a time
 
-typedef std::unique_lock<std::mutex> Held;
+typedef std::unique_lock<Lock> Held;
 
 // The subdirectories of l that the walk will enter from node n, in the
 // order of the listing.  Called before n is in the frontier, so by the
