@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 
 #include "platform/hosted/host.h"
@@ -662,7 +663,7 @@ static void readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw)
 // Reads the directory open as fd into l, the listing of dir, its entries in
 // byte order of their names, each made once, in its place.  known: what fd
 // is, when the caller knows it.
-Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known) {
+static void fillListing(Listing *l, const std::string &dir, int fd, const FileId *known) {
     l->path = dir;
     struct stat self;
     if (known) {
@@ -703,6 +704,23 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
                l->shortSlots.size() * sizeof(int32_t);
     for (const Entry &en : l->entries)
         if (en.name.size() >= sizeof(std::string)) l->bytes += en.name.size() + 1;
+}
+
+// A listing that memory ran out for is empty and ends with ENOMEM, as a
+// read that failed: the scan then counts the directory as one it could not
+// read and keeps the old structure file, and a removal takes the directory
+// for one that is not empty.  Walk and read-ahead workers alike build
+// their listings here.
+Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known) {
+    try {
+        fillListing(l, dir, fd, known);
+    } catch (const std::bad_alloc &) {
+        std::vector<Entry>().swap(l->entries);
+        std::vector<int32_t>().swap(l->shortSlots);
+        l->partial = true;
+        l->error = ENOMEM;
+        l->bytes = sizeof(Listing);
+    }
     return l;
 }
 

@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -377,13 +378,33 @@ bool readKid(Node *k) {
         k->listed = true;
         return true;
     }
-    Listing *l = new Listing;
+    std::unique_ptr<Listing> l(new Listing);
     l->builder = k->owner;
-    buildListing(l, k->path, k->dir.fd, &k->dir.id);
+    buildListing(l.get(), k->path, k->dir.fd, &k->dir.id);
     listKids(k, *l);
-    k->listing = l;
     k->listingBytes = l->bytes + k->names.size() + k->kidCount * sizeof(Kid);
+    k->listing = l.release();
     return true;
+}
+
+// Places and reads kid index of p as k.  Memory that runs out on the way
+// leaves the kid to the walk, which reads it itself (and fails, as any run
+// that meets a full memory, with the directory counted as not read):
+// nothing half made of k stays.
+bool readPicked(Node *k, Node *p, uint32_t index) {
+    try {
+        placeKid(k, p, index);
+        return readKid(k);
+    } catch (const std::bad_alloc &) {
+        if (k->dir.fd >= 0) close(k->dir.fd);
+        k->dir = HeldDir{-1, FileId()};
+        delete k->listing;
+        k->listing = nullptr;
+        k->kids.reset();
+        k->kidCount = 0;
+        k->listed = false;
+        return false;
+    }
 }
 
 // Publishes what readKid found, with the lock held.
@@ -427,8 +448,10 @@ void closeAll(std::vector<int> &fds) {
 enum { BATCH = 4 };
 
 // The first taken of the worker self's spares are made again from its
-// used nodes, or anew; the used nodes left over are deleted.
-void refillSpares(int self, Node **spares, int taken, std::vector<Node *> &used) {
+// used nodes, or anew; the used nodes left over are deleted.  False when
+// memory ran out for a node: the worker then stops reading ahead, and the
+// walk reads on its own what no worker reads.
+bool refillSpares(int self, Node **spares, int taken, std::vector<Node *> &used) {
     int need = taken;
     for (Node *n : used) {
         delete n->listing;
@@ -440,10 +463,13 @@ void refillSpares(int self, Node **spares, int taken, std::vector<Node *> &used)
         }
     }
     used.clear();
+    bool made = true;
     for (int i = 0; i < need; i++) {
-        spares[i] = new Node;
-        spares[i]->owner = self;
+        spares[i] = new (std::nothrow) Node;
+        if (spares[i]) spares[i]->owner = self;
+        else made = false;
     }
+    return made;
 }
 
 void workerLoop(int self) {
@@ -451,10 +477,8 @@ void workerLoop(int self) {
     std::vector<Listing *> doneWith;
     std::vector<Node *> reused;  // this worker's nodes, to be made anew
     Node *spares[BATCH];
-    for (Node *&n : spares) {
-        n = new Node;
-        n->owner = self;
-    }
+    std::vector<Node *> none;
+    bool shortOfMemory = !refillSpares(self, spares, BATCH, none);
     struct Pick {
         Node *kid, *parent;
         uint32_t index;
@@ -462,7 +486,7 @@ void workerLoop(int self) {
     } picks[BATCH];
     int picked = 0;
     Held held(ra.lock);
-    while (!ra.stopping) {
+    while (!ra.stopping && !shortOfMemory) {
         for (int i = 0; i < picked; i++) finishKid(picks[i].kid, picks[i].read);
         picked = 0;
         // The soonest kids of the frontier are this worker's now, unless the
@@ -505,11 +529,8 @@ void workerLoop(int self) {
         closeAll(closing);
         for (Listing *l : doneWith) delete l;
         doneWith.clear();
-        refillSpares(self, spares, picked, reused);
-        for (int i = 0; i < picked; i++) {
-            placeKid(picks[i].kid, picks[i].parent, picks[i].index);
-            picks[i].read = readKid(picks[i].kid);
-        }
+        shortOfMemory = !refillSpares(self, spares, picked, reused);
+        for (int i = 0; i < picked; i++) picks[i].read = readPicked(picks[i].kid, picks[i].parent, picks[i].index);
         held.lock();
     }
     for (int i = 0; i < picked; i++) finishKid(picks[i].kid, picks[i].read);

@@ -11,8 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <exception>
+#include <new>
 #include <string>
 
+#include "include/exitcode.h"
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
 #include "platform/services.h"
@@ -85,9 +88,41 @@ void onEndingSignal(int signal) {
     raise(signal);  // delivered once the handler returns
 }
 
+// Ends a run that an exception nothing catches would abort (memory that
+// ran out where no service could take it as a failure): the temporary file
+// goes, as on a signal, so that the structure file stays as it was and no
+// half-written file is left beside it, and the run ends with 2, as one
+// that could not read everything.  Anything else still aborts, for its
+// core.
+void onTerminate() {
+    bool memory = false;
+    try {
+        if (std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+    } catch (const std::bad_alloc &) {
+        memory = true;
+    } catch (...) {
+    }
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, 0);
+    fflush(stdout);  // what the run has told so far comes first
+    bool armed = interruptArmed;
+    if (armed) {
+        if (interruptDir >= 0)
+            unlinkat(interruptDir, interruptName, 0);
+        else
+            unlink(interruptPath);
+    }
+    writeError(memory ? "qd: out of memory" : "qd: internal error");
+    writeError(armed ? "; the structure file was left as it was.\n" : ".\n");
+    if (memory) _exit(EXIT_STRUCTURE_FILE);
+    abort();
+}
+
 void installHandlers() {
     if (handlersInstalled) return;
     handlersInstalled = true;
+    std::set_terminate(onTerminate);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = onEndingSignal;

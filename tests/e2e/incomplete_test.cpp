@@ -136,6 +136,44 @@ TEST_F(Incomplete, TooFewDescriptorsNeverCutTheDatabase) {
     EXPECT_GE(cut, 2) << "no limit cut the scan short";
 }
 
+// With little memory a scan's listings, its read-ahead workers or its
+// entries run short at one point or another, whatever the limit.  Each run
+// either does its whole work or says what ran out, ends with 2 and keeps
+// the file byte for byte; none aborts or leaves its temporary file.
+TEST_F(Incomplete, LittleMemoryNeverCutsTheDatabase) {
+    useDriveC("short");
+    for (int a = 0; a < 40; a++)
+        for (int b = 0; b < 50; b++)
+            box.mkdirs('C', "TREE" + std::to_string(a) + "/SUBDIR" + std::to_string(b) + ".LNG");
+    ASSERT_EQ(box.qd({"@c"}).code, 0);
+    const std::string whole = bytes();
+    auto limited = [&](int megabytes, const char *command) {
+        std::vector<std::string> shell = {"-c",
+                                          "ulimit -v " + std::to_string(megabytes << 10) +
+                                              " && exec \"$0\" \"$@\"",
+                                          QD_BINARY, command};
+        return runProgram("/bin/sh", shell, box.environment(), box.where(), box.root);
+    };
+    if (limited(96, "@").code != 0)
+        GTEST_SKIP() << "qd does not run under a limit of virtual memory (a sanitizer's build)";
+    int cut = 0;
+    for (int megabytes = 8; megabytes <= 64; megabytes += 4) {
+        for (const char *command : {"@", "+"}) {
+            SCOPED_TRACE("ulimit -v of " + std::to_string(megabytes) + " MB, qd " + command);
+            ::Run r = limited(megabytes, command);
+            EXPECT_TRUE(bytes() == whole) << r.out << r.err;
+            EXPECT_FALSE(exists(temporaryPath()));
+            if (r.code == 0) continue;
+            cut++;
+            EXPECT_EQ(r.code, 2) << r.out << r.err;
+            EXPECT_TRUE(has(r.err, "(Cannot allocate memory)") || has(r.err, "qd: out of memory"))
+                << r.err;
+            unlink(temporaryPath().c_str());
+        }
+    }
+    EXPECT_GE(cut, 1) << "no limit left the scan short of memory";
+}
+
 // Directories that may not be read are left out as find leaves them out:
 // the scan writes its file, names how many on standard error, and ends
 // well.  One that may be entered but not listed is recorded itself.
