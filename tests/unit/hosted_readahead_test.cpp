@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,24 @@ TEST_F(ReadAhead, TheWalkGoesAloneWhenNoThreadStarts) {
         EXPECT_EQ(entries, alone);
         EXPECT_EQ(hostCounters.readAheadWorkers, 0);
         EXPECT_EQ(hostCounters.readAheadSteps, 0);
+    }
+}
+
+// A worker whose memory runs out while it reads a directory leaves that
+// directory to the walk, which records exactly what it records alone.
+TEST_F(ReadAhead, AWorkerShortOfMemoryLeavesItsDirectoriesToTheWalk) {
+    for (int a = 0; a < 6; a++)
+        for (int b = 0; b < 6; b++) box.mkdirs('C', "T" + std::to_string(a) + "/S" + std::to_string(b) + "/x");
+    std::vector<std::string> alone = scan({-1, false, 0});
+    ASSERT_EQ(alone.size(), 6u + 36u + 36u);
+    for (const char *name : {"S1", "x"}) {
+        SCOPED_TRACE(std::string("out of memory at every ") + name);
+        hostTest.hook = callHook;
+        onStep = [name](const char *step, const char *at) {
+            if (!strcmp(step, stepName(HostStep::READ_AHEAD)) && !strcmp(at, name)) throw std::bad_alloc();
+        };
+        EXPECT_EQ(scan({3, true, 0}), alone);
+        EXPECT_GT(hostCounters.readAheadWorkers, 0);
     }
 }
 
