@@ -154,8 +154,12 @@ TEST_F(Incomplete, LittleMemoryNeverCutsTheDatabase) {
                                           QD_BINARY, command};
         return runProgram("/bin/sh", shell, box.environment(), box.where(), box.root);
     };
-    if (limited(512, "@").code != 0)
-        GTEST_SKIP() << "qd does not run under a limit of virtual memory (a sanitizer's build)";
+    // A sanitizer's runtime or an emulator that runs qd needs more room than
+    // the smallest limit leaves before qd itself starts: it ends without a
+    // word on standard output and not by a signal.
+    ::Run probe = limited(8, "@");
+    if (probe.out.empty() && probe.code != 0 && probe.code != 2 && probe.code < 128)
+        GTEST_SKIP() << "qd cannot start in 8 MB of address space here: " << probe.err;
     // Where memory runs out first depends on the machine and on the threads'
     // timing, so no limit is bound to cut the scan: every one must hold.
     for (int megabytes = 8; megabytes <= 64; megabytes += 2) {
