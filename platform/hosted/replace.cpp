@@ -105,7 +105,9 @@ void onTerminate() {
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, 0);
-    fflush(stdout);  // what the run has told so far comes first
+    // What the run has told so far comes first; from a worker thread the
+    // walk may hold the stream's lock, so its buffer is left.
+    if (gettid() == getpid()) fflush(stdout);
     bool armed = interruptArmed;
     if (armed) {
         if (interruptDir >= 0)
