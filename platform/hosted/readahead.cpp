@@ -416,8 +416,10 @@ void finishKid(Node *k, bool read) {
         k->listingBytes = 0;
         ra.descriptors--;
     } else {
-        k->state = READ;
+        // Counted before READ is published: from then on the walk may take
+        // the listing, and its bytes with it, without the lock.
         ra.bytes += k->listingBytes;
+        k->state = READ;
         requeue(k);
         if (k->queued) wakeStarved(k->kidCount);
     }
