@@ -17,8 +17,8 @@
 #include "include/companion.h"
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
-#include "platform/hosted/settings.h"
-#include "platform/hosted/shellcode.h"
+#include "platform/hosted/session/shellcode.h"
+#include "platform/hosted/user/settings.h"
 #include "platform/services.h"
 
 namespace {
@@ -170,8 +170,8 @@ std::string fishQuote(const std::string &s) {
     return q + "'";
 }
 
-// The shell code is in platform/hosted/shell/ (qd.bash, qd.zsh, qd.fish),
-// built into this program as it stands (shellcode.h).
+// The shell code is in platform/hosted/session/shell/ (qd.bash, qd.zsh,
+// qd.fish), built into this program as it stands (shellcode.h).
 //
 // Each interactive shell that runs these lines is a session of its own:
 // QD_SESSION names it (its process id), and qd and qdres keep its

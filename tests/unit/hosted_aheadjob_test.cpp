@@ -12,7 +12,7 @@
 #include <string>
 
 #include "harness.h"
-#include "platform/hosted/aheadjob.h"
+#include "platform/hosted/walk/aheadjob.h"
 
 namespace {
 

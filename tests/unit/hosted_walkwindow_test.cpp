@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/hosted/walkwindow.h"
+#include "platform/hosted/walk/walkwindow.h"
 
 namespace {
 

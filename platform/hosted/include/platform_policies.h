@@ -1,7 +1,8 @@
 // The hosted platform's side of platform/policies.h: the scan's read-ahead
 // and the leaf shortcut key on the walk announced here, the long forms of a
-// listing's paths are found on worker threads (platform/hosted/services.cpp),
-// and terms match long names and in depth (platform/hosted/match.cpp).
+// listing's paths are found on worker threads
+// (platform/hosted/files/services.cpp), and terms match long names and in
+// depth (platform/hosted/names/match.cpp).
 #ifndef QD_HOSTED_PLATFORM_POLICIES_H
 #define QD_HOSTED_PLATFORM_POLICIES_H
 

@@ -22,7 +22,7 @@
 // carries a check value, so a damaged record is passed over and its
 // directory listed instead.  Deleting the file at any time loses nothing
 // but speed.
-#include "platform/hosted/longnames.h"
+#include "platform/hosted/names/longnames.h"
 
 #include <dirent.h>
 #include <errno.h>

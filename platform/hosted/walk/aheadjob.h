@@ -3,8 +3,8 @@
 // is what the parent's listing gave, so that the walk may step into it as
 // if it had opened it itself (readahead.cpp queues the jobs).  Private to
 // platform/hosted.
-#ifndef QD_PLATFORM_HOSTED_AHEADJOB_H
-#define QD_PLATFORM_HOSTED_AHEADJOB_H
+#ifndef QD_PLATFORM_HOSTED_WALK_AHEADJOB_H
+#define QD_PLATFORM_HOSTED_WALK_AHEADJOB_H
 
 #include <stddef.h>
 #include <sys/types.h>

@@ -32,7 +32,7 @@
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
-#include "platform/hosted/settings.h"
+#include "platform/hosted/user/settings.h"
 
 namespace host {
 

@@ -1,8 +1,8 @@
 // How far the scan's read-ahead may get ahead of the walk, and in which
 // order it reads (readahead.cpp).  Private to platform/hosted; plain values,
 // so that the policy can be tried without threads or a tree.
-#ifndef QD_PLATFORM_HOSTED_WALKWINDOW_H
-#define QD_PLATFORM_HOSTED_WALKWINDOW_H
+#ifndef QD_PLATFORM_HOSTED_WALK_WALKWINDOW_H
+#define QD_PLATFORM_HOSTED_WALK_WALKWINDOW_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -20,7 +20,7 @@
 
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
-#include "platform/hosted/readahead.h"
+#include "platform/hosted/walk/readahead.h"
 #include "platform/services.h"
 
 HostCounters hostCounters;

@@ -1,5 +1,5 @@
 // The read-ahead's window and order (walkwindow.h).
-#include "platform/hosted/walkwindow.h"
+#include "platform/hosted/walk/walkwindow.h"
 
 #include <algorithm>
 

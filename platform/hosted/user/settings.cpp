@@ -1,6 +1,6 @@
 // The settings file (settings.h): read whole at the start of every run,
 // checked line by line, and asked by key.
-#include "platform/hosted/settings.h"
+#include "platform/hosted/user/settings.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -14,9 +14,9 @@
 
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/hosted/names/longnames.h"
+#include "platform/hosted/walk/readahead.h"
 #include "platform/policies.h"
-#include "platform/hosted/longnames.h"
-#include "platform/hosted/readahead.h"
 #include "platform/services.h"
 
 using namespace host;

@@ -2,8 +2,8 @@
 // list the directories the walk will enter next, and the walk takes their
 // descriptors and listings as it reaches them.  Private to platform/hosted;
 // every function here is called on the main thread.
-#ifndef QD_PLATFORM_HOSTED_READAHEAD_H
-#define QD_PLATFORM_HOSTED_READAHEAD_H
+#ifndef QD_PLATFORM_HOSTED_WALK_READAHEAD_H
+#define QD_PLATFORM_HOSTED_WALK_READAHEAD_H
 
 #include "platform/hosted/hostfs.h"
 

@@ -24,7 +24,7 @@
 // read, or one no worker has started on) takes no lock at all.  What the
 // walk is done with (descriptors, listings, nodes) goes back to a worker:
 // memory to the one whose heap it came from.
-#include "platform/hosted/readahead.h"
+#include "platform/hosted/walk/readahead.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -43,9 +43,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hosted/aheadjob.h"
 #include "platform/hosted/host.h"
-#include "platform/hosted/walkwindow.h"
+#include "platform/hosted/walk/aheadjob.h"
+#include "platform/hosted/walk/walkwindow.h"
 
 int hostCpusAllowed() {
     cpu_set_t set;

@@ -1,5 +1,5 @@
 // The read-ahead's job (aheadjob.h).
-#include "platform/hosted/aheadjob.h"
+#include "platform/hosted/walk/aheadjob.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/hosted/hostfs.h"
-#include "platform/hosted/settings.h"
+#include "platform/hosted/user/settings.h"
 
 namespace host {
 

@@ -1,8 +1,8 @@
 // Long names kept from one run to the next (longnames.cpp): the hosted
 // backend's answer to "the long form of this short path" without listing
 // every directory along the way again.  Private to platform/hosted.
-#ifndef QD_PLATFORM_HOSTED_LONGNAMES_H
-#define QD_PLATFORM_HOSTED_LONGNAMES_H
+#ifndef QD_PLATFORM_HOSTED_NAMES_LONGNAMES_H
+#define QD_PLATFORM_HOSTED_NAMES_LONGNAMES_H
 
 #include <stdint.h>
 

@@ -20,8 +20,8 @@
 //
 // A key of a later setting is one more row of the table in settings.cpp;
 // any hosted file asks for its value with hostSetting.
-#ifndef QD_PLATFORM_HOSTED_SETTINGS_H
-#define QD_PLATFORM_HOSTED_SETTINGS_H
+#ifndef QD_PLATFORM_HOSTED_USER_SETTINGS_H
+#define QD_PLATFORM_HOSTED_USER_SETTINGS_H
 
 #include <string>
 

@@ -22,9 +22,9 @@
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
 #include "platform/hosted/hostfs.h"
+#include "platform/hosted/names/longnames.h"
+#include "platform/hosted/user/settings.h"
 #include "platform/policies.h"
-#include "platform/hosted/longnames.h"
-#include "platform/hosted/settings.h"
 #include "platform/services.h"
 
 namespace host {
