@@ -292,6 +292,28 @@ bool locateFile(const char *path, HostFile &f);
 // with the stream), or -1 with errno set.
 int createHeld(const std::string &dir, const std::string &name, int flags);
 
+// The files a run replaces whole, each through a new file made beside it
+// and renamed over it (replace.cpp): the structure file, through the
+// DOS services above, and the long names kept in the runtime directory.
+// A run holds at most one new file of each kind; the structure file's
+// also has the writers' lock, the old file's permissions and a rename
+// flushed to the disk (fileReplace).
+enum class Replaced { STRUCTURE, KEPT_NAMES };
+// A new file to take the place of name in dir, made as createHeld makes
+// one, named name + "." + six characters of its own, removed when a
+// signal ends the run before it is in place.  New files of name that runs
+// killed outright left more than a minute ago are removed first.  The
+// descriptor to write through (the caller closes it), or -1 with errno.
+int createReplacement(Replaced kind, const std::string &dir, const std::string &name, int flags);
+// Puts the new file of kind in the place of name in its directory, by the
+// descriptors held: only while its own name there still gives the file
+// written (else SWAPPED, and it stays); durable: the rename is flushed to
+// the disk.  On FAILED the new file stays held, for dropReplacement.
+enum { REPLACE_PLACED, REPLACE_SWAPPED, REPLACE_FAILED };
+int placeReplacement(Replaced kind, const std::string &name, bool durable);
+// Removes the new file of kind that is not in place, and forgets it.
+void dropReplacement(Replaced kind);
+
 // Says that the structure file at host path file is a symbolic link and is
 // refused, once per run whichever service met it (streams.cpp); hostStart
 // forgets what was told.

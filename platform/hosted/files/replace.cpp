@@ -1,12 +1,16 @@
-// Replacing the structure file whole on a multi-user host: the writers'
-// lock, the rename over the old file, and the temporary file removed when a
-// signal ends the run.
+// Replacing a file whole on a multi-user host: the new file made beside
+// the old one relative to a descriptor of their directory, the checks and
+// the rename over the old file, and the new file removed when a signal
+// ends the run; for the structure file also the writers' lock, the old
+// file's permissions and the rename flushed to the disk.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,27 +46,32 @@ long nowMs() {
     return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// ---- the file removed on interruption ---------------------------------------
+// ---- the files removed on interruption ---------------------------------------
 
-// The host path of the file to remove and, once it is created, the
-// directory held and its name there; set and cleared with the signals
-// blocked, read by the handler alone otherwise.
+// For each kind of file replaced, the new file to remove: once it is
+// created, the directory held and its name there; for the structure file,
+// whose temporary file is named before it is created, also its host path.
+// Set and cleared with the signals blocked, read by the handler alone
+// otherwise.
+enum { KINDS = 2 };
 char interruptPath[4096];
-int interruptDir = -1;
-char interruptName[256];
-volatile sig_atomic_t interruptArmed;
+int interruptDir[KINDS] = {-1, -1};
+char interruptName[KINDS][256];
+volatile sig_atomic_t interruptArmed[KINDS];
 bool handlersInstalled;
 const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int STRUCTURE = int(Replaced::STRUCTURE);
 
-// The file this run created to replace another with (createHeld): the
-// directory it was made in, its name there, the file itself, and what it is.
+// The file this run created to replace another with (createHeld), for each
+// kind: the directory it was made in, its name there, the file itself, and
+// what it is.
 struct Held {
     int dir = -1;
     int fd = -1;
     std::string dirPath, name;
     FileId id;
 };
-Held held;
+Held held[KINDS];
 
 void writeError(const char *text) {
     ssize_t ignored = write(2, text, strlen(text));
@@ -71,16 +80,22 @@ void writeError(const char *text) {
 
 // Removes the temporary file, says so, and ends the run by the signal as it
 // would have ended without the handler, so that the shell sees which one.
-void onEndingSignal(int signal) {
-    if (interruptArmed) {
-        // By the directory held once there is one: a directory swapped
-        // along the path meanwhile cannot lead the removal elsewhere.
-        if (interruptDir >= 0)
-            unlinkat(interruptDir, interruptName, 0);
-        else
+// By the directory held once there is one: a directory swapped along the
+// path meanwhile cannot lead the removal elsewhere.  Whether the structure
+// file's temporary file was there to remove.
+bool removeArmed() {
+    for (int k = 0; k < KINDS; k++) {
+        if (!interruptArmed[k]) continue;
+        if (interruptDir[k] >= 0)
+            unlinkat(interruptDir[k], interruptName[k], 0);
+        else if (k == STRUCTURE)
             unlink(interruptPath);
-        writeError("qd: interrupted; the structure file was left as it was.\n");
     }
+    return interruptArmed[STRUCTURE];
+}
+
+void onEndingSignal(int signal) {
+    if (removeArmed()) writeError("qd: interrupted; the structure file was left as it was.\n");
     struct sigaction plain;
     memset(&plain, 0, sizeof plain);
     plain.sa_handler = SIG_DFL;
@@ -108,13 +123,7 @@ void onTerminate() {
     // What the run has told so far comes first; from a worker thread the
     // walk may hold the stream's lock, so its buffer is left.
     if (gettid() == getpid()) fflush(stdout);
-    bool armed = interruptArmed;
-    if (armed) {
-        if (interruptDir >= 0)
-            unlinkat(interruptDir, interruptName, 0);
-        else
-            unlink(interruptPath);
-    }
+    bool armed = removeArmed();
     writeError(memory ? "qd: out of memory" : "qd: internal error");
     writeError(armed ? "; the structure file was left as it was.\n" : ".\n");
     if (memory) _exit(EXIT_STRUCTURE_FILE);
@@ -149,13 +158,14 @@ void blockEndingSignals(bool block, sigset_t *saved) {
     }
 }
 
-// Closes what is held of the created file, and the handler forgets the
-// directory; the caller has blocked the signals.
-void releaseHeld() {
-    interruptDir = -1;
-    if (held.fd >= 0) close(held.fd);
-    if (held.dir >= 0) close(held.dir);
-    held = Held();
+// Closes what is held of the file created for kind k, and the handler
+// forgets the directory; the caller has blocked the signals.
+void releaseHeld(int k) {
+    interruptDir[k] = -1;
+    if (k != STRUCTURE) interruptArmed[k] = 0;
+    if (held[k].fd >= 0) close(held[k].fd);
+    if (held[k].dir >= 0) close(held[k].dir);
+    held[k] = Held();
 }
 
 bool sameFile(const struct stat &st, FileId id) { return S_ISREG(st.st_mode) && idOf(st) == id; }
@@ -283,7 +293,10 @@ void fileUnlock(void) {
 
 // ---- replacement ----------------------------------------------------------------
 
-int host::createHeld(const std::string &dir, const std::string &name, int flags) {
+namespace {
+
+// Creates the new file name in dir for kind k (see createHeld).
+int createFor(int k, const std::string &dir, const std::string &name, int flags) {
     // Read access lets the rename be flushed to the disk (fsync); a
     // directory that may only be written and searched is held without it.
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -305,19 +318,110 @@ int host::createHeld(const std::string &dir, const std::string &name, int flags)
     // One file at a time: one made before is in place or forgotten.
     sigset_t saved;
     blockEndingSignals(true, &saved);
-    releaseHeld();
-    held.dir = dirFd;
-    held.fd = kept;
-    held.dirPath = dir;
-    held.name = name;
-    held.id = idOf(st);
-    std::string path = dir + "/" + name;
-    if (interruptArmed && path == interruptPath && name.size() < sizeof interruptName) {
-        memcpy(interruptName, name.c_str(), name.size() + 1);
-        interruptDir = dirFd;
+    releaseHeld(k);
+    Held &h = held[k];
+    h.dir = dirFd;
+    h.fd = kept;
+    h.dirPath = dir;
+    h.name = name;
+    h.id = idOf(st);
+    if (name.size() < sizeof interruptName[k]) {
+        // The structure file's temporary file is removed once the core has
+        // asked for it by name (removeOnInterrupt); any other from now on.
+        std::string path = dir + "/" + name;
+        if (k != STRUCTURE || (interruptArmed[k] && path == interruptPath)) {
+            memcpy(interruptName[k], name.c_str(), name.size() + 1);
+            interruptDir[k] = dirFd;
+            interruptArmed[k] = 1;
+        }
     }
     blockEndingSignals(false, &saved);
     return fd;
+}
+
+const char SUFFIX_LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+enum { SUFFIX_LENGTH = 6 };
+
+// Whether entry is a new file of name's, "name.XXXXXX".
+bool newFileOf(const char *entry, const std::string &name) {
+    return strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '.' &&
+           strlen(entry + name.size() + 1) == SUFFIX_LENGTH;
+}
+
+// Removes the new files of name in dir that runs ended without a word (a
+// kill) left more than a minute ago; a signal that ends a run removes its
+// own.
+void removeLeftOver(const std::string &dir, const std::string &name) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    time_t now = time(0);
+    while (struct dirent *e = readdir(d)) {
+        if (!newFileOf(e->d_name, name)) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_mtime < now - 60)
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+int host::createHeld(const std::string &dir, const std::string &name, int flags) {
+    return createFor(STRUCTURE, dir, name, flags);
+}
+
+int host::createReplacement(Replaced kind, const std::string &dir, const std::string &name, int flags) {
+    removeLeftOver(dir, name);
+    for (int tries = 0; tries < 100; tries++) {
+        unsigned char random[SUFFIX_LENGTH];
+        if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+            uint64_t mixed = uint64_t(nowMs()) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid()) << 20 ^ uint64_t(tries);
+            for (unsigned char &r : random) r = (unsigned char)(mixed >>= 7);
+        }
+        std::string candidate = name + ".";
+        for (unsigned char r : random) candidate += SUFFIX_LETTERS[r % (sizeof SUFFIX_LETTERS - 1)];
+        int fd = createFor(int(kind), dir, candidate, flags);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+int host::placeReplacement(Replaced kind, const std::string &name, bool durable) {
+    int k = int(kind);
+    Held &h = held[k];
+    if (h.fd < 0) return REPLACE_FAILED;
+    // The name must still be the file written: in a directory that others
+    // may write, another file could have been put in its place, and that
+    // one must not take the old file's.
+    struct stat now;
+    if (fstatat(h.dir, h.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, h.id))
+        return REPLACE_SWAPPED;
+    // The signals wait while the new file takes its place, so that the
+    // file removed on interruption is never the old file's name.
+    sigset_t saved;
+    blockEndingSignals(true, &saved);
+    bool renamed = renameat(h.dir, h.name.c_str(), h.dir, name.c_str()) == 0;
+    if (renamed) interruptArmed[k] = 0;
+    blockEndingSignals(false, &saved);
+    // A new file that could not take the name stays held.
+    if (!renamed) return REPLACE_FAILED;
+    // The rename itself reaches the disk.
+    if (durable) fsync(h.dir);
+    blockEndingSignals(true, &saved);
+    releaseHeld(k);
+    blockEndingSignals(false, &saved);
+    return REPLACE_PLACED;
+}
+
+void host::dropReplacement(Replaced kind) {
+    int k = int(kind);
+    sigset_t saved;
+    blockEndingSignals(true, &saved);
+    if (held[k].fd >= 0) unlinkat(held[k].dir, held[k].name.c_str(), 0);
+    interruptArmed[k] = 0;
+    releaseHeld(k);
+    blockEndingSignals(false, &saved);
 }
 
 DosResult fileReplace(const char *from, const char *to) {
@@ -331,51 +435,34 @@ DosResult fileReplace(const char *from, const char *to) {
     // Only the file this run wrote takes the old one's place, and from here
     // on everything is done through the descriptors held since it was
     // created: its directory's and its own.
-    if (held.fd < 0 || held.dirPath != source.dir || held.name != source.name) return denied;
+    const Held &h = held[STRUCTURE];
+    if (h.fd < 0 || h.dirPath != source.dir || h.name != source.name) return denied;
     const char *name = target.name.c_str();
     // The new file takes the old one's permissions and, where this process
     // may give them, its owner and group; a first file gets what the umask
     // leaves of read and write for everyone.
     struct stat st;
-    if (fstatat(held.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(h.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // Read-only as the search shows it: the owner may not write it.
         if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return denied;
-        if (fchown(held.fd, st.st_uid, st.st_gid) != 0) {
+        if (fchown(h.fd, st.st_uid, st.st_gid) != 0) {
             // Not ours to give: the file stays the writer's own.
         }
-        if (fchmod(held.fd, st.st_mode & 07777) != 0) return denied;
+        if (fchmod(h.fd, st.st_mode & 07777) != 0) return denied;
     } else {
         if (errno != ENOENT) return denied;
         mode_t mask = umask(0);
         umask(mask);
-        if (fchmod(held.fd, 0666 & ~mask) != 0) return denied;
+        if (fchmod(h.fd, 0666 & ~mask) != 0) return denied;
     }
-    // The name must still be the file written: in a directory that others
-    // may write, another file could have been put in its place, and that
-    // one must not become the structure file.
-    struct stat now;
-    if (fstatat(held.dir, held.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(now, held.id)) {
+    int placed = placeReplacement(Replaced::STRUCTURE, target.name, true);
+    if (placed == REPLACE_SWAPPED)
         fprintf(stderr,
                 "qd: %s is no longer the file this run wrote: something else was put in its "
                 "place; the structure file is left as it was.\n",
                 source.path().c_str());
-        return denied;
-    }
-    // The signals wait while the new file takes its place, so that the
-    // file removed on interruption is never the structure file.
-    sigset_t saved;
-    blockEndingSignals(true, &saved);
-    bool renamed = renameat(held.dir, held.name.c_str(), held.dir, name) == 0;
-    if (renamed) interruptArmed = 0;
-    blockEndingSignals(false, &saved);
-    if (!renamed) return denied;
+    if (placed != REPLACE_PLACED) return denied;
     changed(source.dir);
-    // The rename itself reaches the disk.
-    fsync(held.dir);
-    blockEndingSignals(true, &saved);
-    releaseHeld();
-    blockEndingSignals(false, &saved);
     return DosResult{0, 0, 0};
 }
 
@@ -388,13 +475,13 @@ void removeOnInterrupt(const char *name) {
     installHandlers();
     sigset_t saved;
     blockEndingSignals(true, &saved);
-    interruptArmed = 0;
+    interruptArmed[STRUCTURE] = 0;
     // A new name, or none: the file created for the last one is in place
     // or gone.
-    releaseHeld();
+    releaseHeld(STRUCTURE);
     if (!path.empty() && path.size() < sizeof interruptPath) {
         memcpy(interruptPath, path.c_str(), path.size() + 1);
-        interruptArmed = 1;
+        interruptArmed[STRUCTURE] = 1;
     }
     blockEndingSignals(false, &saved);
 }

@@ -477,6 +477,7 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     Listing *l = walk ? walkListing(path, dir.held) : listing(path, dir.held, true);
     // The walk lists the current directory, which the drive's chain holds.
     if (walk && !dir.owned) readAheadListed(where, dir.held, path, l);
+    if (walk) keptNamesWalked(d, dir.held, l);
     handOver(dir, l);
     s.id = l->id;
     s.next = 0;

@@ -58,18 +58,23 @@ namespace {
 
 // ---- the file's layout ------------------------------------------------------
 //
-//   Header | DirRecord[dirs] | NameRecord[names] | slots | text
+//   Header | Block ... | IndexRecord[dirs]
 //
-// Directory records are in order of device, then inode; each one's names are
-// the NameRecords first .. first + count - 1, in order of their short
-// names, whose host names are at nameAt in the text.  Its slotCount slots
-// (a power of two, at least twice count) from slotsAt are a hash table of
-// its short names: each slot holds the index of a name plus one, or 0, so
-// that finding a name reads one slot and one record, not a binary search's
-// many.  All numbers are in
-// the machine's own byte order: the file never leaves the machine.
+// A block holds the names of one directory: its head (device, inode,
+// times, counts and a check of them), its NameRecords, its slots and the
+// host names, padded to eight bytes.  The slots (a power of two, at least
+// twice the names) are a hash table of the short names: each holds the
+// index of a name plus one, or 0, so that finding a name reads one slot
+// and one record.  A name's nameAt counts from the start of its block's
+// text, so that a block is copied whole from one file to the next.  The
+// blocks come in any order (a scan writes them as its walk lists the
+// directories, and knows only at its end how many there are); the index
+// after them gives each block's place, in order of device, then inode.
+// All numbers are in the machine's own byte order: the file never leaves
+// the machine.  A file of another layout has another MAGIC and is not
+// read.
 
-const char MAGIC[8] = {'Q', 'D', 'N', 'A', 'M', 'E', 'S', '4'};
+const char MAGIC[8] = {'Q', 'D', 'N', 'A', 'M', 'E', 'S', '5'};
 const char FILE_NAME[] = "longnames";
 // The file is kept below this size; past it the directories that this run
 // did not need go first.
@@ -78,18 +83,16 @@ const uint64_t FILE_BUDGET = 64u << 20;
 struct Header {
     char magic[8];
     uint32_t dirs;
-    uint32_t names;
-    uint64_t slots;
-    uint64_t textBytes;
+    uint32_t unused;
+    uint64_t indexAt;  // where the index starts
+    uint64_t size;     // of the whole file
 };
 
-struct DirRecord {
+struct BlockHead {
     uint64_t dev, ino;
     int64_t mtime, ctime;  // nanoseconds
-    uint32_t first, count;
-    uint32_t slotsAt, slotCount;
+    uint32_t count, slotCount, textBytes;
     uint32_t check;  // of the fields above
-    uint32_t parents;  // how many of its names are of directories with names kept (a hint)
 };
 
 enum { SHORT_SIZE = 12 };
@@ -98,12 +101,17 @@ struct NameRecord {
     char shortName[SHORT_SIZE];  // NUL-padded
     uint32_t nameAt;
     uint16_t nameLength;
-    uint16_t parent;  // 1 when the subdirectory has names kept too (a hint)
+    uint16_t unused;
     uint32_t check;  // of the directory's inode, the short name, the host name and ino
     uint64_t ino;    // the subdirectory's, as listed
 };
 
-static_assert(sizeof(Header) == 32 && sizeof(DirRecord) == 56 && sizeof(NameRecord) == 32,
+struct IndexRecord {
+    uint64_t dev, ino, at;
+};
+
+static_assert(sizeof(Header) == 32 && sizeof(BlockHead) == 48 && sizeof(NameRecord) == 32 &&
+                  sizeof(IndexRecord) == 24,
               "the records follow each other without gaps");
 
 // A hash that takes eight bytes at a time: the checks are made for every
@@ -125,7 +133,7 @@ uint64_t mix(uint64_t h, const void *bytes, size_t count) {
 
 const uint64_t SEED = 0x51444E414D455321ull;
 
-uint32_t dirCheck(const DirRecord &d) { return uint32_t(mix(SEED, &d, offsetof(DirRecord, check))); }
+uint32_t headCheck(const BlockHead &b) { return uint32_t(mix(SEED, &b, offsetof(BlockHead, check))); }
 
 uint32_t nameCheck(uint64_t ino, const NameRecord &r, const char *name) {
     uint64_t h = mix(SEED, &ino, sizeof ino);
@@ -136,9 +144,36 @@ uint32_t nameCheck(uint64_t ino, const NameRecord &r, const char *name) {
 
 int64_t nanos(const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// The order of directory records: by device, then inode.
+// The order of directories in the index: by device, then inode.
 bool earlier(uint64_t dev, uint64_t ino, uint64_t otherDev, uint64_t otherIno) {
     return dev < otherDev || (dev == otherDev && ino < otherIno);
+}
+bool indexOrder(const IndexRecord &a, const IndexRecord &b) { return earlier(a.dev, a.ino, b.dev, b.ino); }
+
+// The bytes of a block of count names, slotCount slots and textBytes of
+// host names, padding included.
+uint64_t blockBytes(uint64_t count, uint64_t slotCount, uint64_t textBytes) {
+    return (sizeof(BlockHead) + count * sizeof(NameRecord) + slotCount * 4 + textBytes + 7) & ~uint64_t(7);
+}
+uint64_t blockBytes(const BlockHead &h) { return blockBytes(h.count, h.slotCount, h.textBytes); }
+
+// One directory's names as a block holds them.
+struct View {
+    const BlockHead *head = nullptr;
+    const NameRecord *names = nullptr;
+    const uint32_t *slots = nullptr;
+    const char *text = nullptr;
+};
+
+// The block that starts at block (eight-byte aligned), whose head has been
+// found sound.
+View viewOf(const char *block) {
+    View v;
+    v.head = reinterpret_cast<const BlockHead *>(block);
+    v.names = reinterpret_cast<const NameRecord *>(block + sizeof(BlockHead));
+    v.slots = reinterpret_cast<const uint32_t *>(v.names + v.head->count);
+    v.text = reinterpret_cast<const char *>(v.slots + v.head->slotCount);
+    return v;
 }
 
 // ---- the file of the last runs ------------------------------------------------
@@ -147,10 +182,7 @@ struct Mapped {
     bool tried = false;
     const char *base = nullptr;
     size_t size = 0;
-    const DirRecord *dirs = nullptr;
-    const NameRecord *names = nullptr;
-    const uint32_t *slots = nullptr;
-    const char *text = nullptr;
+    const IndexRecord *index = nullptr;
     Header header{};
     std::vector<bool> used;  // directories this run took names from
 };
@@ -255,59 +287,38 @@ void mapFile() {
     if (!file.base) return;
     memcpy(&file.header, file.base, sizeof file.header);
     const Header &h = file.header;
-    uint64_t whole = sizeof(Header) + uint64_t(h.dirs) * sizeof(DirRecord) +
-                     uint64_t(h.names) * sizeof(NameRecord) + h.slots * 4 + h.textBytes;
-    if (memcmp(h.magic, MAGIC, sizeof MAGIC) != 0 || h.textBytes > file.size ||
-        h.slots > file.size || whole != file.size) {
+    if (memcmp(h.magic, MAGIC, sizeof MAGIC) != 0 || h.size != file.size || h.indexAt % 8 ||
+        h.indexAt < sizeof(Header) || h.indexAt > file.size ||
+        (file.size - h.indexAt) != uint64_t(h.dirs) * sizeof(IndexRecord)) {
         unmapFile();
         file.tried = true;
         return;
     }
-    file.dirs = reinterpret_cast<const DirRecord *>(file.base + sizeof(Header));
-    file.names = reinterpret_cast<const NameRecord *>(file.dirs + h.dirs);
-    file.slots = reinterpret_cast<const uint32_t *>(file.names + h.names);
-    file.text = reinterpret_cast<const char *>(file.slots + h.slots);
+    file.index = reinterpret_cast<const IndexRecord *>(file.base + h.indexAt);
     file.used.assign(h.dirs, false);
 }
 
-bool dirSound(const DirRecord &d) {
-    return d.check == dirCheck(d) && uint64_t(d.first) + d.count <= file.header.names &&
-           uint64_t(d.slotsAt) + d.slotCount <= file.header.slots &&
-           (d.slotCount & (d.slotCount - 1)) == 0 && (d.count == 0 || d.slotCount >= d.count + 1);
+// Whether the block that index record x points to is whole and is the one
+// of x's directory.
+bool blockSound(const IndexRecord &x) {
+    const Header &h = file.header;
+    if (x.at % 8 || x.at < sizeof(Header) || x.at > h.indexAt || h.indexAt - x.at < sizeof(BlockHead))
+        return false;
+    const BlockHead &b = *reinterpret_cast<const BlockHead *>(file.base + x.at);
+    return b.check == headCheck(b) && b.dev == x.dev && b.ino == x.ino &&
+           (b.slotCount & (b.slotCount - 1)) == 0 && (b.count == 0 || b.slotCount >= b.count + 1) &&
+           blockBytes(b) <= h.indexAt - x.at;
 }
 
-// The sound record of the directory dev, ino in the file mapped, or 0.
-const DirRecord *findRecord(uint64_t dev, uint64_t ino) {
-    if (!file.base) return nullptr;
-    const DirRecord *end = file.dirs + file.header.dirs;
-    const DirRecord *it = std::lower_bound(file.dirs, end, 0, [&](const DirRecord &d, int) {
-        return earlier(d.dev, d.ino, dev, ino);
-    });
-    if (it == end || it->dev != dev || it->ino != ino || !dirSound(*it)) return nullptr;
-    return it;
-}
-
-
-// A short name as two numbers that compare as its bytes do.
-struct ShortKey {
-    uint64_t high;
-    uint32_t low;
-    bool operator<(const ShortKey &o) const { return high < o.high || (high == o.high && low < o.low); }
-    bool operator==(const ShortKey &o) const { return high == o.high && low == o.low; }
-};
-
-// The numbers hold the bytes most significant first, whatever the CPU's
-// byte order.
-ShortKey shortKey(const char name[SHORT_SIZE]) {
-    uint64_t high;
-    uint32_t low;
-    memcpy(&high, name, 8);
-    memcpy(&low, name + 8, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    high = __builtin_bswap64(high);
-    low = __builtin_bswap32(low);
-#endif
-    return ShortKey{high, low};
+// The sound block of the directory dev, ino in the file mapped: its index
+// in the file's index, or -1.
+long findRecord(uint64_t dev, uint64_t ino, View &v) {
+    if (!file.base) return -1;
+    const IndexRecord *end = file.index + file.header.dirs;
+    const IndexRecord *it = std::lower_bound(file.index, end, IndexRecord{dev, ino, 0}, indexOrder);
+    if (it == end || it->dev != dev || it->ino != ino || !blockSound(*it)) return -1;
+    v = viewOf(file.base + it->at);
+    return long(it - file.index);
 }
 
 uint32_t slotHash(const char name[SHORT_SIZE]) { return uint32_t(mix(SEED, name, SHORT_SIZE)); }
@@ -318,63 +329,48 @@ bool plainName(const char *name, size_t length) {
     return !(name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')));
 }
 
-// The host name of name record r of the directory ino, whose host names
-// are in text (textBytes long); false when the record is damaged.
-bool soundName(const NameRecord &r, const char *text, uint64_t textBytes, uint64_t ino,
-               const char **name) {
-    if (uint64_t(r.nameAt) + r.nameLength > textBytes) return false;
-    const char *at = text + r.nameAt;
-    if (!plainName(at, r.nameLength) || r.check != nameCheck(ino, r, at)) return false;
+// The host name of name record r of block v; false when the record is
+// damaged.
+bool soundName(const View &v, const NameRecord &r, const char **name) {
+    if (uint64_t(r.nameAt) + r.nameLength > v.head->textBytes) return false;
+    const char *at = v.text + r.nameAt;
+    if (!plainName(at, r.nameLength) || r.check != nameCheck(v.head->ino, r, at)) return false;
     *name = at;
     return true;
 }
 
-// The record of the entry with this short name among count names from
-// names, with its host name; 0 when there is none or its record is damaged.
-const NameRecord *findShort(const NameRecord *names, uint32_t count, const char *text,
-                           uint64_t textBytes, uint64_t ino, const char key[SHORT_SIZE],
-                           const char **name, size_t *length) {
-    const NameRecord *end = names + count;
-    ShortKey wanted = shortKey(key);
-    const NameRecord *it = std::lower_bound(names, end, wanted, [](const NameRecord &r, const ShortKey &k) {
-        return shortKey(r.shortName) < k;
-    });
-    if (it == end || !(shortKey(it->shortName) == wanted) ||
-        !soundName(*it, text, textBytes, ino, name))
-        return nullptr;
-    *length = it->nameLength;
-    return it;
-}
-
-// The name with this short name of the kept directory d, by its slots.
-const NameRecord *findKept(const DirRecord &d, const char key[SHORT_SIZE], const char **name,
-                           size_t *length) {
-    const uint32_t *slots = file.slots + d.slotsAt;
+// The record of the name with this short name in block v, by its slots,
+// with its host name; 0 when there is none or its record is damaged.
+const NameRecord *findShort(const View &v, const char key[SHORT_SIZE], const char **name,
+                            size_t *length) {
+    const uint32_t count = v.head->count;
     // Up to an empty slot, or one that a damaged file points past the names.
-    size_t i = probeSlots(d.slotCount, slotHash(key), [&](size_t k) {
-        uint32_t at = slots[k];
-        return at == 0 || at > d.count || memcmp(file.names[d.first + at - 1].shortName, key, SHORT_SIZE) == 0;
+    size_t i = probeSlots(v.head->slotCount, slotHash(key), [&](size_t k) {
+        uint32_t at = v.slots[k];
+        return at == 0 || at > count || memcmp(v.names[at - 1].shortName, key, SHORT_SIZE) == 0;
     });
-    if (i == d.slotCount || slots[i] == 0 || slots[i] > d.count) return nullptr;
-    const NameRecord &r = file.names[d.first + slots[i] - 1];
-    if (!soundName(r, file.text, file.header.textBytes, d.ino, name)) return nullptr;
+    if (i == v.head->slotCount || v.slots[i] == 0 || v.slots[i] > count) return nullptr;
+    const NameRecord &r = v.names[v.slots[i] - 1];
+    if (!soundName(v, r, name)) return nullptr;
     *length = r.nameLength;
     return &r;
 }
+
 
 // Whether a directory's times tell every change made in it, closely
 // enough for the margin of the racy-timestamp rule: on the local file
 // systems that stamp changes from this machine's clock.  A network file
 // system takes its times from the server's clock, and one whose times
 // have a coarse resolution may give two changes the same stamp, so names
-// listed there are not kept.  Asked once per device.
-static bool timesTrusted(const std::string &hostDir, dev_t dev) {
+// listed there are not kept.  Asked once per device, of the directory
+// open as fd, or, with fd -1, of the one at host path hostDir.
+static bool timesTrusted(const char *hostDir, int fd, dev_t dev) {
     static std::vector<std::pair<dev_t, bool>> known;
     for (const auto &k : known)
         if (k.first == dev) return k.second;
     struct statfs fs;
     bool trusted = false;
-    if (statfs(hostDir.c_str(), &fs) == 0) {
+    if ((fd >= 0 ? fstatfs(fd, &fs) : statfs(hostDir, &fs)) == 0) {
         switch ((unsigned long)fs.f_type) {
         case 0xEF53UL:      // ext2, ext3, ext4
         case 0x58465342UL:  // XFS
@@ -394,31 +390,31 @@ static bool timesTrusted(const std::string &hostDir, dev_t dev) {
     return trusted;
 }
 
+
 // ---- what this run listed ---------------------------------------------------
 
-struct Captured {
-    std::string host;
-    FileId self;
-    uint32_t first, count;
-    bool keep;  // a whole, fresh listing of a directory known by its inode
-};
+// The slots of a directory of count names: a power of two, at least twice
+// as many, so that a probe rarely goes on past its first slot.
+uint32_t slotsFor(uint32_t count) {
+    if (count == 0) return 0;
+    uint32_t n = 4;
+    while (n < 2 * uint64_t(count)) n *= 2;
+    return n;
+}
 
-// The names a thread took out of the listings it read, for the file.
-struct Capture {
-    std::vector<Captured> dirs;
-    std::vector<NameRecord> names;
-    std::string text;
-
-    // Takes the subdirectories' names out of the listing of the directory
-    // at host; the index of what was taken.
-    int add(const std::string &hostDir, const Listing *l) {
-        Captured c;
-        c.host = hostDir;
-        c.self = l->self;
-        c.first = uint32_t(names.size());
-        c.keep = l->self.ino != 0 && !l->partial;
+// Makes the block of a listing's subdirectories, its times and check left
+// for the caller; its room is used again for each listing.
+class BlockMaker {
+public:
+    // The block of listing l, appended to out; whole: false when the
+    // listing is not one to keep (partial, an entry gone since, too many
+    // names, a directory not known by its inode).
+    uint32_t make(const Listing *l, std::string &out, bool &whole) {
+        whole = l->self.ino != 0 && !l->partial;
+        names.clear();
+        text.clear();
         for (const Entry &e : l->entries) {
-            if (e.gone) c.keep = false;
+            if (e.gone) whole = false;
             if (!e.directory || e.gone) continue;
             // Only a name that a lookup by short name finds as it is: an
             // upper-case, valid short name (which every alias is).
@@ -432,18 +428,81 @@ struct Capture {
             r.nameAt = uint32_t(text.size());
             r.nameLength = uint16_t(e.name.size());
             r.ino = e.ino;
-            r.check = nameCheck(c.self.ino, r, e.name.data());
+            r.check = nameCheck(l->self.ino, r, e.name.data());
             text += e.name;
             names.push_back(r);
         }
-        c.count = uint32_t(names.size()) - c.first;
-        if (c.count > (1u << 24)) c.keep = false;  // its slots would not fit the file
-        std::sort(names.begin() + c.first, names.end(), [](const NameRecord &a, const NameRecord &b) {
-            return memcmp(a.shortName, b.shortName, SHORT_SIZE) < 0;
-        });
+        uint32_t count = uint32_t(names.size());
+        if (count > (1u << 24) || text.size() > 0xFFFFFFFFu) {
+            // Its slots would not fit a block.
+            whole = false;
+            count = 0;
+            names.clear();
+            text.clear();
+        }
+        BlockHead head;
+        memset(&head, 0, sizeof head);
+        head.dev = uint64_t(l->self.dev);
+        head.ino = uint64_t(l->self.ino);
+        head.count = count;
+        head.slotCount = slotsFor(count);
+        head.textBytes = uint32_t(text.size());
+        slots.assign(head.slotCount, 0);
+        for (uint32_t i = 0; i < count; i++) {
+            size_t k = probeSlots(slots.size(), slotHash(names[i].shortName), [&](size_t at) { return !slots[at]; });
+            slots[k] = i + 1;
+        }
+        size_t start = out.size();
+        out.append(reinterpret_cast<const char *>(&head), sizeof head);
+        out.append(reinterpret_cast<const char *>(names.data()), names.size() * sizeof(NameRecord));
+        out.append(reinterpret_cast<const char *>(slots.data()), slots.size() * sizeof(uint32_t));
+        out += text;
+        out.resize(start + blockBytes(head), 0);
+        return count;
+    }
+
+private:
+    std::vector<NameRecord> names;
+    std::vector<uint32_t> slots;
+    std::string text;
+};
+
+// Gives a block made by BlockMaker at block its times and its check.
+void stampBlock(char *block, int64_t mtime, int64_t ctime) {
+    BlockHead head;
+    memcpy(&head, block, sizeof head);
+    head.mtime = mtime;
+    head.ctime = ctime;
+    head.check = headCheck(head);
+    memcpy(block, &head, sizeof head);
+}
+
+struct Captured {
+    std::string host;
+    FileId self;
+    size_t at;  // of its block in the capture's blocks
+    bool keep;  // a whole, fresh listing of a directory known by its inode
+};
+
+// The names a thread took out of the listings it read, as blocks for the
+// file, their times still to be stamped.
+struct Capture {
+    std::vector<Captured> dirs;
+    std::string blocks;
+    BlockMaker maker;
+
+    // Takes the subdirectories' names out of the listing of the directory
+    // at host; the index of what was taken.
+    int add(const std::string &hostDir, const Listing *l) {
+        Captured c;
+        c.host = hostDir;
+        c.self = l->self;
+        c.at = blocks.size();
+        maker.make(l, blocks, c.keep);
         dirs.push_back(c);
         return int(dirs.size()) - 1;
     }
+    View view(int taken) const { return viewOf(blocks.data() + dirs[size_t(taken)].at); }
 };
 // The main thread's, and those of the workers that have ended this run.
 Capture mainCapture;
@@ -461,7 +520,7 @@ struct Place {
     bool usable = false;
     std::string host;      // host path
     std::string longForm;  // "C:\" for the root, "C:\Long\Names" below it
-    const DirRecord *kept = nullptr;
+    View kept;       // the block of the file that holds its names, when one does
     int taken = -1;  // index in the capture when the names come from its listing
 };
 
@@ -562,13 +621,14 @@ private:
     void learnNames(Place &p) {
         struct stat st;
         if (fstatat(AT_FDCWD, p.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            const DirRecord *d = findRecord(st.st_dev, st.st_ino);
-            if (d && d->mtime == nanos(st.st_mtim) && d->ctime == nanos(st.st_ctim)) {
-                used.push_back(indexOf(d));
-                p.kept = d;
+            View v;
+            long k = findRecord(st.st_dev, st.st_ino, v);
+            if (k >= 0 && v.head->mtime == nanos(st.st_mtim) && v.head->ctime == nanos(st.st_ctim)) {
+                used.push_back(uint32_t(k));
+                p.kept = v;
             }
         }
-        if (!p.kept) p.taken = list(p.host);
+        if (!p.kept.head) p.taken = list(p.host);
         p.usable = true;
     }
 
@@ -589,18 +649,14 @@ private:
     bool nameIn(Place &p, const char key[SHORT_SIZE], const char **name, size_t *length,
                 uint64_t *ino = nullptr) {
         const NameRecord *r = nullptr;
-        if (p.kept) {
-            r = findKept(*p.kept, key, name, length);
+        if (p.kept.head) {
+            r = findShort(p.kept, key, name, length);
             if (!r) {
-                p.kept = nullptr;
+                p.kept = View();
                 p.taken = list(p.host);
             }
         }
-        if (!r) {
-            const Captured &c = capture->dirs[size_t(p.taken)];
-            r = findShort(capture->names.data() + c.first, c.count, capture->text.data(),
-                          capture->text.size(), c.self.ino, key, name, length);
-        }
+        if (!r) r = findShort(capture->view(p.taken), key, name, length);
         if (r && ino) *ino = r->ino;
         return r != nullptr;
     }
@@ -634,8 +690,6 @@ private:
         Place &added = addPlace(std::move(p));
         return added.usable ? &added : nullptr;
     }
-
-    static uint32_t indexOf(const DirRecord *d) { return uint32_t(d - file.dirs); }
 };
 
 Resolver mainResolver(&mainCapture, true);
@@ -829,6 +883,75 @@ bool answerable(const char *path) {
     return d.present && !d.shortNames && !unavailable(d);
 }
 
+
+// ---- writing the file ---------------------------------------------------------
+
+// Buffered writes to fd; false once one failed.
+struct Writer {
+    int fd = -1;
+    bool ok = true;
+    uint64_t at = 0;  // bytes put so far
+    std::string buffer;
+    void put(const void *bytes, size_t count) {
+        buffer.append(static_cast<const char *>(bytes), count);
+        at += count;
+        if (buffer.size() >= (1u << 16)) flush();
+    }
+    void flush() {
+        size_t done = 0;
+        while (ok && done < buffer.size()) {
+            ssize_t n = write(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += size_t(n);
+        }
+        buffer.clear();
+    }
+};
+
+// The new file of a run: made on the first block to keep, its header
+// written last.  A scan's walk writes the blocks of the directories it
+// lists as it goes, and only their places stay in memory (sixteen bytes a
+// directory), so that keeping the names of a whole drive costs the scan
+// next to no memory; the end of the run adds the other blocks and the
+// index.
+struct NewFile {
+    bool tried = false;  // one file a run: made, or failed to be
+    Writer out;
+    // The blocks written by the walk: a directory's inode, and its
+    // device's index in devices (the top 16 bits) with the block's place.
+    struct Written {
+        uint64_t ino, deviceAt;
+    };
+    std::vector<Written> written;
+    std::vector<dev_t> devices;
+    std::string block;  // room for the block being made
+    BlockMaker maker;
+
+    // Whether the file is there to write to, made now if need be.
+    bool open() {
+        if (tried) return out.fd >= 0 && out.ok;
+        tried = true;
+        std::string base = hostRuntimeBase();
+        if (base.empty()) return false;
+        out.fd = createReplacement(Replaced::KEPT_NAMES, base, FILE_NAME, O_RDWR);
+        if (out.fd < 0) return false;
+        Header empty;
+        memset(&empty, 0, sizeof empty);
+        out.put(&empty, sizeof empty);  // its place, until the end of the run
+        return true;
+    }
+    // Drops the file when it is not in place.
+    void drop() {
+        if (out.fd >= 0) {
+            close(out.fd);
+            dropReplacement(Replaced::KEPT_NAMES);
+        }
+        *this = NewFile();
+    }
+};
+NewFile newFile;
+
 }  // namespace
 
 // Forgets the file and what the run met.
@@ -838,6 +961,7 @@ static void forget() {
     unmapFile();
     mainCapture = Capture();
     ended.clear();
+    newFile.drop();
 }
 
 void keptNamesStart() {
@@ -892,21 +1016,32 @@ bool keptShortName(const Drive &d, const std::string &dir, const std::string &na
     struct stat st;
     if (fstatat(AT_FDCWD, dir.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    const DirRecord *k = findRecord(st.st_dev, st.st_ino);
-    if (!k || k->mtime != nanos(st.st_mtim) || k->ctime != nanos(st.st_ctim)) return false;
-    // The records are in order of their short names: a host name is looked
-    // for among all of them, which still reads no directory.
-    for (uint32_t i = 0; i < k->count; i++) {
-        const NameRecord &r = file.names[k->first + i];
-        const char *at;
-        if (r.nameLength != name.size() || uint64_t(r.nameAt) + r.nameLength > file.header.textBytes ||
-            memcmp(file.text + r.nameAt, name.data(), name.size()) != 0 ||
-            !soundName(r, file.text, file.header.textBytes, k->ino, &at))
-            continue;
-        shortName.assign(r.shortName, strnlen(r.shortName, SHORT_SIZE));
-        ino = r.ino;
-        mainResolver.used.push_back(uint32_t(k - file.dirs));
-        return !cut.load();
+    View v;
+    long k = findRecord(st.st_dev, st.st_ino, v);
+    if (k < 0 || v.head->mtime != nanos(st.st_mtim) || v.head->ctime != nanos(st.st_ctim)) return false;
+    // The names are in byte order of their host names, as the directory's
+    // listing gave them: a binary search finds one without a look at the
+    // others.  A record out of its block's bounds is of a damaged file,
+    // which answers nothing.
+    uint32_t low = 0, high = v.head->count;
+    while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        const NameRecord &r = v.names[mid];
+        if (uint64_t(r.nameAt) + r.nameLength > v.head->textBytes) return false;
+        int c = memcmp(v.text + r.nameAt, name.data(), std::min<size_t>(r.nameLength, name.size()));
+        if (c == 0) c = r.nameLength < name.size() ? -1 : r.nameLength > name.size() ? 1 : 0;
+        if (c < 0) {
+            low = mid + 1;
+        } else if (c > 0) {
+            high = mid;
+        } else {
+            const char *at;
+            if (!soundName(v, r, &at)) return false;
+            shortName.assign(r.shortName, strnlen(r.shortName, SHORT_SIZE));
+            ino = r.ino;
+            mainResolver.used.push_back(uint32_t(k));
+            return !cut.load();
+        }
     }
     return false;
 }
@@ -931,229 +1066,175 @@ void keptHint(const char *path) {
     if (workers.hints % 64 == 0) handOver();
 }
 
-// ---- writing the file ---------------------------------------------------------
+
+void keptNamesWalked(const Drive &d, const HeldDir &held, const Listing *l) {
+    if (d.shortNames || cut.load() || held.fd < 0 || l->self != held.id) return;
+    NewFile &f = newFile;
+    f.block.clear();
+    bool whole;
+    if (f.maker.make(l, f.block, whole) == 0 || !whole) return;
+    // Kept when the directory's times, read after its listing, are clearly
+    // older than the run, as at the end of any run: the listing is then
+    // what the directory still holds.
+    const int64_t margin = hostTest.keptNamesMargin;
+    struct stat st;
+    if (fstat(held.fd, &st) != 0 || idOf(st) != held.id) return;
+    int64_t m = nanos(st.st_mtim), t = nanos(st.st_ctim);
+    if (m >= runStart - margin || t >= runStart - margin ||
+        !timesTrusted(l->path.c_str(), held.fd, st.st_dev) || !f.open() ||
+        f.out.at + f.block.size() > FILE_BUDGET)
+        return;
+    size_t device = 0;
+    while (device < f.devices.size() && f.devices[device] != st.st_dev) device++;
+    if (device == f.devices.size()) {
+        if (device == 0xFFFF) return;
+        f.devices.push_back(st.st_dev);
+    }
+    stampBlock(&f.block[0], m, t);
+    f.written.push_back(NewFile::Written{uint64_t(st.st_ino), uint64_t(device) << 48 | f.out.at});
+    f.out.put(f.block.data(), f.block.size());
+}
+
+// ---- saving -----------------------------------------------------------------
 
 namespace {
 
-// Buffered writes to fd; false once one failed.
-struct Writer {
-    int fd;
-    bool ok = true;
-    std::string buffer;
-    void put(const void *bytes, size_t count) {
-        buffer.append(static_cast<const char *>(bytes), count);
-        if (buffer.size() >= (1u << 20)) flush();
-    }
-    void flush() {
-        size_t done = 0;
-        while (ok && done < buffer.size()) {
-            ssize_t n = write(fd, buffer.data() + done, buffer.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += size_t(n);
-        }
-        buffer.clear();
-    }
-};
-
-// One directory of the new file: from the old file (old >= 0) or from one
-// of this run's captures (taken >= 0 in from).
+// One block of the new file, from the old file or from one of this run's
+// captures (stamped with its times as it is written).
 struct Chosen {
     uint64_t dev, ino;
+    const char *block;
+    uint64_t bytes;
+    bool stamp;
     int64_t mtime, ctime;
-    int64_t old = -1;
-    int taken = -1;
-    uint32_t count;
-    uint64_t textBytes;
-    const Capture *from = nullptr;
 };
 
-// Whether every name of an old directory is sound, so that it may be copied.
-bool namesSound(const DirRecord &d) {
+// Whether every name of an old block is sound, so that it may be copied.
+bool namesSound(const View &v) {
     const char *name;
-    for (uint32_t i = 0; i < d.count; i++)
-        if (!soundName(file.names[d.first + i], file.text, file.header.textBytes, d.ino, &name))
-            return false;
+    for (uint32_t i = 0; i < v.head->count; i++)
+        if (!soundName(v, v.names[i], &name)) return false;
     return true;
 }
 
-// Removes the temporary files of saves that were cut off more than a minute ago.
-void removeStaleTemporaries(const std::string &dir) {
-    DIR *d = opendir(dir.c_str());
-    if (!d) return;
-    time_t now = time(0);
-    size_t prefix = strlen(FILE_NAME) + 1;
-    while (struct dirent *e = readdir(d)) {
-        if (strncmp(e->d_name, FILE_NAME, prefix - 1) != 0 || e->d_name[prefix - 1] != '.') continue;
-        struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_mtime < now - 60)
-            unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
-}
+bool sameDir(const IndexRecord &a, const IndexRecord &b) { return a.dev == b.dev && a.ino == b.ino; }
 
-// The slots of a directory of count names: a power of two, at least twice
-// as many, so that a probe rarely goes on past its first slot.
-uint32_t slotsFor(uint32_t count) {
-    if (count == 0) return 0;
-    uint32_t n = 4;
-    while (n < 2 * uint64_t(count)) n *= 2;
-    return n;
-}
-
-bool writeFile(int fd, const std::vector<Chosen> &chosen) {
-    Header h;
-    memcpy(h.magic, MAGIC, sizeof MAGIC);
-    h.dirs = uint32_t(chosen.size());
-    h.names = 0;
-    h.slots = 0;
-    h.textBytes = 0;
-    for (const Chosen &c : chosen) {
-        h.names += c.count;
-        h.slots += slotsFor(c.count);
-        h.textBytes += c.textBytes;
-    }
-    // The hints of which names are of directories with names of their own.
-    auto hasNames = [&](uint64_t dev, uint64_t ino) {
-        auto it = std::lower_bound(chosen.begin(), chosen.end(), Chosen{dev, ino, 0, 0, -1, -1, 0, 0},
-                                   [](const Chosen &a, const Chosen &b) {
-                                       return earlier(a.dev, a.ino, b.dev, b.ino);
-                                   });
-        return it != chosen.end() && it->dev == dev && it->ino == ino && it->count > 0;
-    };
-    auto namesOf = [&](const Chosen &c) {
-        return c.old >= 0 ? file.names + file.dirs[c.old].first
-                          : c.from->names.data() + c.from->dirs[size_t(c.taken)].first;
-    };
-    Writer w;
-    w.fd = fd;
-    w.put(&h, sizeof h);
-    uint32_t first = 0, slotsAt = 0;
-    for (const Chosen &c : chosen) {
-        DirRecord d;
-        memset(&d, 0, sizeof d);
-        d.dev = c.dev;
-        d.ino = c.ino;
-        d.mtime = c.mtime;
-        d.ctime = c.ctime;
-        d.first = first;
-        d.count = c.count;
-        d.slotsAt = slotsAt;
-        d.slotCount = slotsFor(c.count);
-        d.check = dirCheck(d);
-        slotsAt += d.slotCount;
-        const NameRecord *names = namesOf(c);
-        for (uint32_t i = 0; i < c.count; i++) d.parents += hasNames(c.dev, names[i].ino);
-        w.put(&d, sizeof d);
-        first += c.count;
-    }
-    uint64_t at = 0;
-    for (const Chosen &c : chosen) {
-        const NameRecord *names = namesOf(c);
-        for (uint32_t i = 0; i < c.count; i++) {
-            NameRecord r = names[i];
-            r.nameAt = uint32_t(at);
-            r.parent = hasNames(c.dev, r.ino);
-            at += r.nameLength;
-            w.put(&r, sizeof r);
+// The blocks of the directories this run listed for long paths, when
+// their times are clearly older than the run.  listed: every directory
+// they came from, whose old blocks are stale or replaced.
+std::vector<Chosen> freshBlocks(std::vector<IndexRecord> &listed) {
+    std::vector<const Capture *> captures{&mainCapture};
+    for (const auto &c : ended) captures.push_back(c.get());
+    std::vector<Chosen> fresh;
+    const int64_t margin = hostTest.keptNamesMargin;
+    for (const Capture *from : captures) {
+        for (const Captured &c : from->dirs) {
+            listed.push_back(IndexRecord{uint64_t(c.self.dev), uint64_t(c.self.ino), 0});
+            const BlockHead &head = *from->view(int(&c - from->dirs.data())).head;
+            struct stat st;
+            if (!c.keep || head.count == 0 ||
+                fstatat(AT_FDCWD, c.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(st.st_mode) || idOf(st) != c.self)
+                continue;
+            int64_t m = nanos(st.st_mtim), t = nanos(st.st_ctim);
+            if (m >= runStart - margin || t >= runStart - margin) continue;
+            if (!timesTrusted(c.host.c_str(), -1, st.st_dev)) continue;
+            fresh.push_back(Chosen{uint64_t(st.st_dev), uint64_t(st.st_ino), from->blocks.data() + c.at,
+                                   blockBytes(head), true, m, t});
         }
     }
-    std::vector<uint32_t> slots;
-    for (const Chosen &c : chosen) {
-        const NameRecord *names = namesOf(c);
-        slots.assign(slotsFor(c.count), 0);
-        for (uint32_t i = 0; i < c.count; i++) {
-            size_t k = probeSlots(slots.size(), slotHash(names[i].shortName), [&](size_t at) { return !slots[at]; });
-            slots[k] = i + 1;
-        }
-        w.put(slots.data(), slots.size() * sizeof slots[0]);
-    }
-    for (const Chosen &c : chosen) {
-        const NameRecord *names = namesOf(c);
-        const char *text = c.old >= 0 ? file.text : c.from->text.data();
-        for (uint32_t i = 0; i < c.count; i++) w.put(text + names[i].nameAt, names[i].nameLength);
-    }
-    w.flush();
-    return w.ok;
-}
-
-uint64_t textOf(const NameRecord *names, uint32_t count) {
-    uint64_t bytes = 0;
-    for (uint32_t i = 0; i < count; i++) bytes += names[i].nameLength;
-    return bytes;
+    return fresh;
 }
 
 void save() {
     settle();
-    if (cut.load()) return;  // what this run read of the file is not all there
+    NewFile &f = newFile;
     std::string path = filePath();
-    std::vector<const Capture *> captures{&mainCapture};
-    for (const auto &c : ended) captures.push_back(c.get());
-    if (path.empty()) return;
-    // What this run listed, when its times are clearly older than the run.
-    std::vector<Chosen> fresh, usedOld, otherOld;
-    std::vector<Chosen> listed;  // the old records of these are stale or replaced
-    for (const Capture *from : captures) {
-        for (size_t i = 0; i < from->dirs.size(); i++) {
-            const Captured &c = from->dirs[i];
-            listed.push_back(Chosen{uint64_t(c.self.dev), uint64_t(c.self.ino), 0, 0, -1, -1, 0, 0});
-            struct stat st;
-            if (!c.keep || fstatat(AT_FDCWD, c.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISDIR(st.st_mode) || idOf(st) != c.self)
-                continue;
-            int64_t m = nanos(st.st_mtim), t = nanos(st.st_ctim);
-            if (m >= runStart - hostTest.keptNamesMargin || t >= runStart - hostTest.keptNamesMargin) continue;
-            if (!timesTrusted(c.host, st.st_dev)) continue;
-            fresh.push_back(Chosen{uint64_t(st.st_dev), uint64_t(st.st_ino), m, t, -1, int(i), c.count,
-                                   textOf(from->names.data() + c.first, c.count), from});
-        }
-    }
-    if (fresh.empty()) return;
+    // What this run read of the file is not all there when it was cut.
+    if (cut.load() || path.empty()) return f.drop();
+    std::vector<IndexRecord> listed;
+    std::vector<Chosen> fresh = freshBlocks(listed);
+    if (fresh.empty() && f.written.empty()) return f.drop();
     // A name that is not a file of the user's own is left as it is.
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 &&
         (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1))
-        return;
-    auto before = [](const Chosen &a, const Chosen &b) { return earlier(a.dev, a.ino, b.dev, b.ino); };
-    std::sort(listed.begin(), listed.end(), before);
+        return f.drop();
+    // The walk's blocks first: a directory met twice (a bind mount) keeps
+    // its first.
+    std::vector<IndexRecord> index;
+    index.reserve(f.written.size());
+    for (const NewFile::Written &w : f.written)
+        index.push_back(IndexRecord{uint64_t(f.devices[w.deviceAt >> 48]), w.ino,
+                                    w.deviceAt & ((uint64_t(1) << 48) - 1)});
+    std::vector<NewFile::Written>().swap(f.written);
+    std::stable_sort(index.begin(), index.end(), indexOrder);
+    index.erase(std::unique(index.begin(), index.end(), sameDir), index.end());
+    std::sort(listed.begin(), listed.end(), indexOrder);
+    auto met = [&](const IndexRecord &x) {
+        return std::binary_search(listed.begin(), listed.end(), x, indexOrder) ||
+               std::binary_search(index.begin(), index.end(), x, indexOrder);
+    };
+    std::vector<Chosen> usedOld, otherOld;
     mapFile();
     for (uint32_t i = 0; file.base && i < file.header.dirs; i++) {
-        const DirRecord &d = file.dirs[i];
-        Chosen o{d.dev, d.ino, d.mtime, d.ctime, int64_t(i), -1, d.count, 0};
-        if (std::binary_search(listed.begin(), listed.end(), o, before) || !dirSound(d) ||
-            !namesSound(d))
-            continue;
-        o.textBytes = textOf(file.names + d.first, d.count);
-        (file.used[i] ? usedOld : otherOld).push_back(o);
+        const IndexRecord &x = file.index[i];
+        if (met(x) || !blockSound(x)) continue;
+        View v = viewOf(file.base + x.at);
+        if (!namesSound(v)) continue;
+        (file.used[i] ? usedOld : otherOld)
+            .push_back(Chosen{x.dev, x.ino, file.base + x.at, blockBytes(*v.head), false, 0, 0});
     }
-    // Within the budget: this run's directories first, then the old ones it
-    // used, then the others.
+    // Within the budget: the walk's blocks, then the other directories this
+    // run listed, then the old ones it used, then the others.
     std::vector<Chosen> chosen;
-    uint64_t bytes = sizeof(Header);
+    uint64_t bytes = (f.tried ? f.out.at : sizeof(Header)) + index.size() * sizeof(IndexRecord);
     for (std::vector<Chosen> *group : {&fresh, &usedOld, &otherOld}) {
         for (const Chosen &c : *group) {
-            uint64_t size = sizeof(DirRecord) + uint64_t(c.count) * sizeof(NameRecord) +
-                            uint64_t(slotsFor(c.count)) * 4 + c.textBytes;
+            uint64_t size = c.bytes + sizeof(IndexRecord);
             if (bytes + size > FILE_BUDGET) continue;
             bytes += size;
             chosen.push_back(c);
         }
     }
-    // The same directory met by two paths (a bind mount) is kept once.
+    // The same directory met by two paths is kept once; the file comes out
+    // the same whatever order the run met them in.
+    auto before = [](const Chosen &a, const Chosen &b) { return earlier(a.dev, a.ino, b.dev, b.ino); };
     std::stable_sort(chosen.begin(), chosen.end(), before);
     chosen.erase(std::unique(chosen.begin(), chosen.end(),
-                             [](const Chosen &a, const Chosen &b) {
-                                 return a.dev == b.dev && a.ino == b.ino;
-                             }),
+                             [](const Chosen &a, const Chosen &b) { return a.dev == b.dev && a.ino == b.ino; }),
                  chosen.end());
-    removeStaleTemporaries(path.substr(0, path.rfind('/')));
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) return;
-    bool written = writeFile(fd, chosen) && !cut.load();  // the old records copied were whole
-    if (close(fd) != 0) written = false;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
+    if (!f.open()) return f.drop();
+    size_t walked = index.size();
+    std::string stamped;
+    for (const Chosen &c : chosen) {
+        if (std::binary_search(index.begin(), index.begin() + long(walked), IndexRecord{c.dev, c.ino, 0},
+                               indexOrder))
+            continue;
+        index.push_back(IndexRecord{c.dev, c.ino, f.out.at});
+        if (c.stamp) {
+            stamped.assign(c.block, c.bytes);
+            stampBlock(&stamped[0], c.mtime, c.ctime);
+            f.out.put(stamped.data(), stamped.size());
+        } else {
+            f.out.put(c.block, c.bytes);
+        }
+    }
+    std::inplace_merge(index.begin(), index.begin() + long(walked), index.end(), indexOrder);
+    Header h;
+    memset(&h, 0, sizeof h);
+    memcpy(h.magic, MAGIC, sizeof MAGIC);
+    h.dirs = uint32_t(index.size());
+    h.indexAt = f.out.at;
+    h.size = h.indexAt + index.size() * sizeof(IndexRecord);
+    f.out.put(index.data(), index.size() * sizeof(IndexRecord));
+    f.out.flush();
+    bool written = f.out.ok && pwrite(f.out.fd, &h, sizeof h, 0) == ssize_t(sizeof h);
+    written = close(f.out.fd) == 0 && written && !cut.load();  // the old blocks copied were whole
+    f.out.fd = -1;
+    if (written) written = placeReplacement(Replaced::KEPT_NAMES, FILE_NAME, false) == REPLACE_PLACED;
+    if (!written) dropReplacement(Replaced::KEPT_NAMES);
+    f = NewFile();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 namespace host {
 
 struct Drive;
+struct HeldDir;
+struct Listing;
 
 // At the start of a run: forgets what the last run in this process met
 // and notes the time the run started.
@@ -41,8 +43,13 @@ bool keptNamesWorkAhead();
 // A long path that will be asked for soon, in this order: workers find it
 // meanwhile from the kept names.
 void keptHint(const char *path);
-// At the end of a run: adds the names of the directories this run listed
-// for long paths to the file that keeps them, when there are any.
+// A listing of the scan's walk, l of the directory held as held on drive
+// d: its subdirectories' names go to the new file at once, so that the
+// first listing after a scan lists no parents.
+void keptNamesWalked(const Drive &d, const HeldDir &held, const Listing *l);
+// At the end of a run: puts the new file in the old one's place with the
+// names of the directories this run listed (by its walk or for long
+// paths), when there are any, and those of the old file that still fit.
 void keptNamesSave();
 
 }  // namespace host
