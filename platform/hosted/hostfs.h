@@ -191,6 +191,7 @@ int lookup(Listing *l, const std::string &component, bool longNames);
 // not hold (wildcards are allowed only when wild is true).
 bool normaliseShort(const std::string &component, std::string &out, bool wild);
 bool validShortName(const std::string &name);
+bool validShortName(const char *name, size_t length);
 bool validLongName(const std::string &name);
 // The host name that a new entry gets from its typed name: as typed through the
 // long-name services, its normalised short name through the classic ones.
@@ -311,7 +312,8 @@ int createReplacement(Replaced kind, const std::string &dir, const std::string &
 // the disk.  On FAILED the new file stays held, for dropReplacement.
 enum { REPLACE_PLACED, REPLACE_SWAPPED, REPLACE_FAILED };
 int placeReplacement(Replaced kind, const std::string &name, bool durable);
-// Removes the new file of kind that is not in place, and forgets it.
+// Removes the new file of kind that is not in place (while its name still
+// gives the file written), and forgets it.
 void dropReplacement(Replaced kind);
 
 // Says that the structure file at host path file is a symbolic link and is

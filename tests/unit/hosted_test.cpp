@@ -21,6 +21,7 @@
 #include "harness.h"
 #include "host_start.h"
 #include "platform/hosted/host.h"
+#include "platform/hosted/hostfs.h"
 #include "platform/policies.h"
 #include "platform/services.h"
 
@@ -662,6 +663,73 @@ TEST_F(Hosted, AReplacementActsOnlyOnTheFileItWrote) {
         unlink(temporary.c_str());
         removeOnInterrupt(0);
     }
+}
+
+// A run may hold a new file of each kind at once (a scan writes the
+// structure file's and the long names' side by side): each takes its own
+// name alone, and only while its own name still gives the file written;
+// one dropped is gone, and the new files that runs killed outright left
+// are removed once they are a minute old.
+TEST_F(Hosted, EachKindOfReplacementTakesItsOwnPlace) {
+    box.drive('C');
+    box.file('C', "QDDIRS.DAT", "old");
+    const std::string dir = box.root + "/names", kept = dir + "/kept";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    writeWhole(kept + ".OldOne", "left a while ago");
+    struct timespec times[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (kept + ".OldOne").c_str(), times, 0), 0);
+    writeWhole(kept + ".NewOne", "another run's, still writing");
+    writeWhole(kept + ".other", "not a new file's name");
+    auto newFiles = [&] {
+        std::set<std::string> names;
+        DIR *d = opendir(dir.c_str());
+        while (struct dirent *e = readdir(d))
+            if (strncmp(e->d_name, "kept.", 5) == 0) names.insert(e->d_name);
+        closedir(d);
+        return names;
+    };
+    auto make = [&](const std::string &content) {
+        int fd = host::createReplacement(host::Replaced::KEPT_NAMES, dir, "kept", O_WRONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+        close(fd);
+    };
+    start();
+    DosFile *f = fileOpen("C:\\QDDIRS.$~$", FILE_CREATE);
+    ASSERT_NE(f, nullptr);
+    fileWrite(f, "new", 3);
+    ASSERT_EQ(fileClose(f), 0);
+    make("names");
+    EXPECT_EQ(newFiles().size(), 3u) << "the old one removed, the new one made";
+    EXPECT_EQ(newFiles().count("kept.OldOne"), 0u);
+    EXPECT_EQ(host::placeReplacement(host::Replaced::KEPT_NAMES, "kept", false), host::REPLACE_PLACED);
+    EXPECT_EQ(readWhole(kept), "names");
+    EXPECT_EQ(readWhole(box.host('C', "QDDIRS.DAT")), "old") << "the other kind's is not touched";
+    EXPECT_FALSE(fileReplace("C:\\QDDIRS.$~$", "C:\\QDDIRS.DAT").carry);
+    EXPECT_EQ(readWhole(box.host('C', "QDDIRS.DAT")), "new");
+    EXPECT_EQ(readWhole(kept), "names");
+
+    // Another file put in the new one's place is neither put in place nor
+    // removed.
+    std::set<std::string> before = newFiles();
+    make("second");
+    std::string made;
+    for (const std::string &n : newFiles())
+        if (!before.count(n)) made = dir + "/" + n;
+    ASSERT_FALSE(made.empty());
+    writeWhole(made + "-planted", "planted");
+    ASSERT_EQ(rename((made + "-planted").c_str(), made.c_str()), 0);
+    EXPECT_EQ(host::placeReplacement(host::Replaced::KEPT_NAMES, "kept", false), host::REPLACE_SWAPPED);
+    host::dropReplacement(host::Replaced::KEPT_NAMES);
+    EXPECT_EQ(readWhole(kept), "names");
+    EXPECT_EQ(readWhole(made), "planted");
+    unlink(made.c_str());
+
+    make("dropped");
+    host::dropReplacement(host::Replaced::KEPT_NAMES);
+    EXPECT_EQ(newFiles(), before);
+    EXPECT_EQ(host::placeReplacement(host::Replaced::KEPT_NAMES, "kept", false), host::REPLACE_FAILED) << "none held";
+    hostFinish();
 }
 
 TEST_F(Hosted, ADirectoryIsListedOncePerRun) {

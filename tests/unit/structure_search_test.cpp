@@ -1,4 +1,8 @@
 // The search over structure files, intact and damaged, in process.
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -330,6 +334,7 @@ TEST_F(StructureSearch, SurvivesRandomDamage) {
 // and where matches are few among many lines it stops telling them.
 class LongListing : public StructureDrives {
 protected:
+    std::string structureFile = "C:\\QDDIRS.DAT";
     void TearDown() override {
         hostTest.keptNamesMargin = 3000000000LL;
         StructureDrives::TearDown();
@@ -345,7 +350,7 @@ protected:
                 break;
             }
         if (alone) sched_setaffinity(0, sizeof one, &one);
-        start();
+        start(structureFile);
         std::string text = term;
         char *terms[] = {&text[0]};
         std::string printed = output([&] { searchStructure(1, terms, 0); });
@@ -389,6 +394,113 @@ TEST_F(LongListing, ShowsWhatARunWithoutKeptNamesShows) {
         EXPECT_EQ(listing(c.term, &ahead), alone) << c.term << ": workers list";
         EXPECT_EQ(listing(c.term, &ahead), alone) << c.term << ": workers read the kept names";
         EXPECT_EQ(ahead, platformWorksAhead() ? c.ahead : 0) << c.term;
+    }
+}
+
+
+// A scan keeps the long names its walk read, written as it goes: the first
+// listing after it lists no directory but the one it opens the structure
+// file in, on one CPU and with workers, and shows what a run without kept
+// names shows, also once a directory has changed since.  The directory
+// that the scan wrote its structure file in has changed by then: its names
+// come from that same listing.
+TEST_F(LongListing, TheFirstListingAfterAScanListsNoDirectory) {
+    hostTest.keptNamesMargin = 20 * 1000 * 1000;
+    drive('C');
+    drive('D');
+    structureFile = "D:\\QDDIRS.DAT";
+    for (int i = 1; i <= 30; i++)
+        mkdirs('C', "Sigma Project " + std::to_string(i) + "/Sigma Part " + std::to_string(i) + "/Sigma Item");
+    struct timespec pause = {0, 60 * 1000 * 1000};
+    nanosleep(&pause, nullptr);  // older than the margin
+    const std::string kept = runtime + "/longnames";
+    auto scan = [&] {
+        unlink(kept.c_str());
+        start(structureFile);
+        std::string drives = "c";
+        output([&] { createStructure(&drives[0]); });
+        hostFinish();
+        ASSERT_EQ(access(kept.c_str(), F_OK), 0) << "the scan keeps names";
+    };
+    auto fresh = [&] {
+        long ahead;
+        unlink(kept.c_str());
+        return listing("S", &ahead, true);
+    };
+    scan();
+    long ahead;
+    std::string first = listing("S", &ahead, true);
+    EXPECT_EQ(hostCounters.directoryListings, 1) << "one CPU: D's root alone";
+    scan();
+    EXPECT_EQ(listing("S", &ahead), first);
+    EXPECT_EQ(hostCounters.directoryListings, 1) << "with workers: D's root alone";
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 90);
+    EXPECT_EQ(first, fresh());
+    structureFile = "C:\\QDDIRS.DAT";
+    scan();
+    EXPECT_EQ(listing("S", &ahead, true), first);
+    EXPECT_EQ(hostCounters.directoryListings, 1) << "C's root alone, where the structure file is";
+
+    // A new name that sorts first takes the projects' first alias and moves
+    // the others on: the root is listed again, and the listing is the one a
+    // fresh read gives.
+    scan();
+    mkdirs('C', "Sigma Proj 0");
+    std::string changed = listing("S", &ahead, true);
+    EXPECT_GT(hostCounters.directoryListings, 0);
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(changed, fresh());
+}
+
+// A signal that ends a scan takes the new file of long names with it, as it
+// takes the structure file's temporary file: neither is left in the
+// runtime directory or beside the structure file.
+TEST_F(LongListing, ASignalDuringAScanLeavesNoNewFile) {
+    hostTest.keptNamesMargin = 20 * 1000 * 1000;
+    drive('C');
+    for (int i = 1; i <= 40; i++)
+        for (int j = 1; j <= 5; j++) mkdirs('C', "Sigma Project " + std::to_string(i) + "/Part " + std::to_string(j));
+    struct timespec pause = {0, 60 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    auto entries = [](const std::string &dir) {
+        std::vector<std::string> names;
+        DIR *d = opendir(dir.c_str());
+        while (struct dirent *e = d ? readdir(d) : nullptr)
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        if (d) closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> runtimeBefore = entries(runtime), driveBefore = entries(host('C'));
+    for (int step : {1, 30, 150}) {
+        SCOPED_TRACE("signal at step " + std::to_string(step));
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static int steps, at;
+            at = step;
+            hostTest.hook = [](HostStep s, const char *) {
+                if (s == HostStep::ENTER && ++steps == at) raise(SIGTERM);
+            };
+            start();
+            std::string drives = "c";
+            freopen("/dev/null", "w", stderr);
+            createStructure(&drives[0]);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        std::vector<std::string> now = entries(runtime);
+        now.erase(std::remove_if(now.begin(), now.end(),
+                                 [&](const std::string &n) {
+                                     return std::count(runtimeBefore.begin(), runtimeBefore.end(), n) ||
+                                            n == "state" || n == "resident" || n == "sessions";
+                                 }),
+                  now.end());
+        EXPECT_TRUE(now.empty()) << now[0];
+        EXPECT_EQ(entries(host('C')), driveBefore);
     }
 }
 

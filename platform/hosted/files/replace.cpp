@@ -315,6 +315,9 @@ int createFor(int k, const std::string &dir, const std::string &name, int flags)
         errno = error;
         return -1;
     }
+    // Removed when a signal ends the run from now on: the structure file's
+    // temporary file has had the handlers since the core named it.
+    if (k != STRUCTURE) installHandlers();
     // One file at a time: one made before is in place or forgotten.
     sigset_t saved;
     blockEndingSignals(true, &saved);
@@ -418,7 +421,11 @@ void host::dropReplacement(Replaced kind) {
     int k = int(kind);
     sigset_t saved;
     blockEndingSignals(true, &saved);
-    if (held[k].fd >= 0) unlinkat(held[k].dir, held[k].name.c_str(), 0);
+    // Only the file written: one put in its name's place meanwhile stays.
+    struct stat st;
+    if (held[k].fd >= 0 && fstatat(held[k].dir, held[k].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(st, held[k].id))
+        unlinkat(held[k].dir, held[k].name.c_str(), 0);
     interruptArmed[k] = 0;
     releaseHeld(k);
     blockEndingSignals(false, &saved);

@@ -116,18 +116,23 @@ static_assert(sizeof(Header) == 32 && sizeof(BlockHead) == 48 && sizeof(NameReco
 
 // A hash that takes eight bytes at a time: the checks are made for every
 // name a listing shows.
+inline uint64_t round(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
 uint64_t mix(uint64_t h, const void *bytes, size_t count) {
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
-    const uint64_t k = 0x9E3779B97F4A7C15ull;
     for (; count >= 8; p += 8, count -= 8) {
         uint64_t w;
         memcpy(&w, p, 8);
-        h = (h ^ w) * k;
-        h ^= h >> 29;
+        h = round(h, w);
     }
+    // The last bytes one by one: a copy of a length not known here would
+    // be a call of its own.
     uint64_t w = 0;
-    memcpy(&w, p, count);
-    h = (h ^ w ^ (uint64_t(count) << 56)) * k;
+    for (size_t i = 0; i < count; i++) w |= uint64_t(p[i]) << (8 * i);
+    h = (h ^ w ^ (uint64_t(count) << 56)) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 32);
 }
 
@@ -136,10 +141,11 @@ const uint64_t SEED = 0x51444E414D455321ull;
 uint32_t headCheck(const BlockHead &b) { return uint32_t(mix(SEED, &b, offsetof(BlockHead, check))); }
 
 uint32_t nameCheck(uint64_t ino, const NameRecord &r, const char *name) {
-    uint64_t h = mix(SEED, &ino, sizeof ino);
-    h = mix(h, r.shortName, SHORT_SIZE);
-    h = mix(h, &r.ino, sizeof r.ino);
-    return uint32_t(mix(h, name, r.nameLength));
+    uint64_t first, last = 0;
+    memcpy(&first, r.shortName, 8);
+    memcpy(&last, r.shortName + 8, 4);
+    uint64_t h = round(round(round(SEED, ino), r.ino), first);
+    return uint32_t(mix(round(h, last | uint64_t(r.nameLength) << 32), name, r.nameLength));
 }
 
 int64_t nanos(const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
@@ -321,7 +327,12 @@ long findRecord(uint64_t dev, uint64_t ino, View &v) {
     return long(it - file.index);
 }
 
-uint32_t slotHash(const char name[SHORT_SIZE]) { return uint32_t(mix(SEED, name, SHORT_SIZE)); }
+uint32_t slotHash(const char name[SHORT_SIZE]) {
+    uint64_t first, last = 0;
+    memcpy(&first, name, 8);
+    memcpy(&last, name + 8, 4);
+    return uint32_t(round(round(SEED, first), last) >> 32);
+}
 
 // A host name is one component: not empty, no '/' and no NUL, not "." or "..".
 bool plainName(const char *name, size_t length) {
@@ -418,13 +429,14 @@ public:
             if (!e.directory || e.gone) continue;
             // Only a name that a lookup by short name finds as it is: an
             // upper-case, valid short name (which every alias is).
-            size_t shortLength = strlen(e.shortName);
-            if (shortLength == 0 || shortLength > SHORT_SIZE || !validShortName(e.shortName) ||
-                e.name.size() > 0xFFFF)
-                continue;
             NameRecord r;
             memset(&r, 0, sizeof r);
-            memcpy(r.shortName, e.shortName, shortLength);
+            size_t shortLength = 0;
+            for (; shortLength < SHORT_SIZE && e.shortName[shortLength]; shortLength++)
+                r.shortName[shortLength] = e.shortName[shortLength];
+            if (shortLength == 0 || e.shortName[shortLength] != 0 ||
+                !validShortName(r.shortName, shortLength) || e.name.size() > 0xFFFF)
+                continue;
             r.nameAt = uint32_t(text.size());
             r.nameLength = uint16_t(e.name.size());
             r.ino = e.ino;

@@ -35,10 +35,19 @@ static bool failingForTests(const std::string &dir) {
 
 namespace host {
 
-static bool shortChar(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
+// The characters of short names, as a table: every name of every listing
+// is looked at with it.
+struct ShortChars {
+    bool is[256] = {};
+    ShortChars() {
+        for (int c = 'A'; c <= 'Z'; c++) is[c] = true;
+        for (int c = '0'; c <= '9'; c++) is[c] = true;
+        for (const char *p = "!#$%&'()-@^_`{}~"; *p; p++) is[(unsigned char)*p] = true;
+    }
+};
+static const ShortChars shortChars;
+
+static bool shortChar(unsigned char c) { return shortChars.is[c]; }
 
 static std::string upper(const std::string &s) {
     std::string r = s;
@@ -47,18 +56,21 @@ static std::string upper(const std::string &s) {
     return r;
 }
 
-bool validShortName(const std::string &name) {
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-    if (dot != std::string::npos && ext.empty()) return false;
-    for (unsigned char c : base)
-        if (!shortChar(c)) return false;
-    for (unsigned char c : ext)
-        if (!shortChar(c)) return false;
-    return true;
+bool validShortName(const char *name, size_t length) {
+    size_t dot = length;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (c == '.' && dot == length) {
+            dot = i;
+        } else if (!shortChar(c)) {
+            return false;  // a second dot too
+        }
+    }
+    size_t ext = dot == length ? 0 : length - dot - 1;
+    return dot > 0 && dot <= 8 && ext <= 3 && (dot == length || ext > 0);
 }
+
+bool validShortName(const std::string &name) { return validShortName(name.data(), name.size()); }
 
 bool validLongName(const std::string &name) {
     if (name.empty() || name == "." || name == "..") return false;
