@@ -37,7 +37,10 @@ struct HeldDir {
     int fd;  // -1: a leaf the walk holds without one (dirs.cpp opens it on demand)
     FileId id;
     uint32_t mode = 0;   // st_mode when it was opened
-    uint32_t links = 0;  // st_nlink then, where the step into it asked; 0 when not known
+    // The step into it saw, by its file system's leaf sign, that it has no
+    // subdirectories; false when not known, or when one of our own services
+    // may have made one there since.
+    bool leaf = false;
 };
 
 // The probing of every open-addressed table of the backend (the short
@@ -98,6 +101,13 @@ struct Listing {
     int builder = -1;     // the scan read-ahead's worker that read it (readahead.cpp)
 };
 
+// What a stat of a directory tells of its subdirectories, by file system:
+// LINKS where its links count them (two for one without any: ext2 to ext4,
+// XFS, tmpfs); EMPTY where its size is what its entries' names take, so
+// that 0 means no entry at all (btrfs); NONE where neither says anything
+// (overlayfs, FUSE and others, whatever sizes and links they give).
+enum class LeafSign : uint8_t { NONE, LINKS, EMPTY };
+
 // One component of a current directory: host name and short name.
 struct Component {
     std::string name;
@@ -117,10 +127,9 @@ struct Drive {
     // The current directory held open (dirs.cpp): [0] the root, [k] the
     // directory cwd[k - 1]; empty until a service first needs it.
     std::vector<HeldDir> chain;
-    // The root's file system counts a directory's subdirectories in its
-    // links (two for one without any): ext2 to ext4, XFS, tmpfs.  Set when
-    // the chain is opened.
-    bool linksCountSubdirs = false;
+    // How a stat of a directory on the root's file system shows that it has
+    // no subdirectories.  Set when the chain is opened.
+    LeafSign leafSign = LeafSign::NONE;
 };
 
 extern Drive drives[26];
@@ -366,10 +375,9 @@ int openDir(Drive &d, const Path &p, DirRef &out);
 // root).  0 or a DOS error code, as setCwd.
 int enterSubdir(Drive &d, Component &&c);
 int leaveToParent(Drive &d);
-// Our own service has made or moved a directory: the links counted when the
-// held directories were entered no longer tell how many subdirectories
-// they have.
-void forgetLinks();
+// Our own service has made or moved a directory: what the steps into the
+// held directories saw no longer tells whether they have subdirectories.
+void forgetLeaves();
 // Whether the listings of the file system that holds dir (a directory
 // held open) give each entry's own inode number, so that an entry's listed
 // number proves what it is: only on the local file systems whose links
@@ -384,19 +392,20 @@ int setCwd(Drive &d, const Path &p);
 // The listing of directory p of drive d: read through the chain when p is
 // a part of the current directory, else by its path.
 Listing *listingOf(Drive &d, const Path &p);
-// A leaf of the walk: on the file system of the drive's root (device
-// rootDev), where links count subdirectories, a directory with two links
-// has none, and the walk records it without reading it.
-inline bool leafByLinks(uint32_t links, dev_t dev, dev_t rootDev) {
-    return links == 2 && dev == rootDev;
+// A leaf of the walk: st, a directory on the file system of the drive's
+// root (device rootDev), shows by that file system's sign that it has no
+// subdirectories, and the walk records it without reading it.
+inline bool leafBySign(const struct stat &st, LeafSign sign, dev_t rootDev) {
+    if (st.st_dev != rootDev) return false;
+    return sign == LeafSign::LINKS ? st.st_nlink == 2 : sign == LeafSign::EMPTY && st.st_size == 0;
 }
 // Whether the walk may step into the subdirectory name of the directory
 // held as parent, listed with inode ino, without a descriptor: a stat of
-// the name finds a leaf that tells all the step's checks (a directory, not
-// a link, the inode listed, on the parent's device, searchable by
-// everyone).  st describes it then.
-bool steppableLeaf(const HeldDir &parent, const char *name, ino_t ino, dev_t rootDev,
-                   struct stat &st);
+// the name finds a leaf by sign that tells all the step's checks (a
+// directory, not a link, the inode listed, on the parent's device,
+// searchable by everyone).  st describes it then.
+bool steppableLeaf(const HeldDir &parent, const char *name, ino_t ino, LeafSign sign,
+                   dev_t rootDev, struct stat &st);
 // The drive's current directory is a leaf the walk stepped into: the
 // walk's find there finds nothing without opening or reading it.
 bool walkLeaf(const Drive &d);

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -324,6 +325,74 @@ TEST_F(ReadAhead, ASwapForALinkIsNeverEnteredWhereListingsGiveOtherInodes) {
         EXPECT_EQ(recorded(entries, "DEEP/SUB/TREE"), c.deepRecorded);
         for (const std::string &e : entries) EXPECT_EQ(e.find("INNER"), std::string::npos) << e;
         onStep = nullptr;
+    }
+}
+
+// On btrfs an empty directory has size 0, and the walk records it without
+// reading it, as a leaf by its links elsewhere: one that not everyone may
+// search too, once it is open.  One holding only files or a subdirectory
+// is read.  An overlay shows the size of the upper layer's directory also
+// where the lower one adds subdirectories (MERGED, empty in the upper
+// layer, holds LOWER), so there, even on btrfs layers, every directory is
+// read.  Alone or with workers, the walk records what is there.
+TEST_F(ReadAhead, AnEmptyDirectoryIsALeafOnlyWhereItsSizeSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a loop image needs root";
+    if (system("mkfs.btrfs --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkfs.btrfs (btrfs-progs) is missing";
+    for (bool overlay : {false, true}) {
+        SCOPED_TRACE(overlay ? "overlay on btrfs" : "btrfs");
+        Sandbox fresh;
+        struct Mounts {
+            std::vector<std::string> at;  // undone last first, however the case ends
+            ~Mounts() {
+                for (auto it = at.rbegin(); it != at.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+            }
+        } mounts;
+        fresh.drive('C');
+        std::string image = fresh.root + "/btrfs.img";
+        std::string disk = overlay ? fresh.root + "/layers" : fresh.host('C');
+        int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 160 << 20), 0);
+        close(fd);
+        ASSERT_TRUE(overlay ? mkdir(disk.c_str(), 0755) == 0 : true);
+        ASSERT_EQ(system(("mkfs.btrfs -q -f " + ::quoted(image) + " >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(system(("mount -o loop " + ::quoted(image) + " " + ::quoted(disk)).c_str()), 0);
+        mounts.at.push_back(disk);
+        if (overlay) {
+            for (const char *d : {"/lower/MERGED/LOWER", "/upper/MERGED", "/work"})
+                ASSERT_EQ(system(("mkdir -p " + ::quoted(disk + d)).c_str()), 0);
+            std::string options = "lowerdir=" + disk + "/lower,upperdir=" + disk + "/upper,workdir=" +
+                                  disk + "/work";
+            ASSERT_EQ(mount("qdoverlay", fresh.host('C').c_str(), "overlay", 0, options.c_str()), 0)
+                << strerror(errno);
+            mounts.at.push_back(fresh.host('C'));
+            struct stat merged;
+            ASSERT_EQ(stat(fresh.host('C', "MERGED").c_str(), &merged), 0);
+            EXPECT_EQ(merged.st_size, 0);  // what the fixture is for
+        }
+        fresh.mkdirs('C', "EMPTY");
+        fresh.mkdirs('C', "LOCKED");
+        fresh.mkdirs('C', "SUB/INNER");
+        fresh.mkdirs('C', "FILES");
+        fresh.file('C', "FILES/only a file", "x");
+        ASSERT_EQ(chmod(fresh.host('C', "LOCKED").c_str(), 0750), 0);
+        box.drives = fresh.drives;
+        box.runtime = fresh.runtime;
+        std::vector<std::string> expected = {"EMPTY", "FILES", "INNER/SUB", "LOCKED", "SUB"};
+        if (overlay) expected.insert(expected.end(), {"LOWER/MERGED", "MERGED"});
+        std::sort(expected.begin(), expected.end());
+        for (HostReadAheadForTests readAhead :
+             {HostReadAheadForTests{-1, false, 0}, HostReadAheadForTests{2, true, 0},
+              HostReadAheadForTests{2, false, 0}}) {
+            SCOPED_TRACE(std::to_string(readAhead.workers) + " workers" +
+                         (readAhead.everyDirectory ? ", every directory" : ""));
+            std::vector<std::string> entries = scan(readAhead);
+            std::sort(entries.begin(), entries.end());
+            EXPECT_EQ(entries, expected);
+            // btrfs: the root, FILES and SUB; the overlay: every directory.
+            EXPECT_EQ(hostCounters.directoryListings, overlay ? 8 : 3);
+        }
     }
 }
 

@@ -103,6 +103,15 @@ static bool localType(long type) {
     return type == EXT2_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == TMPFS_MAGIC;
 }
 
+// btrfs counts no subdirectories in a directory's links (it always has
+// one), but keeps its size as twice the lengths of its entries' names, so
+// that it is 0 exactly when the directory is empty, as btrfs's own rmdir
+// takes it.
+static LeafSign leafSignOf(long type) {
+    if (localType(type)) return LeafSign::LINKS;
+    return type == BTRFS_SUPER_MAGIC ? LeafSign::EMPTY : LeafSign::NONE;
+}
+
 // What listedInodesTrue found, a device at a time: a walk meets few of
 // them.  Forgotten with the chains, at the start and end of a run, since a
 // device number is given again once its file system is unmounted.  Only
@@ -167,13 +176,13 @@ static bool fenced(int fd, const FileId &id) {
 // directory c was listed as (a mount point is listed with the inode it
 // covers, so there the mount itself is asked); and while a deletion runs,
 // also when it is on another mount or the root of a drive.
-// links: its count of links, when asked for (0 when not known).
-// leaf: the walk's drive, whose root's file system counts subdirectories in
-// links (links asked for too): a directory without any may be held without
-// a descriptor, and LEAF is returned for it.
+// leaf: asked for by a step of drive d, whose root's file system has a
+// leaf sign: whether the directory shows that it has no subdirectories.
+// walk: the step is the scan walk's, which may hold such a directory
+// without a descriptor; LEAF is returned for it.
 enum { LEAF = -2 };
 static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode,
-                    uint32_t *links = nullptr, const Drive *leaf = nullptr) {
+                    bool *leaf = nullptr, const Drive *d = nullptr, bool walk = false) {
     stepErrno = 0;
     // Read ahead, the directory was opened as listed; a test changes the
     // tree here between that open and the walk's step into it.
@@ -183,24 +192,33 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     if (readAhead) {
         id = ahead.id;
         mode = ahead.mode;
-        if (links) *links = ahead.links;
+        if (leaf) *leaf = ahead.leaf;
         if (ahead.fd >= 0) return ahead.fd;
         // A leaf read ahead without a descriptor: the walk holds it so, a
         // step of any other service opens it now.
-        if (leaf && links) return LEAF;
+        if (walk && leaf) return LEAF;
         return openAs(at, c.name.c_str(), id);
     }
+    LeafSign sign = leaf && d ? d->leafSign : LeafSign::NONE;
+    dev_t rootDev = sign != LeafSign::NONE ? d->chain[0].id.dev : 0;
     struct stat st;
     // A walk's step into a directory without subdirectories needs no
     // descriptor: a stat of the name tells all the step checks (a
     // directory, not a link, the inode listed, on the drive root's device,
     // searchable by everyone), and the walk's find there answers from the
-    // links alone.  Such a leaf is held as -1; heldFd opens it on demand
-    // for any other use.
-    if (leaf && !fence.armed && steppableLeaf(at, c.name.c_str(), c.ino, leaf->chain[0].id.dev, st)) {
+    // sign alone.  Such a leaf is held as -1; heldFd opens it on demand
+    // for any other use.  Where only an empty directory shows the sign,
+    // most directories of a tree with files are not leaves, and a stat
+    // before the open is a call more for each: it is made while the walk
+    // meets empty directories, and the step's own checks after the open
+    // find the others.
+    static bool emptyMet = true;
+    if (walk && sign != LeafSign::NONE && !fence.armed &&
+        (sign == LeafSign::LINKS || emptyMet) &&
+        steppableLeaf(at, c.name.c_str(), c.ino, sign, rootDev, st)) {
         id = idOf(st);
         mode = st.st_mode;
-        *links = 2;
+        *leaf = true;
         return LEAF;
     }
     int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
@@ -215,7 +233,8 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         return -1;
     }
     mode = st.st_mode;
-    if (links) *links = uint32_t(st.st_nlink);
+    if (leaf) *leaf = sign != LeafSign::NONE && leafBySign(st, sign, rootDev);
+    if (walk && sign == LeafSign::EMPTY) emptyMet = *leaf;
     bool refused = (c.ino != 0 && id.ino != c.ino && listedInodesTrue(at) &&
                     !mountedIn(at, fd, id)) ||
                    fenced(fd, id);
@@ -240,16 +259,16 @@ static bool heldFd(Drive &d, size_t k) {
     return h.fd >= 0;
 }
 
-bool steppableLeaf(const HeldDir &parent, const char *name, ino_t ino, dev_t rootDev,
-                   struct stat &st) {
+bool steppableLeaf(const HeldDir &parent, const char *name, ino_t ino, LeafSign sign,
+                   dev_t rootDev, struct stat &st) {
     return ino != 0 && fstatat(parent.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(st.st_mode) && leafByLinks(uint32_t(st.st_nlink), st.st_dev, rootDev) &&
-           st.st_ino == ino && st.st_dev == parent.id.dev && (st.st_mode & 0111) == 0111;
+           S_ISDIR(st.st_mode) && leafBySign(st, sign, rootDev) && st.st_ino == ino &&
+           st.st_dev == parent.id.dev && (st.st_mode & 0111) == 0111;
 }
 
 bool walkLeaf(const Drive &d) {
-    return d.linksCountSubdirs && d.chain.size() > 1 && d.chain.size() == d.cwd.size() + 1 &&
-           leafByLinks(d.chain.back().links, d.chain.back().id.dev, d.chain[0].id.dev);
+    return d.leafSign != LeafSign::NONE && d.chain.size() > 1 &&
+           d.chain.size() == d.cwd.size() + 1 && d.chain.back().leaf;
 }
 
 static void closeFrom(std::vector<HeldDir> &chain, size_t from) {
@@ -278,7 +297,7 @@ static std::vector<HeldDir> &chainOf(Drive &d) {
     }
     d.chain.push_back(HeldDir{fd, idOf(st), uint32_t(st.st_mode)});
     struct statfs fs;
-    d.linksCountSubdirs = fstatfs(fd, &fs) == 0 && localType(long(fs.f_type));
+    d.leafSign = fstatfs(fd, &fs) == 0 ? leafSignOf(long(fs.f_type)) : LeafSign::NONE;
     for (size_t k = 0; k < d.cwd.size(); k++) {
         FileId id;
         uint32_t mode;
@@ -377,12 +396,12 @@ int enterSubdir(Drive &d, Component &&c) {
     }
     if (!heldFd(d, d.chain.size() - 1)) return stepFailure();
     FileId id;
-    uint32_t mode, links;
-    int fd = openStep(d.chain.back(), c, id, mode, &links,
-                      scanWalking && d.linksCountSubdirs ? &d : nullptr);
+    uint32_t mode;
+    bool leaf = false;
+    int fd = openStep(d.chain.back(), c, id, mode, &leaf, &d, scanWalking);
     if (fd == LEAF) fd = -1;
     else if (fd < 0) return stepFailure();
-    HeldDir step{fd, id, mode, links};
+    HeldDir step{fd, id, mode, leaf};
     if (!searchable(step)) {
         closeHeld(fd);
         return DOS_ACCESS_DENIED;
@@ -392,9 +411,9 @@ int enterSubdir(Drive &d, Component &&c) {
     return 0;
 }
 
-void forgetLinks() {
+void forgetLeaves() {
     for (Drive &d : drives)
-        for (HeldDir &h : d.chain) h.links = 0;
+        for (HeldDir &h : d.chain) h.leaf = false;
 }
 
 int leaveToParent(Drive &d) {

@@ -185,7 +185,7 @@ static DosResult makeDir(const char *path, bool longNames) {
     std::string parent = hostPath(d, r.dir);
     if (mkdirat(dir.held.fd, name.c_str(), 0777) != 0) return fail(mkdirError(errno));
     changed(parent);
-    forgetLinks();
+    forgetLeaves();
     // As on DOS, no directory is made that could not be made current: its
     // short path (known once it exists) must fit the path limit.
     Listing *now = listing(parent, dir.held);
@@ -517,7 +517,7 @@ DosResult dosRename(const char *oldName, const char *newName) {
     std::string src = hostPath(d, from.dir), dst = hostPath(d, to.dir);
     if (renameat(fromDir.held.fd, oldEntry.c_str(), toDir.held.fd, name.c_str()) != 0)
         return fail(DOS_ACCESS_DENIED);
-    forgetLinks();
+    forgetLeaves();
     changed(src);
     changed(dst);
     return ok();

@@ -17,13 +17,19 @@ bool openAhead(const HeldDir &parent, const char *name, ino_t ino, const AheadRu
                HeldDir &out, bool &toList) {
     struct stat st;
     toList = false;
-    // Where links count subdirectories, one with two links has none: a stat
-    // of its name tells all the walk's step checks, and the walk records it
-    // without a descriptor and without reading it.  One that not everyone
-    // may search is opened as any other.
-    if (rules.leafLinks && steppableLeaf(parent, name, ino, rules.rootDev, st) &&
+    LeafSign sign = rules.leafSign();
+    // A leaf by its file system's sign (two links, or an empty btrfs
+    // directory) has no subdirectories: a stat of its name tells all the
+    // walk's step checks, and the walk records it without a descriptor and
+    // without reading it.  One that not everyone may search is opened as
+    // any other.  Where only an empty directory shows the sign, the stat
+    // comes first only while this worker meets empty ones (most
+    // directories of a tree with files are not).
+    static thread_local bool emptyMet = true;
+    if (sign != LeafSign::NONE && (sign == LeafSign::LINKS || emptyMet) &&
+        steppableLeaf(parent, name, ino, sign, rules.rootDev, st) &&
         !isDriveRoot(rules, idOf(st))) {
-        out = HeldDir{-1, idOf(st), uint32_t(st.st_mode), 2};
+        out = HeldDir{-1, idOf(st), uint32_t(st.st_mode), true};
         return true;
     }
     int fd = openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -38,10 +44,12 @@ bool openAhead(const HeldDir &parent, const char *name, ino_t ino, const AheadRu
         close(fd);
         return false;
     }
-    out = HeldDir{fd, idOf(st), uint32_t(st.st_mode), uint32_t(st.st_nlink)};
-    // Where links count subdirectories, one with two links has none: the
-    // walk records it without reading it, and neither does the worker.
-    toList = !(rules.leafLinks && leafByLinks(uint32_t(st.st_nlink), st.st_dev, rules.rootDev));
+    bool leaf = sign != LeafSign::NONE && leafBySign(st, sign, rules.rootDev);
+    if (sign == LeafSign::EMPTY) emptyMet = leaf;
+    out = HeldDir{fd, idOf(st), uint32_t(st.st_mode), leaf};
+    // A leaf by sign: the walk records it without reading it, and neither
+    // does the worker.
+    toList = !leaf;
     return true;
 }
 

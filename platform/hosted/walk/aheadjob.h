@@ -15,11 +15,19 @@ namespace host {
 
 // What a job may vouch for, fixed for a walk.
 struct AheadRules {
-    bool leafLinks = false;  // links count subdirectories on rootDev, the walk's root device
+    // Links count subdirectories on rootDev, the walk's root device, whose
+    // listings give the inodes' own numbers.
+    bool leafLinks = false;
+    // A directory of size 0 on rootDev is empty (btrfs).
+    bool leafEmpty = false;
     dev_t rootDev = 0;
     // The roots of the drives, which the walk opens itself.
     const FileId *driveRoots = nullptr;
     size_t driveRootCount = 0;
+
+    LeafSign leafSign() const {
+        return leafLinks ? LeafSign::LINKS : leafEmpty ? LeafSign::EMPTY : LeafSign::NONE;
+    }
 };
 
 // Opens the subdirectory name of the directory held as parent, listed
@@ -30,7 +38,7 @@ struct AheadRules {
 // numbers (rules.leafLinks), also another inode than listed.  True with
 // out the directory, its descriptor the caller's; out.fd is -1 for a leaf
 // that everyone may search, which the walk steps into without one.
-// toList says whether it is worth listing (false for any leaf).
+// toList says whether it is worth listing (false for any leaf by sign).
 bool openAhead(const HeldDir &parent, const char *name, ino_t ino, const AheadRules &rules,
                HeldDir &out, bool &toList);
 

@@ -599,8 +599,9 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
         if (d.present && !d.root.empty()) ra.driveRoots.push_back(d.rootId);
     // The walk lists the current drive's directories.
     const Drive &walked = drives[currentDrive];
-    ra.rules.leafLinks = walked.linksCountSubdirs && !walked.chain.empty();
-    ra.rules.rootDev = ra.rules.leafLinks ? walked.chain[0].id.dev : 0;
+    ra.rules.leafLinks = walked.leafSign == LeafSign::LINKS && !walked.chain.empty();
+    ra.rules.leafEmpty = walked.leafSign == LeafSign::EMPTY && !walked.chain.empty();
+    ra.rules.rootDev = ra.rules.leafSign() != LeafSign::NONE ? walked.chain[0].id.dev : 0;
     ra.rules.driveRoots = ra.driveRoots.data();
     ra.rules.driveRootCount = ra.driveRoots.size();
     // The walk's own descriptors come first: its chain of held directories
