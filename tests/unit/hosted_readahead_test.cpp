@@ -15,9 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,6 +208,60 @@ TEST_F(ReadAhead, AWorkerShortOfMemoryLeavesItsDirectoriesToTheWalk) {
         EXPECT_EQ(scan({3, true, 0}), alone);
         EXPECT_GT(hostCounters.readAheadWorkers, 0);
     }
+}
+
+// A worker held up in a directory it took (put off its CPU on a loaded
+// machine, or slow at the rest of its batch) does not hold up the walk: the
+// walk steps into that directory while the worker still waits, reading it
+// itself, and records what it records alone.  The walk waits at its first
+// step into a second level until a worker holds a directory it has not
+// entered yet.
+struct HeldUpWorker {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static std::set<std::string> entered;
+    static std::string heldIn;  // the directory the worker is held in
+    static bool walkWentOn, timedOut;
+
+    static void hook(HostStep step, const char *name) {
+        std::unique_lock<std::mutex> held(lock);
+        auto wait = [&](const std::function<bool()> &until) {
+            if (!changed.wait_for(held, std::chrono::seconds(5), until)) timedOut = true;
+        };
+        if (step == HostStep::READ_AHEAD && heldIn.empty() && !entered.count(name)) {
+            heldIn = name;
+            changed.notify_all();
+            wait([] { return walkWentOn; });
+        } else if (step == HostStep::ENTER) {
+            entered.insert(name);
+            if (name == heldIn) {
+                walkWentOn = true;
+                changed.notify_all();
+            } else if (heldIn.empty() && strncmp(name, "in ", 3) == 0) {
+                wait([] { return !heldIn.empty(); });
+            }
+        }
+    }
+};
+std::mutex HeldUpWorker::lock;
+std::condition_variable HeldUpWorker::changed;
+std::set<std::string> HeldUpWorker::entered;
+std::string HeldUpWorker::heldIn;
+bool HeldUpWorker::walkWentOn, HeldUpWorker::timedOut;
+
+TEST_F(ReadAhead, AWorkerHeldUpDoesNotHoldUpTheWalk) {
+    // Every name its own, so that the walk's step into the one held is known.
+    for (int t = 0; t < 10; t++) {
+        std::string top = "T" + std::to_string(t);
+        box.mkdirs('C', top + "/in " + top + "/x " + top);
+    }
+    std::vector<std::string> alone = scan({-1, false, 0});
+    hostTest.hook = HeldUpWorker::hook;
+    std::vector<std::string> entries = scan({1, false, 0});
+    hostTest.hook = nullptr;
+    EXPECT_FALSE(HeldUpWorker::timedOut) << "held in " << HeldUpWorker::heldIn;
+    EXPECT_TRUE(HeldUpWorker::walkWentOn) << "held in " << HeldUpWorker::heldIn;
+    EXPECT_EQ(entries, alone);
 }
 
 // Someone swaps TREE/SUB (or TREE/SUB/DEEP) for a link to VICTIM, a folder

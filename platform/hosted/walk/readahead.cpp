@@ -708,6 +708,16 @@ bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
         Node *n = kid.node;
         return n && n->state != READING;
     };
+    if (!settled() && !ra.everyDirectory) {
+        // Its worker is still at it, or at the rest of its batch, or was put
+        // off its CPU on a loaded machine: the walk reads the directory
+        // itself rather than wait (a leaf costs it a stat), and the worker's
+        // read goes once it is done.
+        if (kid.node) release(kid.node);
+        kid.node = nullptr;
+        kid.state = KID_OWN;
+        return false;
+    }
     if (!settled()) {
         ra.walkWaits = true;
         if (ra.blocked > 0) ra.blockedWake.notify_all();
