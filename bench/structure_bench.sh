@@ -3,8 +3,8 @@
 #   scan     `qd @c` on one CPU (taskset) against `find DIR -type d`,
 #            `bfs` (2.6, one thread), a bare getdents64 walker without stat (bench/walk.c,
 #            the old floor) and a walker that uses only the leaf rule
-#            (`walk -l`: a stat of each subdirectory, a leaf by its links
-#            not opened; the floor of qd's own walk); on every CPU against
+#            (`walk -l`: a stat of each subdirectory, a leaf by its links,
+#            or on btrfs by its size, not opened; the floor of qd's own walk); on every CPU against
 #            `fdfind -j N -t d -u .`; with the number of the
 #            read-ahead's worker threads.  qd and its peers run in turn, run
 #            by run, so that a change of the machine's load falls on all.
@@ -40,7 +40,8 @@
 #            directories), short paths of up to 909 characters: deeper
 #            than DOS goes, all of it within the Linux build's limit
 #   btrfs    the bench's tree on a btrfs loop image (as root; skipped with a
-#            message otherwise), where no directory is a leaf by its links
+#            message otherwise), where no directory is a leaf by its links,
+#            only an empty one by its size
 #   million  1,010,100 directories (100 + 100^2 + 100^3; also --million),
 #            a few minutes to make and about 4 GB of disk on ext4
 # The trees go to $TMPDIR (default /tmp) and are removed afterwards; with

@@ -1,9 +1,10 @@
 /* The floors of a directory walk, no sorting:
  *     walk DIR        getdents64 and openat alone, no stat
- *     walk -l DIR     the leaf rule: where the root's file system counts a
- *                     directory's subdirectories in its links (ext2 to ext4,
- *                     XFS, tmpfs), a stat of each subdirectory, and one with
- *                     two links is counted without opening or reading it
+ *     walk -l DIR     the leaf rule: where a stat of a directory on the root's
+ *                     file system shows that it has no subdirectories (two
+ *                     links on ext2 to ext4, XFS and tmpfs; size 0, empty, on
+ *                     btrfs), a stat of each subdirectory, and such a leaf is
+ *                     counted without opening or reading it
  * Prints the number of directories below the root (the root itself not
  * counted), so that its work can be checked against qd's. */
 #define _GNU_SOURCE
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 static long count;
+enum { NO_RULE, BY_LINKS, BY_SIZE };
 static int leafRule;
 
 static void walk(int fd) {
@@ -42,7 +44,8 @@ static void walk(int fd) {
             count++;
             if (leafRule) {
                 if (!statted && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                if (S_ISDIR(st.st_mode) && st.st_nlink == 2) continue;
+                if (S_ISDIR(st.st_mode) && (leafRule == BY_LINKS ? st.st_nlink == 2 : st.st_size == 0))
+                    continue;
             }
             int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) continue;
@@ -65,9 +68,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     struct statfs fs;
-    if (leaf && fstatfs(fd, &fs) == 0)
-        leafRule = fs.f_type == EXT2_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC ||
-                   fs.f_type == TMPFS_MAGIC;
+    if (leaf && fstatfs(fd, &fs) == 0) {
+        if (fs.f_type == EXT2_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC)
+            leafRule = BY_LINKS;
+        else if (fs.f_type == BTRFS_SUPER_MAGIC)
+            leafRule = BY_SIZE;
+    }
     walk(fd);
     printf("%ld\n", count);
     return 0;
