@@ -229,21 +229,22 @@ uint8_t entryStoreInitial(int32_t index);  // the first byte of the text
 // Copies the text out, NUL-ended, into room for ENTRY_TEXT_ROOM bytes.
 void entryStoreRead(int32_t index, char *text);
 int entryStoreCompare(int32_t index, const char *text);  // as strcmp(entry, text)
-// Sorts all entries by compare over their texts.
-void entryStoreSort(int (*compare)(const char *, const char *));
-// Entries 0 to first - 1 are in order by compare; when the entries from
+// Sorts all entries in the entry order.
+void entryStoreSort(void);
+// Entries 0 to first - 1 are in the entry order; when the entries from
 // first on are in order too, merges the two runs into one (on a tie the
 // first run's entry goes first) and returns nonzero.  Returns 0 and leaves
 // the order as it was when the second run is out of order, or when the
 // platform has no room for the merge.
-int entryStoreMerge(int32_t first, int (*compare)(const char *, const char *));
+int entryStoreMerge(int32_t first);
 // Drops the first count entries; the others are numbered from 0 again.
 void entryStoreDropFirst(int32_t count);
-// The entry order's leading key, given by the core for a store that sorts
-// by keys: texts of different keys are in the order of their keys, texts
-// of equal keys in strcmp order.  The compare given to the sort and the
-// merge is that order.
+// The entry order, which the core defines (structure/format.cpp) and the
+// stores sort and merge by: texts of different keys are in the order of
+// their keys (entryOrderKey), texts of equal keys in strcmp order, as
+// compareEntries compares them.
 uint32_t entryOrderKey(const char *text);
+int compareEntries(const char *a, const char *b);
 
 // ---- Heap ------------------------------------------------------------------
 

@@ -51,25 +51,19 @@ int entryDepth(const char *entry) {
     return depth;
 }
 
-int compareEntries(const char *a, const char *b) {
-    unsigned char firstA = (unsigned char)a[0], firstB = (unsigned char)b[0];
-    if (firstA == firstB) {
-        int depthA = entryDepth(a), depthB = entryDepth(b);
-        if (depthA != depthB) return depthA < depthB ? -1 : 1;
-    }
-    bool letterA = isLetter(firstA), letterB = isLetter(firstB);
-    if (letterA != letterB) return letterA ? 1 : -1;
-    return strcmp(a, b);
+// The entry order: letters after the other initials, then the initial,
+// then the depth; the texts decide between entries of the same key.  The
+// stores sort by this key and strcmp (platform/services.h).
+uint32_t entryKey(unsigned char first, int depth) {
+    return (isLetter(first) ? 0x80000000u : 0) | (uint32_t)first << 23 | (uint32_t)depth;
 }
 
-// Letters after the other initials, then the initial, then the depth; the
-// texts decide between entries of the same key.
-uint32_t entryOrderKey(const char *text) {
-    unsigned char first = (unsigned char)text[0];
-    // The test of isLetter, written out: a second use of isLetter here would
-    // keep the DOS build from inlining it into compareEntries.
-    bool letter = (unsigned)((first | 0x20) - 'a') < 26u;
-    return (letter ? 0x80000000u : 0) | (uint32_t)first << 23 | (uint32_t)entryDepth(text);
+uint32_t entryOrderKey(const char *text) { return entryKey((unsigned char)text[0], entryDepth(text)); }
+
+int compareEntries(const char *a, const char *b) {
+    uint32_t keyA = entryOrderKey(a), keyB = entryOrderKey(b);
+    if (keyA != keyB) return keyA < keyB ? -1 : 1;
+    return strcmp(a, b);
 }
 
 // Prints opening, the display form of structFileName and the closing quote.

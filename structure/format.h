@@ -24,7 +24,9 @@ enum {
 // the DOS path text becomes its entry in targetPath.
 void entryPath(char drive, const char *text);
 int entryDepth(const char *entry);
-int compareEntries(const char *a, const char *b);
+// The entry order's key (entryOrderKey) of a text with this first byte and
+// depth.
+uint32_t entryKey(unsigned char first, int depth);
 
 // Open the file named by structFileName; on failure they print their
 // message and end the run with exit code 2.

@@ -29,9 +29,9 @@ void entryListClear() {
     entryCount = 0;
 }
 
-void entryListSort() { entryStoreSort(compareEntries); }
+void entryListSort() { entryStoreSort(); }
 
-int entryListMerge(int sorted) { return entryStoreMerge(sorted, compareEntries); }
+int entryListMerge(int sorted) { return entryStoreMerge(sorted); }
 
 void entryListDropFirst(int count) {
     entryStoreDropFirst(count);

@@ -356,12 +356,8 @@ void readOldLine(DosFile *in, OldLine &l) {
 // entries fit the buffer, so the first LINE_SIZE - 1 bytes of a longer line
 // decide where its text does not.
 int compareOldLine(const OldLine &l, const char *entry) {
-    unsigned char a = (unsigned char)l.text[0], b = (unsigned char)entry[0];
-    if (a == b) {
-        int depth = entryDepth(entry);
-        if (l.depth != depth) return l.depth < depth ? -1 : 1;
-    }
-    if (isLetter(a) != isLetter(b)) return isLetter(a) ? 1 : -1;
+    uint32_t keyA = entryKey((unsigned char)l.text[0], l.depth), keyB = entryOrderKey(entry);
+    if (keyA != keyB) return keyA < keyB ? -1 : 1;
     int c = strcmp(l.text, entry);
     return c == 0 && l.isLong ? 1 : c;
 }

@@ -113,7 +113,8 @@ int entryStoreCompare(int32_t index, const char *text) {
     return strcmp(own, text);
 }
 
-// Heap sort over the slots: in place, no recursion, n log n comparisons
+// Heap sort over the slots in the core's entry order (compareEntries): in
+// place, no recursion, n log n comparisons
 // whatever the order of the input.  A sift goes down the path of larger
 // children to a leaf first and then back up to where the sifted entry
 // belongs (Floyd's way): about one comparison a level instead of two, as
@@ -121,9 +122,7 @@ int entryStoreCompare(int32_t index, const char *text) {
 // comparisons are most of a scan's time on a slow machine.
 namespace {
 
-typedef int (*Compare)(const char *, const char *);
-
-void siftDown(uint32_t root, uint32_t count, Compare compare) {
+void siftDown(uint32_t root, uint32_t count) {
     char sifted[ENTRY_TEXT_ROOM], left[ENTRY_TEXT_ROOM], right[ENTRY_TEXT_ROOM];
     uint32_t value = slot(root);
     textOf(value, sifted);
@@ -132,13 +131,13 @@ void siftDown(uint32_t root, uint32_t count, Compare compare) {
         if (child + 1 < count) {
             textOf(slot(child), left);
             textOf(slot(child + 1), right);
-            if (compare(left, right) < 0) child++;
+            if (compareEntries(left, right) < 0) child++;
         }
     }
     // Up to the first entry on the path that is not below the sifted one.
     while (at != root) {
         textOf(slot(at), left);
-        if (compare(sifted, left) <= 0) break;
+        if (compareEntries(sifted, left) <= 0) break;
         at = (at - 1) / 2;
     }
     // The entries above it on the path move up a level; the sifted one
@@ -155,29 +154,29 @@ void siftDown(uint32_t root, uint32_t count, Compare compare) {
 
 }  // namespace
 
-void entryStoreSort(int (*compare)(const char *, const char *)) {
+void entryStoreSort(void) {
     uint32_t count = store.count;
     if (count < 2) return;
-    for (uint32_t i = count / 2; i-- > 0;) siftDown(i, count, compare);
+    for (uint32_t i = count / 2; i-- > 0;) siftDown(i, count);
     for (uint32_t end = count - 1; end > 0; --end) {
         uint32_t top = slot(0);
         setSlot(0, slot(end));
         setSlot(end, top);
-        siftDown(0, end, compare);
+        siftDown(0, end);
     }
 }
 
 // The first run's slots go aside into the free room between the texts and
 // the slots; the merge then fills the slots from the front, and the place
 // it fills never passes the next entry of the second run that it reads.
-int entryStoreMerge(int32_t first, int (*compare)(const char *, const char *)) {
+int entryStoreMerge(int32_t first) {
     uint32_t count = store.count, split = uint32_t(first);
     if (split > count) return 0;
     char a[ENTRY_TEXT_ROOM], b[ENTRY_TEXT_ROOM];
     for (uint32_t i = split + 1; i < count; i++) {
         entryStoreRead(int32_t(i - 1), a);
         entryStoreRead(int32_t(i), b);
-        if (compare(a, b) > 0) return 0;
+        if (compareEntries(a, b) > 0) return 0;
     }
     if (split == 0 || split == count) return 1;  // one run already
     uint32_t aside = store.textEnd;
@@ -194,7 +193,7 @@ int entryStoreMerge(int32_t first, int (*compare)(const char *, const char *)) {
     for (uint32_t i = 0; i < split; i++) {
         farRead(at(aside + SLOT_SIZE * i), &value, SLOT_SIZE);
         textOf(value, a);
-        while (next < count && compare(b, a) < 0) {
+        while (next < count && compareEntries(b, a) < 0) {
             setSlot(to++, nextValue);
             if (++next < count) {
                 nextValue = slot(next);

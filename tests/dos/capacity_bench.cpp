@@ -7,6 +7,7 @@
 //     build-dos/tests/dos_capacity [build-dos/QD.COM.map]
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <regex>
@@ -41,6 +42,9 @@ long fill(long freeBytes, long kept, int length) {
 }
 
 }  // namespace
+
+// The core's entry order, which the store's sort calls; nothing sorts here.
+int compareEntries(const char *a, const char *b) { return strcmp(a, b); }
 
 int main(int argc, char **argv) {
     const char *map = argc > 1 ? argv[1] : QD_MAP;

@@ -31,7 +31,13 @@ std::string nameOf(int i, size_t length) {
     return s.substr(0, length);
 }
 
-int byText(const char *a, const char *b) { return strcmp(a, b); }
+}  // namespace
+
+// The core's entry order, which the store sorts and merges by; here byte
+// order, so that the expected orders below are std::sort's.
+int compareEntries(const char *a, const char *b) { return strcmp(a, b); }
+
+namespace {
 
 TEST(DosEntryStore, FillsItsBlockToTheLastByteAndKeepsEveryText) {
     // Each entry takes its length and a 4-byte slot; a block of 16 KB holds
@@ -64,7 +70,7 @@ TEST(DosEntryStore, SortsAndAnswersAsTheTextsDo) {
     }
     added.push_back("");  // an empty text sorts first and has initial 0
     ASSERT_TRUE(entryStoreAdd(""));
-    entryStoreSort(byText);
+    entryStoreSort();
     std::sort(added.begin(), added.end());
     ASSERT_EQ(all(int32_t(added.size())), added);
     for (int32_t i = 0; i < int32_t(added.size()); i += 97) {
@@ -103,7 +109,7 @@ TEST(DosEntryStore, MergesTwoRunsOrSaysWhyNot) {
         before.insert(before.end(), c.second.begin(), c.second.end());
         for (auto &t : before) ASSERT_TRUE(entryStoreAdd(t.c_str()));
         int32_t n = int32_t(before.size());
-        EXPECT_EQ(entryStoreMerge(int32_t(c.first.size()), byText) != 0, c.merged);
+        EXPECT_EQ(entryStoreMerge(int32_t(c.first.size())) != 0, c.merged);
         Texts expected = before;
         if (c.merged) std::stable_sort(expected.begin(), expected.end());
         EXPECT_EQ(all(n), expected);
@@ -120,7 +126,7 @@ TEST(DosEntryStore, DropsTheFirstEntriesAndClearsForTheNextDrive) {
     // What is added now comes behind the kept entries, and a sort sees only
     // the entries still in the store.
     ASSERT_TRUE(entryStoreAdd("ANEW"));
-    entryStoreSort(byText);
+    entryStoreSort();
     EXPECT_EQ(all(3), (std::vector<std::string>{"ANEW", "OLD1", "OLD2"}));
 
     // A clear gives the whole block to the next drive again.

@@ -40,20 +40,18 @@ const char *text(Slot slot) { return store.blocks[slot.where >> 16].get() + (slo
 
 const char *at(int32_t index) { return text(store.order[store.first + size_t(index)]); }
 
-// The entry order's key (entryOrderKey) with the depth in fifteen bits and
-// the text's second byte below it: entries of one initial and depth are
-// then mostly told apart without comparing their texts, and where the keys
-// are equal the texts' first two bytes are too, so strcmp orders them as
-// the entry order does.
+// The core's key of the entry order (entryOrderKey: letter bit, initial,
+// depth below them) with the depth narrowed to fifteen bits and the text's
+// second byte below it: entries of one initial and depth are then mostly
+// told apart without comparing their texts, and where the keys are equal
+// the texts' first two bytes are too, so strcmp orders them as the entry
+// order does.
 static_assert(ENTRY_TEXT_ROOM < (1 << 15), "an entry's depth fits fifteen bits");
-uint32_t slotKey(const char *text, size_t length) {
-    // The initial's part of the key is entryOrderKey's; the depth is counted
-    // here over the known length, where entryOrderKey walks to the NUL.
-    const char initial[2] = {text[0], 0};
-    uint32_t key = entryOrderKey(initial) & 0xFF800000u;
-    uint32_t depth = 1 + uint32_t(std::count(text, text + length, '/'));
-    unsigned char second = initial[0] ? (unsigned char)text[1] : 0;
-    return key | depth << 8 | uint32_t(second);
+uint32_t slotKey(const char *text) {
+    uint32_t key = entryOrderKey(text);
+    uint32_t depth = key & 0x7FFFFFu;
+    unsigned char second = text[0] ? (unsigned char)text[1] : 0;
+    return (key & 0xFF800000u) | depth << 8 | uint32_t(second);
 }
 
 // The entry order: by key, and by the texts where the keys are equal.
@@ -138,7 +136,7 @@ int entryStoreAdd(const char *text) {
     char *copy = store.blocks.back().get() + store.used;
     memcpy(copy, text, size - 1);
     copy[size - 1] = 0;
-    store.order.push_back({slotKey(copy, size - 1), uint32_t((store.blocks.size() - 1) << 16 | store.used)});
+    store.order.push_back({slotKey(copy), uint32_t((store.blocks.size() - 1) << 16 | store.used)});
     store.used += size;
     return 1;
 }
@@ -244,17 +242,16 @@ bool sortInParts(SlotIt begin, SlotIt end, int parts) {
 
 }  // namespace
 
-// compare is the entry order, which the keys and strcmp give without it.
 // On more than one CPU a large store is sorted in parts on threads, which
 // are all joined before the sort returns.
-void entryStoreSort(int (*)(const char *, const char *)) {
+void entryStoreSort(void) {
     auto begin = store.order.begin() + long(store.first), end = store.order.end();
     int parts = sortParts(size_t(end - begin));
     if (parts > 1 && sortInParts(begin, end, parts)) return;
     sortRange(begin, end);
 }
 
-int entryStoreMerge(int32_t first, int (*)(const char *, const char *)) {
+int entryStoreMerge(int32_t first) {
     auto begin = store.order.begin() + long(store.first);
     auto middle = begin + first, end = store.order.end();
     if (!std::is_sorted(middle, end, before)) return 0;
