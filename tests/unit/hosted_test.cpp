@@ -180,6 +180,30 @@ TEST_F(Hosted, AliasesStayShortPastAThousandClashes) {
     EXPECT_FALSE(exists(box.host('C', "ab x.txt")));
 }
 
+// Each key's count lasts as the table of the keys grows: forty keys of six
+// characters in one directory, five names sharing each.  The blanks that
+// lead the names (an alias leaves them out) put the first name of every
+// key before the second of any in byte order, so the counts go up side by
+// side.
+TEST_F(Hosted, AliasCountsLastAsTheirTableGrows) {
+    box.drive('C', "short");
+    auto two = [](int k) { return std::string(1, char('0' + k / 10)) + char('0' + k % 10); };
+    box.mkdirs('C', "d");
+    for (int k = 0; k < 40; k++)
+        for (int n = 1; n <= 5; n++)
+            box.file('C', "d/" + std::string(size_t(6 - n), ' ') + "Key" + two(k) + "x");
+    start();
+    auto names = find("C:\\d\\*.*");
+    ASSERT_EQ(names.size(), 2u + 200u);
+    for (int k = 0; k < 40; k++) {
+        for (int n = 1; n <= 4; n++)
+            EXPECT_EQ(names[size_t(2 + 40 * (n - 1) + k)], "KEY" + two(k) + "X~" + std::to_string(n));
+        const std::string &hashed = names[size_t(2 + 40 * 4 + k)];
+        EXPECT_TRUE(hashed.size() == 8 && hashed.compare(0, 2, "KE") == 0 && hashed.compare(6, 2, "~1") == 0)
+            << hashed;
+    }
+}
+
 TEST_F(Hosted, WildcardsFollowDosRules) {
     box.drive('C', "short");
     box.mkdirs('C', "top/WGAMES");

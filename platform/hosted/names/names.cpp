@@ -299,10 +299,26 @@ static void assignShortNames(Listing &l) {
         uint8_t length;
         int count;
     };
-    size_t places = 4;
-    while (places < 2 * pending.size()) places *= 2;
-    std::vector<Sharing> sharing(places);
-    for (Sharing &s : sharing) s.length = 0xFF;  // empty
+    // The table grows with the keys met, which are mostly far fewer than
+    // the names (a directory of 20,000 "Node ..." names has a few dozen).
+    std::vector<Sharing> sharing;
+    size_t places = 0, used = 0;
+    auto placeOf = [&](const char *key, uint8_t keyLength) {
+        return probeSlots(places, fnv1a(key, keyLength), [&](size_t i) {
+            return sharing[i].length == 0xFF ||
+                   (sharing[i].length == keyLength && memcmp(sharing[i].key, key, keyLength) == 0);
+        });
+    };
+    auto grow = [&] {
+        std::vector<Sharing> old;
+        old.swap(sharing);
+        places = places ? 2 * places : 16;
+        sharing.resize(places);
+        for (Sharing &s : sharing) s.length = 0xFF;  // empty
+        for (const Sharing &s : old)
+            if (s.length != 0xFF) sharing[placeOf(s.key, s.length)] = s;
+    };
+    grow();
     for (uint32_t i : pending) {
         const std::string &name = l.entries[i].name;
         AliasBasis b;
@@ -313,11 +329,12 @@ static void assignShortNames(Listing &l) {
         key[keyLength++] = '.';
         memcpy(key + keyLength, b.ext, b.extLength);
         keyLength = uint8_t(keyLength + b.extLength);
-        size_t at = probeSlots(places, fnv1a(key, keyLength), [&](size_t i) {
-            return sharing[i].length == 0xFF ||
-                   (sharing[i].length == keyLength && memcmp(sharing[i].key, key, keyLength) == 0);
-        });
+        size_t at = placeOf(key, keyLength);
         if (sharing[at].length == 0xFF) {
+            if (2 * ++used > places) {
+                grow();
+                at = placeOf(key, keyLength);
+            }
             memcpy(sharing[at].key, key, keyLength);
             sharing[at].length = keyLength;
             sharing[at].count = 0;
@@ -683,32 +700,37 @@ static void fillListing(Listing *l, const std::string &dir, int fd, const FileId
     } else if (fd >= 0 && fstat(fd, &self) == 0) {
         l->self = idOf(self);
     }
-    RawListing raw;
-    if (fd >= 0) readRaw(l, dir, fd, raw);
-    const std::vector<char> &names = raw.names;
-    std::vector<RawEntry> &raws = raw.raws;
-    const std::vector<struct stat> &stats = raw.stats;
-    const char *text = names.data();
-    // Byte order of the names.  Names hold no NUL, so equal heads mean that
-    // both names are at least eight bytes long and agree on them.
-    std::sort(raws.begin(), raws.end(), [text](const RawEntry &a, const RawEntry &b) {
-        if (a.head != b.head) return a.head < b.head;
-        int c = memcmp(text + a.at + 8, text + b.at + 8, std::min(a.length, b.length) - 8);
-        return c != 0 ? c < 0 : a.length < b.length;
-    });
-    l->entries.reserve(raws.size());
-    for (const RawEntry &r : raws) {
-        l->entries.emplace_back();
-        Entry &en = l->entries.back();
-        en.name.assign(text + r.at, r.length);
-        en.shortName[0] = 0;
-        en.ino = r.ino;
-        if (r.stat >= 0) {
-            fillStat(en, stats[size_t(r.stat)]);
-        } else {
-            en.directory = r.type == DT_DIR;
-            en.attribute = uint8_t((en.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE) |
-                                   (text[r.at] == '.' ? ATTR_HIDDEN : 0));
+    // The raw entries go before the short names are made, whose tables
+    // would otherwise be in memory beside them: for a directory of 20,000
+    // names that is a megabyte less at the peak.
+    {
+        RawListing raw;
+        if (fd >= 0) readRaw(l, dir, fd, raw);
+        const std::vector<char> &names = raw.names;
+        std::vector<RawEntry> &raws = raw.raws;
+        const std::vector<struct stat> &stats = raw.stats;
+        const char *text = names.data();
+        // Byte order of the names.  Names hold no NUL, so equal heads mean that
+        // both names are at least eight bytes long and agree on them.
+        std::sort(raws.begin(), raws.end(), [text](const RawEntry &a, const RawEntry &b) {
+            if (a.head != b.head) return a.head < b.head;
+            int c = memcmp(text + a.at + 8, text + b.at + 8, std::min(a.length, b.length) - 8);
+            return c != 0 ? c < 0 : a.length < b.length;
+        });
+        l->entries.reserve(raws.size());
+        for (const RawEntry &r : raws) {
+            l->entries.emplace_back();
+            Entry &en = l->entries.back();
+            en.name.assign(text + r.at, r.length);
+            en.shortName[0] = 0;
+            en.ino = r.ino;
+            if (r.stat >= 0) {
+                fillStat(en, stats[size_t(r.stat)]);
+            } else {
+                en.directory = r.type == DT_DIR;
+                en.attribute = uint8_t((en.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE) |
+                                       (text[r.at] == '.' ? ATTR_HIDDEN : 0));
+            }
         }
     }
     assignShortNames(*l);
