@@ -6,6 +6,7 @@
 // one; a clear or a close gives everything back at once.
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <memory>
@@ -26,11 +27,53 @@ struct Slot {
     uint32_t where;
 };
 
+// The slots in pages of their own, grown by mremap: the kernel moves the
+// pages instead of copying them, so that growing never holds the old array
+// beside the new one (a vector's doubling does, at the scan's peak), and
+// only the pages written are resident.
+class SlotArray {
+public:
+    SlotArray() = default;
+    SlotArray(const SlotArray &) = delete;
+    SlotArray &operator=(const SlotArray &) = delete;
+    ~SlotArray() { release(); }
+    Slot *begin() { return slots; }
+    Slot *end() { return slots + count; }
+    size_t size() const { return count; }
+    Slot &operator[](size_t i) { return slots[i]; }
+    void clear() { count = 0; }
+    // False when there is no room for another slot.
+    bool push(Slot slot) {
+        if (count == room && !grow()) return false;
+        slots[count++] = slot;
+        return true;
+    }
+    void release() {
+        if (slots) munmap(slots, room * sizeof(Slot));
+        slots = nullptr;
+        count = room = 0;
+    }
+
+private:
+    bool grow() {
+        size_t more = room ? 2 * room : (64u << 10) / sizeof(Slot);
+        void *p = slots ? mremap(slots, room * sizeof(Slot), more * sizeof(Slot), MREMAP_MAYMOVE)
+                        : mmap(nullptr, more * sizeof(Slot), PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        slots = (Slot *)p;
+        room = more;
+        return true;
+    }
+    Slot *slots = nullptr;
+    size_t count = 0, room = 0;
+};
+
 struct Store {
     bool open = false;
     std::vector<std::unique_ptr<char[]>> blocks;
     size_t used = BLOCK_SIZE;  // in the last block; full when there is none
-    std::vector<Slot> order;
+    SlotArray order;
     size_t first = 0;  // order[first] is entry 0
 };
 
@@ -101,7 +144,7 @@ int entryStoreOpen(void) {
 
 void entryStoreClose(void) {
     store.blocks.clear();
-    store.order.clear();
+    store.order.release();
     store.used = BLOCK_SIZE;
     store.first = 0;
     store.open = false;
@@ -123,7 +166,6 @@ int entryStoreAdd(const char *text) {
     // Memory that runs out is a full store, as on DOS: the scan says so
     // and keeps the structure file, where an exception would end the run.
     try {
-        if (store.order.size() == store.order.capacity()) store.order.reserve(2 * store.order.size() + 1024);
         if (store.used + size > BLOCK_SIZE) {
             if (store.blocks.size() >= BLOCK_LIMIT) return 0;
             std::unique_ptr<char[]> block(new char[BLOCK_SIZE]);
@@ -136,7 +178,7 @@ int entryStoreAdd(const char *text) {
     char *copy = store.blocks.back().get() + store.used;
     memcpy(copy, text, size - 1);
     copy[size - 1] = 0;
-    store.order.push_back({slotKey(copy), uint32_t((store.blocks.size() - 1) << 16 | store.used)});
+    if (!store.order.push({slotKey(copy), uint32_t((store.blocks.size() - 1) << 16 | store.used)})) return 0;
     store.used += size;
     return 1;
 }
@@ -149,7 +191,7 @@ int entryStoreCompare(int32_t index, const char *text) { return strcmp(at(index)
 
 namespace {
 
-typedef std::vector<Slot>::iterator SlotIt;
+typedef Slot *SlotIt;
 
 // Sorted by the keys first, without reading a text; then each run of one
 // key by the entries' tails, which are read once, so that the texts of a
@@ -245,15 +287,15 @@ bool sortInParts(SlotIt begin, SlotIt end, int parts) {
 // On more than one CPU a large store is sorted in parts on threads, which
 // are all joined before the sort returns.
 void entryStoreSort(void) {
-    auto begin = store.order.begin() + long(store.first), end = store.order.end();
+    Slot *begin = store.order.begin() + store.first, *end = store.order.end();
     int parts = sortParts(size_t(end - begin));
     if (parts > 1 && sortInParts(begin, end, parts)) return;
     sortRange(begin, end);
 }
 
 int entryStoreMerge(int32_t first) {
-    auto begin = store.order.begin() + long(store.first);
-    auto middle = begin + first, end = store.order.end();
+    Slot *begin = store.order.begin() + store.first;
+    Slot *middle = begin + first, *end = store.order.end();
     if (!std::is_sorted(middle, end, before)) return 0;
     std::inplace_merge(begin, middle, end, before);
     return 1;
