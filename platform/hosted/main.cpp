@@ -77,6 +77,12 @@ int main(int argc, char **argv) {
     // of the allocator's own, whose touched pages all count in the peak
     // memory; two arenas are shared without contention that shows.
     mallopt(M_ARENA_MAX, 2);
+    // Blocks of 128 KB and more (the listings of large directories and
+    // what their reads take meanwhile) are mapped apart and go back to the
+    // system when freed.  glibc's own threshold rises past every such
+    // block freed, after which they come from the heap, whose freed pages
+    // stay resident: on 5 directories of 20,000 that was 1.5 MB of the peak.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
     int code = hostStart();
     if (code != 0) return code;
     if (const char *stray = strayOption(argc, argv)) {
