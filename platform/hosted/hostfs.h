@@ -162,10 +162,21 @@ Listing *listing(const std::string &hostDir, const HeldDir &dir, bool enumerate 
 // enumeration ends (a walk does not come back to it).
 Listing *walkListing(const std::string &hostDir, const HeldDir &dir);
 Listing *listingById(uint32_t id);
+// How large a listing being read may grow: asked after each read of the
+// directory with the bytes its raw entries take so far, false stops it.
+struct ListingBound {
+    virtual bool more(size_t rawBytes) = 0;
+
+protected:
+    ~ListingBound() = default;
+};
 // Reads the directory open as fd into l, host path dir (known: what fd is,
 // when the caller knows it).  It touches nothing but l, so the scan's
-// read-ahead runs it on its worker threads.
-Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known);
+// read-ahead runs it on its worker threads.  With a bound that stops the
+// read, l is left empty and the result is null; the descriptor then stands
+// wherever the read stopped.
+Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known,
+                      ListingBound *bound = nullptr);
 // The descriptor fd that holds a directory is about to be closed: a listing
 // reading through it stops using it.
 void heldClosing(int fd);

@@ -192,6 +192,24 @@ TEST_F(ReadAhead, TheWalkGoesAloneWhenNoThreadStarts) {
     }
 }
 
+// A directory too large for the read-ahead to hold is opened by a worker,
+// which stops reading it partway, and listed by the walk from its start:
+// every entry of it and below it is recorded as the walk alone records it.
+TEST_F(ReadAhead, ADirectoryTooLargeToHoldAheadIsListedWhole) {
+    for (int i = 0; i < 2500; i++) box.mkdirs('C', "Wide/Directory " + std::to_string(i));
+    for (int i = 0; i < 2500; i += 500) box.mkdirs('C', "Wide/Directory " + std::to_string(i) + "/Below");
+    box.mkdirs('C', "After/x");
+    std::vector<std::string> alone = scan({-1, false, 0});
+    ASSERT_EQ(alone.size(), 1u + 2500u + 5u + 2u);
+    for (bool everyDirectory : {false, true}) {
+        SCOPED_TRACE(everyDirectory ? "every directory" : "as usual");
+        EXPECT_EQ(scan({3, everyDirectory, 0}), alone);
+        EXPECT_EQ(hostCounters.readAheadWorkers, 3);
+        // With the walk waiting for the workers, a worker opened Wide.
+        if (everyDirectory) EXPECT_GE(hostCounters.readAheadSteps, long(alone.size()) - 2);
+    }
+}
+
 // A worker whose memory runs out while it reads a directory leaves that
 // directory to the walk, which records exactly what it records alone.
 TEST_F(ReadAhead, AWorkerShortOfMemoryLeavesItsDirectoriesToTheWalk) {

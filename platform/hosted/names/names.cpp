@@ -635,8 +635,9 @@ struct RawListing {
 // Reads the directory open as fd (the listing l of dir) into raw: names and
 // kinds come from the listing, and only an entry whose kind the file system
 // does not report is looked at with a stat.  A failed read or stat is noted
-// in l.
-static void readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw) {
+// in l.  False when bound stops the read.
+static bool readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw,
+                    ListingBound *bound) {
     std::vector<char> &names = raw.names;
     std::vector<RawEntry> &raws = raw.raws;
     alignas(8) char buf[16384];
@@ -679,6 +680,7 @@ static void readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw)
             names.insert(names.end(), name, name + r.length);
             raws.push_back(r);
         }
+        if (bound && !bound->more(names.size() + raws.size() * sizeof(RawEntry))) return false;
     }
     // What was read stands, as on a disk that fails midway; the listing says
     // so, so that it is not kept for later runs.  A directory held only to
@@ -687,12 +689,14 @@ static void readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw)
         l->partial = true;
         l->error = errno == EBADF && (fcntl(fd, F_GETFL) & O_PATH) ? EACCES : errno;
     }
+    return true;
 }
 
 // Reads the directory open as fd into l, the listing of dir, its entries in
 // byte order of their names, each made once, in its place.  known: what fd
-// is, when the caller knows it.
-static void fillListing(Listing *l, const std::string &dir, int fd, const FileId *known) {
+// is, when the caller knows it.  False when bound stopped the read.
+static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId *known,
+                        ListingBound *bound) {
     l->path = dir;
     struct stat self;
     if (known) {
@@ -705,7 +709,7 @@ static void fillListing(Listing *l, const std::string &dir, int fd, const FileId
     // names that is a megabyte less at the peak.
     {
         RawListing raw;
-        if (fd >= 0) readRaw(l, dir, fd, raw);
+        if (fd >= 0 && !readRaw(l, dir, fd, raw, bound)) return false;
         const std::vector<char> &names = raw.names;
         std::vector<RawEntry> &raws = raw.raws;
         const std::vector<struct stat> &stats = raw.stats;
@@ -738,6 +742,7 @@ static void fillListing(Listing *l, const std::string &dir, int fd, const FileId
                l->shortSlots.size() * sizeof(int32_t);
     for (const Entry &en : l->entries)
         if (en.name.size() >= sizeof(std::string)) l->bytes += en.name.size() + 1;
+    return true;
 }
 
 // A listing that memory ran out for is empty and ends with ENOMEM, as a
@@ -745,9 +750,14 @@ static void fillListing(Listing *l, const std::string &dir, int fd, const FileId
 // read and keeps the old structure file, and a removal takes the directory
 // for one that is not empty.  Walk and read-ahead workers alike build
 // their listings here.
-Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known) {
+Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known,
+                      ListingBound *bound) {
     try {
-        fillListing(l, dir, fd, known);
+        if (!fillListing(l, dir, fd, known, bound)) {
+            l->partial = false;
+            l->error = 0;
+            return nullptr;
+        }
     } catch (const std::bad_alloc &) {
         std::vector<Entry>().swap(l->entries);
         std::vector<int32_t>().swap(l->shortSlots);

@@ -380,7 +380,12 @@ bool readKid(Node *k) {
     }
     std::unique_ptr<Listing> l(new Listing);
     l->builder = k->owner;
-    buildListing(l.get(), k->path, k->dir.fd, &k->dir.id);
+    // A directory too large to hold ahead is the walk's to list, through
+    // the descriptor opened here (rewound first, as one that was read).
+    struct WindowBound : ListingBound {
+        bool more(size_t rawBytes) override { return ra.window.mayList(rawBytes); }
+    } bound;
+    if (!buildListing(l.get(), k->path, k->dir.fd, &k->dir.id, &bound)) return true;
     listKids(k, *l);
     k->listingBytes = l->bytes + k->names.size() + k->kidCount * sizeof(Kid);
     k->listing = l.release();
@@ -809,9 +814,18 @@ void letGo(Node *n) {
 
 bool readAheadDispose(Listing *l) {
     // Built on the workers, their memory is best given back there; and a
-    // walk frees one for every directory it enters.
-    if (!ra.active || ra.workers.empty()) return false;
+    // walk frees one for every directory it enters.  One the walk built is
+    // its own to free, now: kept for a batch that only the walk's steps
+    // into directories read ahead bring, the listings of large directories
+    // it read itself would pile up.  The workers' are handed over a batch
+    // at a time, and wake a waiting worker to free them.
+    if (!ra.active || ra.workers.empty() || l->builder < 0) return false;
     ra.walked.push_back(l);
+    if (ra.walked.size() >= ra.window.batchClose) {
+        Held held(ra.lock);
+        handOverListings();
+        wakeStarved(1);
+    }
     return true;
 }
 

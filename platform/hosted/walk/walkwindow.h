@@ -22,6 +22,12 @@ struct WalkWindow {
     int descriptors = DESCRIPTORS;
     // What the walk lets go of is closed this many at a time.
     size_t batchClose = 32;
+    // No listing of more than a quarter of the bytes is held ahead: a
+    // larger directory (thousands of entries) is opened and checked ahead
+    // but listed by the walk, so that the listings of a wide tree's large
+    // directories are never in memory beside the walk's own.  rawBytes:
+    // what the directory's entries take as read so far.
+    bool mayList(size_t rawBytes) const { return rawBytes <= bytes / 4; }
 
     // The window for a process that may open openMax descriptors (0: no
     // bound), of which the walk keeps walkOwn for itself; a test's window
