@@ -118,9 +118,13 @@ struct Node {
     int owner = -1;         // the worker that made it, which reuses it (-1: the walk)
 };
 
-// A node made anew from a used one, which keeps the room of its strings.
+// A node made anew from a used one, which keeps the room of its strings,
+// but for the names of a large directory's kids: kept in a worker's spare
+// nodes, those would stay in memory until the walk ends.
 void reset(Node *n) {
-    std::string name = std::move(n->name), path = std::move(n->path), names = std::move(n->names);
+    enum { KEPT_NAMES = 4096 };
+    std::string name = std::move(n->name), path = std::move(n->path), names;
+    if (n->names.capacity() <= KEPT_NAMES) names = std::move(n->names);
     int owner = n->owner;
     n->~Node();
     new (n) Node;
@@ -225,8 +229,14 @@ void listKids(Node *n, const Listing &l) {
         return e.directory && !e.gone && base + strlen(e.shortName) <= DOS_PATH_MAX && !pruned(e.name);
     };
     uint32_t count = 0;
-    for (const Entry &e : l.entries) count += enters(e);
+    size_t bytes = 0;  // of the kids' names, which take their room at once
+    for (const Entry &e : l.entries)
+        if (enters(e)) {
+            count++;
+            bytes += e.name.size() + 1;
+        }
     if (count == 0) return;
+    n->names.reserve(n->names.size() + bytes);
     n->kids.reset(new Kid[count]);
     n->kidCount = count;
     uint32_t i = 0;
@@ -421,12 +431,13 @@ void finishKid(Node *k, bool read) {
         k->listingBytes = 0;
         ra.descriptors--;
     } else {
-        // Counted before READ is published: from then on the walk may take
-        // the listing, and its bytes with it, without the lock.
+        // Counted and queued before READ is published: from then on the
+        // walk may take the listing, and its bytes with it, without the
+        // lock, and lists the kids itself of one left to it to list.
         ra.bytes += k->listingBytes;
-        k->state = READ;
         requeue(k);
         if (k->queued) wakeStarved(k->kidCount);
+        k->state = READ;
     }
     if (ra.walkWaits) ra.done.notify_one();
     // Released meanwhile: it goes now, and its parent with it when that
