@@ -424,6 +424,16 @@ public:
         whole = l->self.ino != 0 && !l->partial;
         names.clear();
         text.clear();
+        // Room for the subdirectories at once: grown record by record, the
+        // rooms of a directory of 20,000 would pass twice what they hold.
+        size_t most = 0, bytes = 0;
+        for (const Entry &e : l->entries)
+            if (e.directory && !e.gone) {
+                most++;
+                bytes += e.name.size();
+            }
+        names.reserve(most);
+        text.reserve(bytes);
         for (const Entry &e : l->entries) {
             if (e.gone) whole = false;
             if (!e.directory || e.gone) continue;
@@ -465,12 +475,22 @@ public:
             slots[k] = i + 1;
         }
         size_t start = out.size();
+        out.reserve(start + blockBytes(head));
         out.append(reinterpret_cast<const char *>(&head), sizeof head);
         out.append(reinterpret_cast<const char *>(names.data()), names.size() * sizeof(NameRecord));
         out.append(reinterpret_cast<const char *>(slots.data()), slots.size() * sizeof(uint32_t));
         out += text;
         out.resize(start + blockBytes(head), 0);
+        shed();
         return count;
+    }
+    // The rooms of a large directory go: kept, they would hold its size
+    // until the end of the run.
+    void shed() {
+        enum : size_t { KEPT = 64u << 10 };
+        if (names.capacity() * sizeof(NameRecord) > KEPT) std::vector<NameRecord>().swap(names);
+        if (slots.capacity() * sizeof(uint32_t) > KEPT) std::vector<uint32_t>().swap(slots);
+        if (text.capacity() > KEPT) std::string().swap(text);
     }
 
 private:
@@ -904,20 +924,31 @@ struct Writer {
     bool ok = true;
     uint64_t at = 0;  // bytes put so far
     std::string buffer;
+    enum : size_t { BUFFER = 1u << 16 };
+    // What is as large as the buffer goes straight to the file, after what
+    // the buffer holds, instead of through a copy of it.
     void put(const void *bytes, size_t count) {
-        buffer.append(static_cast<const char *>(bytes), count);
         at += count;
-        if (buffer.size() >= (1u << 16)) flush();
+        if (count >= BUFFER) {
+            flush();
+            writeAll(static_cast<const char *>(bytes), count);
+            return;
+        }
+        buffer.append(static_cast<const char *>(bytes), count);
+        if (buffer.size() >= BUFFER) flush();
     }
     void flush() {
+        writeAll(buffer.data(), buffer.size());
+        buffer.clear();
+    }
+    void writeAll(const char *bytes, size_t count) {
         size_t done = 0;
-        while (ok && done < buffer.size()) {
-            ssize_t n = write(fd, buffer.data() + done, buffer.size() - done);
+        while (ok && done < count) {
+            ssize_t n = write(fd, bytes + done, count - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) ok = false;
             else done += size_t(n);
         }
-        buffer.clear();
     }
 };
 
@@ -1083,6 +1114,14 @@ void keptNamesWalked(const Drive &d, const HeldDir &held, const Listing *l) {
     if (d.shortNames || cut.load() || held.fd < 0 || l->self != held.id) return;
     NewFile &f = newFile;
     f.block.clear();
+    // The room of a large directory's block goes once it is written (or
+    // not kept), as the maker's rooms do.
+    struct Shed {
+        std::string &block;
+        ~Shed() {
+            if (block.capacity() > Writer::BUFFER) std::string().swap(block);
+        }
+    } shed{f.block};
     bool whole;
     if (f.maker.make(l, f.block, whole) == 0 || !whole) return;
     // Kept when the directory's times, read after its listing, are clearly
