@@ -86,10 +86,10 @@ char *displayPathInPlace(char *path) {
     }
     work[0] = lowerCase(work[0]);
     // The drive letter and its ':' stay as they are; from the third
-    // character on '\' becomes '/'.
-    for (int i = int(strlen(work)) - 1; i >= 2; i--) {
-        if (work[i] == '\\') work[i] = '/';
-    }
+    // character on '\' becomes '/'.  strchr finds each separator a word
+    // at a time where the library can: a listing's paths may be long.
+    if (work[0] && work[1])
+        for (char *p = strchr(work + 2, '\\'); p; p = strchr(p + 1, '\\')) *p = '/';
     return work;
 }
 

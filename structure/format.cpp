@@ -8,22 +8,24 @@
 #include "structure/replace.h"
 
 // Reverses the components of text (separated by from) into targetPath,
-// joined by to, behind prefixLength bytes already there.  The text is copied
-// first, so it may itself be targetPath.
+// joined by to, behind prefixLength bytes already there.  text is not in
+// targetPath.
 static void reverseComponents(const char *text, char from, char to, int prefixLength) {
-    char copy[TARGET_PATH_SIZE];
     int length = (int)strlen(text);
     if (length > TARGET_PATH_SIZE - 1 - prefixLength) length = TARGET_PATH_SIZE - 1 - prefixLength;
-    memcpy(copy, text, (size_t)length);
-    copy[length] = 0;
-
+    // The separators' places, found from the front by strchr, which the
+    // library may run a word at a time: a listing reverses every path it
+    // shows, and a deep one has hundreds of components.
+    int cuts[TARGET_PATH_SIZE / 2 + 1];
+    int count = 0;
+    for (const char *p = strchr(text, from); p && p - text < length; p = strchr(p + 1, from))
+        cuts[count++] = (int)(p - text);
     int out = prefixLength;
     int end = length;  // one past the component being copied
-    while (end > 0) {
-        int start = end;
-        while (start > 0 && copy[start - 1] != from) start--;
+    for (int k = count; k >= 0 && end > 0; k--) {
+        int start = k > 0 ? cuts[k - 1] + 1 : 0;
         if (out > prefixLength) targetPath[out++] = to;
-        memcpy(targetPath + out, copy + start, (size_t)(end - start));
+        memcpy(targetPath + out, text + start, (size_t)(end - start));
         out += end - start;
         end = start - 1;  // skip the separator
     }
@@ -31,14 +33,18 @@ static void reverseComponents(const char *text, char from, char to, int prefixLe
 }
 
 void entryPath(char drive, const char *text) {
-    if (drive) {
-        // Copy the text before the prefix overwrites targetPath's start.
-        char copy[TARGET_PATH_SIZE];
+    // The text is copied first where the path written could overwrite it:
+    // when it is in targetPath, or behind the drive's prefix.
+    char copy[TARGET_PATH_SIZE];
+    if (drive || (text >= targetPath && text < targetPath + TARGET_PATH_SIZE)) {
         copyBounded(copy, text, sizeof copy);
+        text = copy;
+    }
+    if (drive) {
         targetPath[0] = drive;
         targetPath[1] = ':';
         targetPath[2] = '\\';
-        reverseComponents(copy, '/', '\\', 3);
+        reverseComponents(text, '/', '\\', 3);
     } else {
         reverseComponents(text, '\\', '/', 0);
     }

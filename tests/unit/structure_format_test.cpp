@@ -24,6 +24,11 @@ TEST(StructureEntryPath, ConvertsBothWays) {
         {0, "GAMES\\WG\\SAVE", "SAVE/WG/GAMES"},
         {0, "DOS", "DOS"},
         {0, "", ""},
+        // Separators at the ends or doubled, as a damaged line may hold.
+        {0, "\\A", "A"},
+        {0, "A\\", "A"},
+        {0, "A\\\\B", "B//A"},
+        {'C', "A//B", "C:\\B\\\\A"},
     };
     for (const PathCase &c : cases) {
         std::string before = c.text;
@@ -48,6 +53,17 @@ TEST(StructureEntryPath, RoundTripOfALongestDosPath) {
     entryPath(0, path.c_str());
     std::string entry = targetPath;
     EXPECT_EQ(entry.size(), path.size());
+    entryPath('C', entry.c_str());
+    EXPECT_EQ(std::string(targetPath), "C:\\" + path);
+}
+
+TEST(StructureEntryPath, RoundTripOfHundredsOfComponents) {
+    std::string path;
+    while (path.size() + 4 < TARGET_PATH_SIZE - 4) path += (path.empty() ? "" : "\\") + std::to_string(path.size() % 997);
+    entryPath(0, path.c_str());
+    std::string entry = targetPath;
+    EXPECT_EQ(entry.size(), path.size());
+    EXPECT_EQ(entry.substr(0, entry.find('/')), path.substr(path.rfind('\\') + 1));
     entryPath('C', entry.c_str());
     EXPECT_EQ(std::string(targetPath), "C:\\" + path);
 }

@@ -229,10 +229,18 @@ void outText(const char *text) { outBytes(text, int(strlen(text))); }
 
 void outChar(char c) { outBytes(&c, 1); }
 
+// As printf's "%*ld" gives it, without printf's work: a listing numbers
+// every line.
 void outDecimal(long value, int width) {
     char buf[32];
-    int n = snprintf(buf, sizeof buf, "%*ld", width, value);
-    outBytes(buf, n);
+    char *end = buf + sizeof buf, *at = end;
+    unsigned long magnitude = value < 0 ? 0ul - (unsigned long)value : (unsigned long)value;
+    do *--at = char('0' + magnitude % 10);
+    while ((magnitude /= 10) != 0);
+    if (value < 0) *--at = '-';
+    if (width > 24) width = 24;
+    while (end - at < width) *--at = ' ';
+    outBytes(at, int(end - at));
 }
 
 void errText(const char *text) {

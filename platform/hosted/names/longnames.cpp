@@ -739,6 +739,9 @@ Resolver mainResolver(&mainCapture, true);
 enum { CHUNK = 1024, CHUNKS = 1024 };  // room for 1,048,576 paths a run
 // Fewer paths than this are answered sooner without workers.
 const size_t WORKERS_AFTER = 16;
+// How far on the main thread waits for answers when it must wait.
+const size_t AHEAD = 64;
+const size_t NONE = ~size_t(0);
 const int WORKERS_MAX = 3;
 
 // Texts in blocks that never move, so that another thread may read a text
@@ -795,10 +798,12 @@ struct Workers {
     size_t asked = 0;   // the next one the listing asks for
     std::mutex lock;
     std::condition_variable more;
-    // The main thread waits for an answer still to come, asleep: set while
-    // it does, so that a worker that publishes one wakes it.
+    // The main thread waits for answers still to come, asleep: the one it
+    // needs and one further on (waitingAt, waitingUntil, NONE when it does
+    // not wait), so that it wakes once for a run of answers rather than
+    // once for each; the workers that publish those two wake it.
     std::condition_variable answered;
-    std::atomic<bool> waiting{false};
+    std::atomic<size_t> waitingAt{NONE}, waitingUntil{NONE};
     bool stopping = false;  // under lock
     std::vector<std::unique_ptr<Worker>> all;
 };
@@ -828,7 +833,8 @@ void work(Worker *me) {
             // sleep, through the wake that follows (both are sequentially
             // consistent, so one of the two sides sees the other's store).
             h.answer.store(answer, std::memory_order_seq_cst);
-            if (workers.waiting.load(std::memory_order_seq_cst)) {
+            if (workers.waitingAt.load(std::memory_order_seq_cst) == i ||
+                workers.waitingUntil.load(std::memory_order_seq_cst) == i) {
                 std::lock_guard<std::mutex> hold(workers.lock);
                 workers.answered.notify_all();
             }
@@ -849,14 +855,25 @@ void startWorkers() {
     }
 }
 
-// The answer to hint i, once a worker has given it.
+// The answer to hint i, once a worker has given it.  Where it must wait,
+// the main thread waits for the answers up to AHEAD further on as well:
+// the workers find them in the order told, so those between are then
+// mostly there too, and the main thread, which shows a line faster than a
+// worker finds it, is woken once for them all.
 const char *awaitAnswer(size_t i) {
     const char *answer = hint(i).answer.load(std::memory_order_acquire);
     if (answer) return answer;
+    // Only answers handed over are on their way.
+    size_t until = std::min(i + AHEAD, workers.handed - 1);
     std::unique_lock<std::mutex> hold(workers.lock);
-    workers.waiting.store(true, std::memory_order_seq_cst);
-    workers.answered.wait(hold, [&] { return (answer = hint(i).answer.load(std::memory_order_seq_cst)); });
-    workers.waiting.store(false, std::memory_order_relaxed);
+    workers.waitingAt.store(i, std::memory_order_seq_cst);
+    workers.waitingUntil.store(until, std::memory_order_seq_cst);
+    workers.answered.wait(hold, [&] {
+        answer = hint(i).answer.load(std::memory_order_seq_cst);
+        return answer && hint(until).answer.load(std::memory_order_seq_cst);
+    });
+    workers.waitingAt.store(NONE, std::memory_order_relaxed);
+    workers.waitingUntil.store(NONE, std::memory_order_relaxed);
     return answer;
 }
 
@@ -893,10 +910,13 @@ void stopWorkers() {
     hostCounters.directoryListings += listedAhead.exchange(0);
 }
 
-// The worker that finds the long form of path: the one of its parent.
+// The worker that finds the long form of path: the one of its parent,
+// told by the parent's last 64 characters, which tell a parent from its
+// siblings without hashing the whole of a deep path.
 Worker &shareOf(const char *path) {
     size_t cut = size_t(strrchr(path, '\\') - path);
-    return *workers.all[size_t(mix(SEED, path, cut)) % workers.all.size()];
+    size_t from = cut > 64 ? cut - 64 : 0;
+    return *workers.all[size_t(mix(SEED, path + from, cut - from)) % workers.all.size()];
 }
 
 // Ends the workers and notes which records they used.
