@@ -413,90 +413,111 @@ uint32_t slotsFor(uint32_t count) {
     return n;
 }
 
-// Makes the block of a listing's subdirectories, its times and check left
-// for the caller; its room is used again for each listing.
+// Makes the block of a listing's subdirectories and puts it out piece by
+// piece, in three passes over the listing instead of a copy of the names:
+// a directory of 20,000 subdirectories costs the slots alone (8 bytes a
+// name) on top of its listing.
 class BlockMaker {
 public:
-    // The block of listing l, appended to out; whole: false when the
-    // listing is not one to keep (partial, an entry gone since, too many
-    // names, a directory not known by its inode).
-    uint32_t make(const Listing *l, std::string &out, bool &whole) {
+    // Chooses the names of listing l that a block keeps: its number of
+    // names; whole: false when the listing is not one to keep (partial, an
+    // entry gone since, too many names, a directory not known by its
+    // inode).
+    uint32_t choose(const Listing *l, bool &whole) {
         whole = l->self.ino != 0 && !l->partial;
-        names.clear();
-        text.clear();
-        // Room for the subdirectories at once: grown record by record, the
-        // rooms of a directory of 20,000 would pass twice what they hold.
-        size_t most = 0, bytes = 0;
-        for (const Entry &e : l->entries)
-            if (e.directory && !e.gone) {
-                most++;
-                bytes += e.name.size();
-            }
-        names.reserve(most);
-        text.reserve(bytes);
-        for (const Entry &e : l->entries) {
+        chosen.assign(l->entries.size(), false);
+        count = 0;
+        textBytes = 0;
+        for (size_t i = 0; i < l->entries.size(); i++) {
+            const Entry &e = l->entries[i];
             if (e.gone) whole = false;
-            if (!e.directory || e.gone) continue;
-            // Only a name that a lookup by short name finds as it is: an
-            // upper-case, valid short name (which every alias is).
-            NameRecord r;
-            memset(&r, 0, sizeof r);
-            size_t shortLength = 0;
-            for (; shortLength < SHORT_SIZE && e.shortName[shortLength]; shortLength++)
-                r.shortName[shortLength] = e.shortName[shortLength];
-            if (shortLength == 0 || e.shortName[shortLength] != 0 ||
-                !validShortName(r.shortName, shortLength) || e.name.size() > 0xFFFF)
-                continue;
-            r.nameAt = uint32_t(text.size());
-            r.nameLength = uint16_t(e.name.size());
-            r.ino = e.ino;
-            r.check = nameCheck(l->self.ino, r, e.name.data());
-            text += e.name;
-            names.push_back(r);
+            char shortName[SHORT_SIZE];
+            if (!e.directory || e.gone || !shortOf(e, shortName)) continue;
+            chosen[i] = true;
+            count++;
+            textBytes += e.name.size();
         }
-        uint32_t count = uint32_t(names.size());
-        if (count > (1u << 24) || text.size() > 0xFFFFFFFFu) {
+        if (count > (1u << 24) || textBytes > 0xFFFFFFFFu) {
             // Its slots would not fit a block.
             whole = false;
             count = 0;
-            names.clear();
-            text.clear();
+            textBytes = 0;
+            chosen.assign(l->entries.size(), false);
         }
+        return count;
+    }
+
+    // The bytes of the block of the names chosen last.
+    uint64_t bytes() const { return blockBytes(count, slotsFor(count), textBytes); }
+
+    // Puts out the block of the names of l chosen last, with these times,
+    // through put(bytes, count).
+    template <class Put>
+    void put(const Listing *l, int64_t mtime, int64_t ctime, Put put) {
         BlockHead head;
         memset(&head, 0, sizeof head);
         head.dev = uint64_t(l->self.dev);
         head.ino = uint64_t(l->self.ino);
+        head.mtime = mtime;
+        head.ctime = ctime;
         head.count = count;
         head.slotCount = slotsFor(count);
-        head.textBytes = uint32_t(text.size());
+        head.textBytes = uint32_t(textBytes);
+        head.check = headCheck(head);
+        put(&head, sizeof head);
         slots.assign(head.slotCount, 0);
-        for (uint32_t i = 0; i < count; i++) {
-            size_t k = probeSlots(slots.size(), slotHash(names[i].shortName), [&](size_t at) { return !slots[at]; });
-            slots[k] = i + 1;
+        uint32_t at = 0, k = 0;
+        for (size_t i = 0; i < l->entries.size(); i++) {
+            if (!chosen[i]) continue;
+            const Entry &e = l->entries[i];
+            NameRecord r;
+            memset(&r, 0, sizeof r);
+            // Checked when it was chosen: copied up to its NUL now.
+            padShort(e, r.shortName);
+            r.nameAt = at;
+            r.nameLength = uint16_t(e.name.size());
+            r.ino = e.ino;
+            r.check = nameCheck(l->self.ino, r, e.name.data());
+            put(&r, sizeof r);
+            at += r.nameLength;
+            size_t slot = probeSlots(slots.size(), slotHash(r.shortName), [&](size_t s) { return !slots[s]; });
+            slots[slot] = ++k;
         }
-        size_t start = out.size();
-        out.reserve(start + blockBytes(head));
-        out.append(reinterpret_cast<const char *>(&head), sizeof head);
-        out.append(reinterpret_cast<const char *>(names.data()), names.size() * sizeof(NameRecord));
-        out.append(reinterpret_cast<const char *>(slots.data()), slots.size() * sizeof(uint32_t));
-        out += text;
-        out.resize(start + blockBytes(head), 0);
-        shed();
-        return count;
-    }
-    // The rooms of a large directory go: kept, they would hold its size
-    // until the end of the run.
-    void shed() {
-        enum : size_t { KEPT = 64u << 10 };
-        if (names.capacity() * sizeof(NameRecord) > KEPT) std::vector<NameRecord>().swap(names);
-        if (slots.capacity() * sizeof(uint32_t) > KEPT) std::vector<uint32_t>().swap(slots);
-        if (text.capacity() > KEPT) std::string().swap(text);
+        put(slots.data(), slots.size() * sizeof(uint32_t));
+        for (size_t i = 0; i < l->entries.size(); i++)
+            if (chosen[i]) put(l->entries[i].name.data(), l->entries[i].name.size());
+        static const char padding[8] = {0};
+        put(padding, size_t(blockBytes(head) - (sizeof head + uint64_t(count) * sizeof(NameRecord) +
+                                                 uint64_t(head.slotCount) * 4 + textBytes)));
+        // The room of a wide directory goes back: the scan's memory is
+        // bounded by what it holds at once.
+        if (slots.capacity() > 16384) std::vector<uint32_t>().swap(slots);
+        if (chosen.size() > 65536) std::vector<bool>().swap(chosen);
     }
 
 private:
-    std::vector<NameRecord> names;
+    std::vector<bool> chosen;
     std::vector<uint32_t> slots;
-    std::string text;
+    uint32_t count = 0;
+    uint64_t textBytes = 0;
+
+    // The short name of e, NUL-padded, when a lookup by short name finds it
+    // as it is: an upper-case, valid short name (which every alias is) of
+    // a host name that a record holds.
+    static bool shortOf(const Entry &e, char shortName[SHORT_SIZE]) {
+        size_t length = padShort(e, shortName);
+        return length != 0 && length <= SHORT_SIZE && validShortName(shortName, length) &&
+               e.name.size() <= 0xFFFF;
+    }
+    // Copies e's short name into shortName, NUL-padded: its length, or
+    // more than SHORT_SIZE when it is longer than that.
+    static size_t padShort(const Entry &e, char shortName[SHORT_SIZE]) {
+        static_assert(sizeof e.shortName == SHORT_SIZE + 1, "a short name and its NUL");
+        size_t length = strnlen(e.shortName, sizeof e.shortName);
+        memcpy(shortName, e.shortName, SHORT_SIZE);
+        if (length < SHORT_SIZE) memset(shortName + length, 0, SHORT_SIZE - length);
+        return length;
+    }
 };
 
 // Gives a block made by BlockMaker at block its times and its check.
@@ -530,7 +551,10 @@ struct Capture {
         c.host = hostDir;
         c.self = l->self;
         c.at = blocks.size();
-        maker.make(l, blocks, c.keep);
+        maker.choose(l, c.keep);
+        maker.put(l, 0, 0, [this](const void *bytes, size_t count) {
+            blocks.append(static_cast<const char *>(bytes), count);
+        });
         dirs.push_back(c);
         return int(dirs.size()) - 1;
     }
@@ -943,24 +967,30 @@ struct Writer {
     int fd = -1;
     bool ok = true;
     uint64_t at = 0;  // bytes put so far
-    std::string buffer;
-    enum : size_t { BUFFER = 1u << 16 };
-    // What is as large as the buffer goes straight to the file, after what
-    // the buffer holds, instead of through a copy of it.
+    // Inline, so that a record of a size known where it is put is copied
+    // without a call.
     void put(const void *bytes, size_t count) {
         at += count;
+        // A large piece (the slots of a wide directory) goes out as it is.
         if (count >= BUFFER) {
             flush();
             writeAll(static_cast<const char *>(bytes), count);
             return;
         }
-        buffer.append(static_cast<const char *>(bytes), count);
-        if (buffer.size() >= BUFFER) flush();
+        if (used + count > BUFFER) flush();
+        if (!buffer) buffer.reset(new char[BUFFER]);
+        memcpy(buffer.get() + used, bytes, count);
+        used += count;
     }
     void flush() {
-        writeAll(buffer.data(), buffer.size());
-        buffer.clear();
+        writeAll(buffer.get(), used);
+        used = 0;
     }
+
+private:
+    enum { BUFFER = 1 << 16 };
+    std::unique_ptr<char[]> buffer;
+    size_t used = 0;
     void writeAll(const char *bytes, size_t count) {
         size_t done = 0;
         while (ok && done < count) {
@@ -988,7 +1018,6 @@ struct NewFile {
     };
     std::vector<Written> written;
     std::vector<dev_t> devices;
-    std::string block;  // room for the block being made
     BlockMaker maker;
 
     // Whether the file is there to write to, made now if need be.
@@ -1133,17 +1162,8 @@ void keptHint(const char *path) {
 void keptNamesWalked(const Drive &d, const HeldDir &held, const Listing *l) {
     if (d.shortNames || cut.load() || held.fd < 0 || l->self != held.id) return;
     NewFile &f = newFile;
-    f.block.clear();
-    // The room of a large directory's block goes once it is written (or
-    // not kept), as the maker's rooms do.
-    struct Shed {
-        std::string &block;
-        ~Shed() {
-            if (block.capacity() > Writer::BUFFER) std::string().swap(block);
-        }
-    } shed{f.block};
     bool whole;
-    if (f.maker.make(l, f.block, whole) == 0 || !whole) return;
+    if (f.maker.choose(l, whole) == 0 || !whole) return;
     // Kept when the directory's times, read after its listing, are clearly
     // older than the run, as at the end of any run: the listing is then
     // what the directory still holds.
@@ -1153,7 +1173,7 @@ void keptNamesWalked(const Drive &d, const HeldDir &held, const Listing *l) {
     int64_t m = nanos(st.st_mtim), t = nanos(st.st_ctim);
     if (m >= runStart - margin || t >= runStart - margin ||
         !timesTrusted(l->path.c_str(), held.fd, st.st_dev) || !f.open() ||
-        f.out.at + f.block.size() > FILE_BUDGET)
+        f.out.at + f.maker.bytes() > FILE_BUDGET)
         return;
     size_t device = 0;
     while (device < f.devices.size() && f.devices[device] != st.st_dev) device++;
@@ -1161,9 +1181,8 @@ void keptNamesWalked(const Drive &d, const HeldDir &held, const Listing *l) {
         if (device == 0xFFFF) return;
         f.devices.push_back(st.st_dev);
     }
-    stampBlock(&f.block[0], m, t);
     f.written.push_back(NewFile::Written{uint64_t(st.st_ino), uint64_t(device) << 48 | f.out.at});
-    f.out.put(f.block.data(), f.block.size());
+    f.maker.put(l, m, t, [&f](const void *bytes, size_t count) { f.out.put(bytes, count); });
 }
 
 // ---- saving -----------------------------------------------------------------
