@@ -120,6 +120,9 @@ struct HostCounters {
     long readAheadWorkers;   // worker threads the scan's read-ahead started
     long readAheadSteps;     // directories a worker opened that the walk stepped into
     long answeredAhead;      // long paths that worker threads found from the kept names
+    // getdents64 calls that read listings (a worker's counted by the
+    // walk's next listing).
+    long directoryReads;
 };
 extern HostCounters hostCounters;
 

@@ -41,6 +41,10 @@ struct HeldDir {
     // subdirectories; false when not known, or when one of our own services
     // may have made one there since.
     bool leaf = false;
+    // On btrfs, where a directory's size is twice what its entries' names
+    // take: that total, as the step into it saw it, so that its listing
+    // may end once it has read that much; -1 when not known.
+    int64_t nameBytes = -1;
 };
 
 // The probing of every open-addressed table of the backend (the short
@@ -174,9 +178,10 @@ protected:
 // when the caller knows it).  It touches nothing but l, so the scan's
 // read-ahead runs it on its worker threads.  With a bound that stops the
 // read, l is left empty and the result is null; the descriptor then stands
-// wherever the read stopped.
+// wherever the read stopped.  nameBytes: what the names of the entries fd
+// held when it was opened take together (HeldDir::nameBytes), or -1.
 Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known,
-                      ListingBound *bound = nullptr);
+                      ListingBound *bound = nullptr, int64_t nameBytes = -1);
 // The descriptor fd that holds a directory is about to be closed: a listing
 // reading through it stops using it.
 void heldClosing(int fd);
@@ -409,6 +414,12 @@ Listing *listingOf(Drive &d, const Path &p);
 inline bool leafBySign(const struct stat &st, LeafSign sign, dev_t rootDev) {
     if (st.st_dev != rootDev) return false;
     return sign == LeafSign::LINKS ? st.st_nlink == 2 : sign == LeafSign::EMPTY && st.st_size == 0;
+}
+// What the names of the entries of st, a directory on btrfs, take
+// together: half its size (each name counts twice there); -1 for a size
+// that is not such a count.
+inline int64_t namesTaken(const struct stat &st) {
+    return st.st_size >= 0 && st.st_size % 2 == 0 ? int64_t(st.st_size / 2) : -1;
 }
 // Whether the walk may step into the subdirectory name of the directory
 // held as parent, listed with inode ino, without a descriptor: a stat of

@@ -403,6 +403,29 @@ TEST_F(ReadAhead, ASwapForALinkIsNeverEnteredWhereListingsGiveOtherInodes) {
     }
 }
 
+// Mounts, undone last first however a test ends.
+struct Mounts {
+    std::vector<std::string> at;
+    ~Mounts() {
+        for (auto it = at.rbegin(); it != at.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    }
+};
+
+// Mounts a fresh btrfs image, a sparse file in box's root, at dir (which
+// exists); false when it could not.
+bool mountBtrfs(const Sandbox &box, const std::string &dir, Mounts &mounts) {
+    std::string image = box.root + "/btrfs.img";
+    int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool sized = ftruncate(fd, 160 << 20) == 0;
+    close(fd);
+    if (!sized || system(("mkfs.btrfs -q -f " + ::quoted(image) + " >/dev/null 2>&1").c_str()) != 0 ||
+        system(("mount -o loop " + ::quoted(image) + " " + ::quoted(dir)).c_str()) != 0)
+        return false;
+    mounts.at.push_back(dir);
+    return true;
+}
+
 // On btrfs an empty directory has size 0, and the walk records it without
 // reading it, as a leaf by its links elsewhere: one that not everyone may
 // search too, once it is open.  One holding only files or a subdirectory
@@ -417,23 +440,11 @@ TEST_F(ReadAhead, AnEmptyDirectoryIsALeafOnlyWhereItsSizeSaysSo) {
     for (bool overlay : {false, true}) {
         SCOPED_TRACE(overlay ? "overlay on btrfs" : "btrfs");
         Sandbox fresh;
-        struct Mounts {
-            std::vector<std::string> at;  // undone last first, however the case ends
-            ~Mounts() {
-                for (auto it = at.rbegin(); it != at.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-            }
-        } mounts;
+        Mounts mounts;
         fresh.drive('C');
-        std::string image = fresh.root + "/btrfs.img";
         std::string disk = overlay ? fresh.root + "/layers" : fresh.host('C');
-        int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, 160 << 20), 0);
-        close(fd);
         ASSERT_TRUE(overlay ? mkdir(disk.c_str(), 0755) == 0 : true);
-        ASSERT_EQ(system(("mkfs.btrfs -q -f " + ::quoted(image) + " >/dev/null 2>&1").c_str()), 0);
-        ASSERT_EQ(system(("mount -o loop " + ::quoted(image) + " " + ::quoted(disk)).c_str()), 0);
-        mounts.at.push_back(disk);
+        ASSERT_TRUE(mountBtrfs(fresh, disk, mounts));
         if (overlay) {
             for (const char *d : {"/lower/MERGED/LOWER", "/upper/MERGED", "/work"})
                 ASSERT_EQ(system(("mkdir -p " + ::quoted(disk + d)).c_str()), 0);
@@ -468,6 +479,86 @@ TEST_F(ReadAhead, AnEmptyDirectoryIsALeafOnlyWhereItsSizeSaysSo) {
             // btrfs: the root, FILES and SUB; the overlay: every directory.
             EXPECT_EQ(hostCounters.directoryListings, overlay ? 8 : 3);
         }
+    }
+}
+
+// On btrfs a listing of the walk ends once the names read take what the
+// directory's size said when the step into it was made, without the read
+// that finds the end (the call that a listing of one read spares is
+// counted).  It still holds every entry that stood then and
+// stands still: in a directory larger than one read, after someone else
+// removed an entry and made others since (btrfs lists entries in the order
+// they were made, so the sum reached early covers the old ones), and after
+// our own services made or renamed one there, which the listing shows.
+TEST_F(ReadAhead, AListingEndedByItsSizeHoldsEveryEntryThatStood) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a loop image needs root";
+    if (system("mkfs.btrfs --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mkfs.btrfs (btrfs-progs) is missing";
+    enum Change { NONE, OTHERS_REMOVE_AND_MAKE, WE_MAKE, WE_RENAME };
+    struct Case {
+        const char *dir;
+        Change change;
+        std::vector<std::string> found, notFound;  // short names
+    } cases[] = {
+        {"BIG", NONE, {}, {}},
+        {"E", NONE, {"AAAA", "BBBB", "CCCC"}, {}},
+        {"E", OTHERS_REMOVE_AND_MAKE, {"AAAA", "CCCC"}, {"BBBB"}},
+        {"E", WE_MAKE, {"AAAA", "BBBB", "CCCC", "NEW"}, {}},
+        {"E", WE_RENAME, {"AAAA", "CCCC", "QQQQ"}, {"BBBB"}},
+    };
+    const uint16_t walk = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + ", change " + std::to_string(c.change));
+        Sandbox fresh;
+        Mounts mounts;
+        fresh.drive('C');
+        ASSERT_TRUE(mountBtrfs(fresh, fresh.host('C'), mounts));
+        // Names of 60 characters: 400 of them take more than two reads.
+        const int big = 400;
+        for (int i = 0; i < big; i++) {
+            std::string name = "a directory whose name is long enough to fill reads " + std::to_string(1000 + i);
+            fresh.mkdirs('C', "BIG/" + name);
+        }
+        for (const char *sub : {"AAAA", "BBBB", "CCCC"}) fresh.mkdirs('C', std::string("E/") + sub);
+        box.drives = fresh.drives;
+        box.runtime = fresh.runtime;
+        hostTest.readAhead = HostReadAheadForTests{-1, false, 0};  // the walk alone
+        ASSERT_EQ(startHosted(box.drives, box.runtime, fresh.host('C')), 0);
+        ASSERT_FALSE(dosChangeDir("C:\\").carry);
+        scanWalkBegin();
+        // Stepped into as the walk does: found by its find, entered by name.
+        FindBlock b;
+        DosResult r = dosFindFirst(&b, "*.*", walk);
+        while (!r.carry && strcmp(b.name, c.dir) != 0) r = dosFindNext(&b);
+        ASSERT_FALSE(r.carry);
+        ASSERT_FALSE(dosChangeDir(c.dir).carry);
+        std::string e = fresh.host('C', "E");
+        if (c.change == OTHERS_REMOVE_AND_MAKE) {
+            ASSERT_EQ(rmdir((e + "/BBBB").c_str()), 0);
+            ASSERT_EQ(mkdir((e + "/XXXX").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((e + "/ZZZZ").c_str(), 0755), 0);
+        } else if (c.change == WE_MAKE) {
+            ASSERT_FALSE(dosMakeDir("NEW").carry);
+        } else if (c.change == WE_RENAME) {
+            ASSERT_FALSE(dosRename("BBBB", "QQQQ").carry);
+        }
+        std::set<std::string> names;
+        long reads = hostCounters.directoryReads;
+        for (r = dosFindFirst(&b, "*.*", walk); !r.carry; r = dosFindNext(&b))
+            if (b.name[0] != '.') names.insert(b.name);
+        reads = hostCounters.directoryReads - reads;
+        scanWalkEnd();
+        if (c.found.empty()) {
+            EXPECT_EQ(names.size(), size_t(big));
+            EXPECT_GE(reads, 2);
+        } else if (c.change == NONE) {
+            EXPECT_EQ(reads, 1);  // E fits one read, which ends the listing
+        } else if (c.change == OTHERS_REMOVE_AND_MAKE) {
+            EXPECT_EQ(reads, 2);  // the names fall short of the size: read to the end
+        }
+        for (const std::string &n : c.found) EXPECT_EQ(names.count(n), 1u) << n;
+        for (const std::string &n : c.notFound) EXPECT_EQ(names.count(n), 0u) << n;
+        hostFinish();
     }
 }
 

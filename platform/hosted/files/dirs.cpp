@@ -176,13 +176,13 @@ static bool fenced(int fd, const FileId &id) {
 // directory c was listed as (a mount point is listed with the inode it
 // covers, so there the mount itself is asked); and while a deletion runs,
 // also when it is on another mount or the root of a drive.
-// leaf: asked for by a step of drive d, whose root's file system has a
-// leaf sign: whether the directory shows that it has no subdirectories.
-// walk: the step is the scan walk's, which may hold such a directory
-// without a descriptor; LEAF is returned for it.
+// seen: asked for by a step of drive d, what its root's file system shows
+// of the directory beyond what it is: its leaf and nameBytes (HeldDir).
+// walk: the step is the scan walk's, which may hold a leaf without a
+// descriptor; LEAF is returned for it.
 enum { LEAF = -2 };
 static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t &mode,
-                    bool *leaf = nullptr, const Drive *d = nullptr, bool walk = false) {
+                    HeldDir *seen = nullptr, const Drive *d = nullptr, bool walk = false) {
     stepErrno = 0;
     // Read ahead, the directory was opened as listed; a test changes the
     // tree here between that open and the walk's step into it.
@@ -192,14 +192,17 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     if (readAhead) {
         id = ahead.id;
         mode = ahead.mode;
-        if (leaf) *leaf = ahead.leaf;
+        if (seen) {
+            seen->leaf = ahead.leaf;
+            seen->nameBytes = ahead.nameBytes;
+        }
         if (ahead.fd >= 0) return ahead.fd;
         // A leaf read ahead without a descriptor: the walk holds it so, a
         // step of any other service opens it now.
-        if (walk && leaf) return LEAF;
+        if (walk && seen) return LEAF;
         return openAs(at, c.name.c_str(), id);
     }
-    LeafSign sign = leaf && d ? d->leafSign : LeafSign::NONE;
+    LeafSign sign = seen && d ? d->leafSign : LeafSign::NONE;
     dev_t rootDev = sign != LeafSign::NONE ? d->chain[0].id.dev : 0;
     struct stat st;
     // A walk's step into a directory without subdirectories needs no
@@ -218,7 +221,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         steppableLeaf(at, c.name.c_str(), c.ino, sign, rootDev, st)) {
         id = idOf(st);
         mode = st.st_mode;
-        *leaf = true;
+        seen->leaf = true;
         return LEAF;
     }
     int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
@@ -233,8 +236,11 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         return -1;
     }
     mode = st.st_mode;
-    if (leaf) *leaf = sign != LeafSign::NONE && leafBySign(st, sign, rootDev);
-    if (walk && sign == LeafSign::EMPTY) emptyMet = *leaf;
+    if (seen) {
+        seen->leaf = sign != LeafSign::NONE && leafBySign(st, sign, rootDev);
+        if (sign == LeafSign::EMPTY) seen->nameBytes = namesTaken(st);
+        if (walk && sign == LeafSign::EMPTY) emptyMet = seen->leaf;
+    }
     bool refused = (c.ino != 0 && id.ino != c.ino && listedInodesTrue(at) &&
                     !mountedIn(at, fd, id)) ||
                    fenced(fd, id);
@@ -395,13 +401,11 @@ int enterSubdir(Drive &d, Component &&c) {
         return setCwd(d, p);
     }
     if (!heldFd(d, d.chain.size() - 1)) return stepFailure();
-    FileId id;
-    uint32_t mode;
-    bool leaf = false;
-    int fd = openStep(d.chain.back(), c, id, mode, &leaf, &d, scanWalking);
+    HeldDir step{-1, FileId()};
+    int fd = openStep(d.chain.back(), c, step.id, step.mode, &step, &d, scanWalking);
     if (fd == LEAF) fd = -1;
     else if (fd < 0) return stepFailure();
-    HeldDir step{fd, id, mode, leaf};
+    step.fd = fd;
     if (!searchable(step)) {
         closeHeld(fd);
         return DOS_ACCESS_DENIED;
@@ -413,7 +417,10 @@ int enterSubdir(Drive &d, Component &&c) {
 
 void forgetLeaves() {
     for (Drive &d : drives)
-        for (HeldDir &h : d.chain) h.leaf = false;
+        for (HeldDir &h : d.chain) {
+            h.leaf = false;
+            h.nameBytes = -1;
+        }
 }
 
 int leaveToParent(Drive &d) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <unordered_map>
 
@@ -464,14 +465,17 @@ bool keepHeld(Listing *l) {
 // l reads through at, a descriptor that holds a directory: rewound first
 // unless it stands at its start and has seen every change (reading: l is
 // read through it now; else a read-ahead worker has read it already).
-static void borrow(Listing *l, int at, bool reading) {
+// True when it stood so, as it was opened.
+static bool borrow(Listing *l, int at, bool reading) {
     roomFor(at);
     if (borrowers[size_t(at)]) giveBack(borrowers[size_t(at)]);
-    if (reading && seenAtStart[size_t(at)] != changesMade) lseek(at, 0, SEEK_SET);
+    bool asOpened = seenAtStart[size_t(at)] == changesMade;
+    if (reading && !asOpened) lseek(at, 0, SEEK_SET);
     seenAtStart[size_t(at)] = 0;
     borrowers[size_t(at)] = l;
     l->borrowed = true;
     l->fd = at;
+    return asOpened;
 }
 
 static void closeListing(Listing *l) {
@@ -632,18 +636,30 @@ struct RawListing {
 
 }  // namespace
 
+static std::atomic<long> directoryReads;  // folded into hostCounters by the walk's thread
+
 // Reads the directory open as fd (the listing l of dir) into raw: names and
 // kinds come from the listing, and only an entry whose kind the file system
 // does not report is looked at with a stat.  A failed read or stat is noted
-// in l.  False when bound stops the read.
+// in l.  False when bound stops the read.  nameBytes (-1: not known): what
+// the names of the entries that fd held when it was opened take together.
+// btrfs lists a directory in the order its entries were made, so once the
+// names read take that much, every entry that stood then and stands still
+// has been read (what is left was made since, which a listing may or may
+// not show): the read that would find the end is spared.
 static bool readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw,
-                    ListingBound *bound) {
+                    ListingBound *bound, int64_t nameBytes) {
     std::vector<char> &names = raw.names;
     std::vector<RawEntry> &raws = raw.raws;
     alignas(8) char buf[16384];
     long n;
     bool failing = failingForTests(dir);
-    while ((n = failing ? (errno = EIO, -1) : getdents64(fd, buf, sizeof buf)) > 0) {
+    int64_t namesRead = 0;
+    auto read = [&]() -> long {
+        directoryReads.fetch_add(1, std::memory_order_relaxed);
+        return failing ? (errno = EIO, -1) : getdents64(fd, buf, sizeof buf);
+    };
+    while ((n = read()) > 0) {
         bool roomTaken = false;
         for (long at = 0; at < n;) {
             struct dirent64 *d = (struct dirent64 *)(buf + at);
@@ -651,6 +667,7 @@ static bool readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw,
             const char *name = d->d_name;
             if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
             RawEntry r{0, uint32_t(names.size()), uint32_t(strlen(name)), d->d_ino, d->d_type, -1};
+            namesRead += r.length;
             for (uint32_t i = 0; i < 8; i++)
                 r.head = r.head << 8 | (i < r.length ? (unsigned char)name[i] : 0);
             if (d->d_type == DT_UNKNOWN) {
@@ -681,6 +698,7 @@ static bool readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw,
             raws.push_back(r);
         }
         if (bound && !bound->more(names.size() + raws.size() * sizeof(RawEntry))) return false;
+        if (namesRead == nameBytes) break;
     }
     // What was read stands, as on a disk that fails midway; the listing says
     // so, so that it is not kept for later runs.  A directory held only to
@@ -696,7 +714,7 @@ static bool readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw,
 // byte order of their names, each made once, in its place.  known: what fd
 // is, when the caller knows it.  False when bound stopped the read.
 static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId *known,
-                        ListingBound *bound) {
+                        ListingBound *bound, int64_t nameBytes) {
     l->path = dir;
     struct stat self;
     if (known) {
@@ -709,7 +727,7 @@ static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId
     // names that is a megabyte less at the peak.
     {
         RawListing raw;
-        if (fd >= 0 && !readRaw(l, dir, fd, raw, bound)) return false;
+        if (fd >= 0 && !readRaw(l, dir, fd, raw, bound, nameBytes)) return false;
         const std::vector<char> &names = raw.names;
         std::vector<RawEntry> &raws = raw.raws;
         const std::vector<struct stat> &stats = raw.stats;
@@ -751,9 +769,9 @@ static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId
 // for one that is not empty.  Walk and read-ahead workers alike build
 // their listings here.
 Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *known,
-                      ListingBound *bound) {
+                      ListingBound *bound, int64_t nameBytes) {
     try {
-        if (!fillListing(l, dir, fd, known, bound)) {
+        if (!fillListing(l, dir, fd, known, bound, nameBytes)) {
             l->partial = false;
             l->error = 0;
             return nullptr;
@@ -769,8 +787,10 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
 }
 
 // Reads a listing.  at: the directory held open (expected: what it is), or
-// -1 to open it by its path.
-static Listing *readListing(const std::string &dir, int at, const FileId *expected) {
+// -1 to open it by its path.  nameBytes: what the names of at's entries took
+// when it was opened (-1: not known), of use while nothing was changed since.
+static Listing *readListing(const std::string &dir, int at, const FileId *expected,
+                            int64_t nameBytes = -1) {
     hostCounters.directoryListings++;
     Listing *l;
     // The directory held is read through its own descriptor, and is what it
@@ -782,8 +802,8 @@ static Listing *readListing(const std::string &dir, int at, const FileId *expect
         borrow(l, at, false);
     } else if (at >= 0) {
         l = newListing();
-        borrow(l, at, true);
-        buildListing(l, dir, at, expected);
+        bool asOpened = borrow(l, at, true);
+        buildListing(l, dir, at, expected, nullptr, asOpened ? nameBytes : -1);
     } else {
         l = newListing();
         int fd = openDirectory(dir);
@@ -799,6 +819,7 @@ static Listing *readListing(const std::string &dir, int at, const FileId *expect
         byId[l->id - 1] = l;
     }
     cachedBytes += l->bytes;
+    hostCounters.directoryReads += directoryReads.exchange(0, std::memory_order_relaxed);
     return l;
 }
 
@@ -842,7 +863,7 @@ Listing *walkListing(const std::string &dir, const HeldDir &held) {
         }
         changed(dir);
     }
-    return readListing(dir, held.fd, &held.id);
+    return readListing(dir, held.fd, &held.id, held.nameBytes);
 }
 
 Listing *listingById(uint32_t id) {

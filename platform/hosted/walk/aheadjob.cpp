@@ -47,6 +47,7 @@ bool openAhead(const HeldDir &parent, const char *name, ino_t ino, const AheadRu
     bool leaf = sign != LeafSign::NONE && leafBySign(st, sign, rules.rootDev);
     if (sign == LeafSign::EMPTY) emptyMet = leaf;
     out = HeldDir{fd, idOf(st), uint32_t(st.st_mode), leaf};
+    if (sign == LeafSign::EMPTY) out.nameBytes = namesTaken(st);
     // A leaf by sign: the walk records it without reading it, and neither
     // does the worker.
     toList = !leaf;

@@ -395,7 +395,8 @@ bool readKid(Node *k) {
     struct WindowBound : ListingBound {
         bool more(size_t rawBytes) override { return ra.window.mayList(rawBytes); }
     } bound;
-    if (!buildListing(l.get(), k->path, k->dir.fd, &k->dir.id, &bound)) return true;
+    if (!buildListing(l.get(), k->path, k->dir.fd, &k->dir.id, &bound, k->dir.nameBytes))
+        return true;
     listKids(k, *l);
     k->listingBytes = l->bytes + k->names.size() + k->kidCount * sizeof(Kid);
     k->listing = l.release();
