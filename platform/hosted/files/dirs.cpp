@@ -73,6 +73,15 @@ static int openHeld(int at, const char *name, int flags) {
     return fd;
 }
 
+// Closes a descriptor openHeld gave that a step then refused.  It is
+// forgotten as one that stands at its start, so that a descriptor given
+// the same number later (a read-ahead worker's, read part of the way) is
+// rewound before it is listed.
+static void closeRefused(int fd) {
+    heldClosing(fd);
+    close(fd);
+}
+
 DirRef::~DirRef() {
     if (owned && held.fd >= 0) closeHeld(held.fd);
 }
@@ -152,7 +161,7 @@ static int openAs(const HeldDir &at, const char *name, const FileId &id) {
     struct stat st;
     FileId now;
     if (!stillThere(at, name, fd, now, st) || now != id || fenced(fd, id)) {
-        close(fd);
+        closeRefused(fd);
         return -1;
     }
     return fd;
@@ -232,7 +241,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
     // A test changes the tree here, between the open and its check.
     hostStep(HostStep::OPENED, c.name.c_str());
     if (!stillThere(at, c.name.c_str(), fd, id, st)) {
-        close(fd);
+        closeRefused(fd);
         return -1;
     }
     mode = st.st_mode;
@@ -245,7 +254,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
                     !mountedIn(at, fd, id)) ||
                    fenced(fd, id);
     if (refused) {
-        close(fd);
+        closeRefused(fd);
         return -1;
     }
     readAheadEntered(at, c, HeldDir{fd, id, mode});
@@ -298,7 +307,7 @@ static std::vector<HeldDir> &chainOf(Drive &d) {
     struct stat st;
     if (fd < 0) return d.chain;
     if (fstat(fd, &st) != 0) {
-        close(fd);
+        closeRefused(fd);
         return d.chain;
     }
     d.chain.push_back(HeldDir{fd, idOf(st), uint32_t(st.st_mode)});
