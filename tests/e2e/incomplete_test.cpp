@@ -136,8 +136,8 @@ TEST_F(Incomplete, TooFewDescriptorsNeverCutTheDatabase) {
     EXPECT_GE(cut, 2) << "no limit cut the scan short";
 }
 
-// With little memory a scan's listings, its read-ahead workers or its
-// entries run short at one point or another.  Each run
+// With little memory a scan's listings, its read-ahead workers, its
+// entries or the update of a section run short at one point or another.  Each run
 // either does its whole work or says what ran out, ends with 2 and keeps
 // the file byte for byte; none aborts or leaves its temporary file.
 TEST_F(Incomplete, LittleMemoryNeverCutsTheDatabase) {
@@ -171,7 +171,8 @@ TEST_F(Incomplete, LittleMemoryNeverCutsTheDatabase) {
             if (r.code == 0) continue;
             EXPECT_EQ(r.code, 2) << r.out << r.err;
             EXPECT_TRUE(has(r.err, "(Cannot allocate memory)") || has(r.err, "qd: out of memory") ||
-                        has(r.out, "Not enough memory for more directories"))
+                        has(r.out, "Not enough memory for more directories") ||
+                        has(r.out, "Not enough memory to update \"c:/qddirs.dat\".\n"))
                 << r.out << r.err;
             unlink(temporaryPath().c_str());
         }
