@@ -452,6 +452,30 @@ TEST_F(LongListing, TheFirstListingAfterAScanListsNoDirectory) {
     EXPECT_EQ(changed, fresh());
 }
 
+// The block of a directory with more names than the kept names' writer
+// buffers goes to the file in pieces: the first listing after the scan
+// still finds all of them there and lists no directory for them.
+TEST_F(LongListing, ADirectoryOfManyNamesIsKeptByTheScan) {
+    hostTest.keptNamesMargin = 20 * 1000 * 1000;
+    drive('C');
+    drive('D');
+    structureFile = "D:\\QDDIRS.DAT";
+    for (int i = 1; i <= 9000; i++) mkdirs('C', "Many/Sigma " + std::to_string(i));
+    struct timespec pause = {0, 60 * 1000 * 1000};
+    nanosleep(&pause, nullptr);  // older than the margin
+    const std::string kept = runtime + "/longnames";
+    start(structureFile);
+    std::string drives = "c";
+    output([&] { createStructure(&drives[0]); });
+    hostFinish();
+    long ahead;
+    std::string first = listing("S", &ahead, true);
+    EXPECT_EQ(hostCounters.directoryListings, 1) << "D's root alone";
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 9000);
+    unlink(kept.c_str());
+    EXPECT_EQ(listing("S", &ahead, true), first);
+}
+
 // A signal that ends a scan takes the new file of long names with it, as it
 // takes the structure file's temporary file: neither is left in the
 // runtime directory or beside the structure file.
