@@ -1073,12 +1073,6 @@ bool keptLongPath(const char *path, char *result) {
         // them: what was told since the last handing over is handed now.
         if (workers.handed <= i) handOver();
         if (!workers.all.empty()) {
-            // The answers to come were written by other threads: fetching
-            // them early hides the time their memory takes to come over.
-            if (i + 16 < workers.hints) __builtin_prefetch(&hint(i + 16));
-            if (i + 8 < workers.hints)
-                if (const char *later = hint(i + 8).answer.load(std::memory_order_relaxed))
-                    __builtin_prefetch(later);
             const char *answer = awaitAnswer(i);
             if (answer != NOT_FOUND) {
                 memcpy(result, answer, strlen(answer) + 1);
