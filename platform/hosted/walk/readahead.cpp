@@ -118,25 +118,6 @@ struct Node {
     int owner = -1;         // the worker that made it, which reuses it (-1: the walk)
 };
 
-// A node made anew from a used one, which keeps the room of its strings,
-// but for the names of a large directory's kids: kept in a worker's spare
-// nodes, those would stay in memory until the walk ends.
-void reset(Node *n) {
-    enum { KEPT_NAMES = 4096 };
-    std::string name = std::move(n->name), path = std::move(n->path), names;
-    if (n->names.capacity() <= KEPT_NAMES) names = std::move(n->names);
-    int owner = n->owner;
-    n->~Node();
-    new (n) Node;
-    n->name = std::move(name);
-    n->path = std::move(path);
-    n->names = std::move(names);
-    n->name.clear();
-    n->path.clear();
-    n->names.clear();
-    n->owner = owner;
-}
-
 // The frontier holds the nodes with kids waiting to be read ahead, ordered
 // by the place of their next kid in the walk's preorder: workers take the
 // directory the walk will reach first.  It is short (about the nodes read
@@ -466,24 +447,18 @@ void closeAll(std::vector<int> &fds) {
 // and publishes them at the next.
 enum { BATCH = 4 };
 
-// The first taken of the worker self's spares are made again from its
-// used nodes, or anew; the used nodes left over are deleted.  False when
-// memory ran out for a node: the worker then stops reading ahead, and the
-// walk reads on its own what no worker reads.
+// The worker self's used nodes go (to the heap of the thread that made
+// them: this one), and the first taken of its spares are made anew, outside
+// the lock.  False when memory ran out for a node: the worker then stops
+// reading ahead, and the walk reads on its own what no worker reads.
 bool refillSpares(int self, Node **spares, int taken, std::vector<Node *> &used) {
-    int need = taken;
     for (Node *n : used) {
         delete n->listing;
-        if (need > 0) {
-            reset(n);
-            spares[--need] = n;
-        } else {
-            delete n;
-        }
+        delete n;
     }
     used.clear();
     bool made = true;
-    for (int i = 0; i < need; i++) {
+    for (int i = 0; i < taken; i++) {
         spares[i] = new (std::nothrow) Node;
         if (spares[i]) spares[i]->owner = self;
         else made = false;
@@ -494,7 +469,7 @@ bool refillSpares(int self, Node **spares, int taken, std::vector<Node *> &used)
 void workerLoop(int self) {
     std::vector<int> closing;
     std::vector<Listing *> doneWith;
-    std::vector<Node *> reused;  // this worker's nodes, to be made anew
+    std::vector<Node *> used;  // nodes this worker made that are done with
     Node *spares[BATCH];
     std::vector<Node *> none;
     bool shortOfMemory = !refillSpares(self, spares, BATCH, none);
@@ -531,9 +506,9 @@ void workerLoop(int self) {
             requeue(p);
         }
         closing.swap(ra.toClose);
-        reused.swap(ra.freed[size_t(self)]);
+        used.swap(ra.freed[size_t(self)]);
         doneWith.swap(ra.listingsToFree[size_t(self)]);
-        if (!picked && closing.empty() && reused.empty() && doneWith.empty()) {
+        if (!picked && closing.empty() && used.empty() && doneWith.empty()) {
             if (claimed) continue;  // the walk took that kid: look again
             if (ra.frontier.empty()) {
                 ra.starved++;
@@ -548,7 +523,7 @@ void workerLoop(int self) {
         closeAll(closing);
         for (Listing *l : doneWith) delete l;
         doneWith.clear();
-        shortOfMemory = !refillSpares(self, spares, picked, reused);
+        shortOfMemory = !refillSpares(self, spares, picked, used);
         for (int i = 0; i < picked; i++) picks[i].read = readPicked(picks[i].kid, picks[i].parent, picks[i].index);
         held.lock();
     }
