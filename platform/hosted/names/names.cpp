@@ -487,19 +487,6 @@ static void closeListing(Listing *l) {
     l->fd = -1;
 }
 
-// Freed listings of small directories, kept to be filled again: a walk
-// frees one for every directory it enters, and a kept one brings its
-// buffers with it.
-static std::vector<Listing *> spare;
-enum { SPARE_LISTINGS = 16, SPARE_ENTRIES = 256 };
-
-static Listing *newListing() {
-    if (spare.empty()) return new Listing;
-    Listing *l = spare.back();
-    spare.pop_back();
-    return l;
-}
-
 static void release(Listing *l) {
     if (l->pins > 0) return;
     byId[l->id - 1] = nullptr;
@@ -507,22 +494,7 @@ static void release(Listing *l) {
     cachedBytes -= l->bytes;
     closeListing(l);
     if (readAheadDispose(l)) return;
-    if (spare.size() >= SPARE_LISTINGS || l->entries.capacity() > SPARE_ENTRIES) {
-        delete l;
-        return;
-    }
-    // As new, but for the room of its path and its two main vectors.
-    std::string path = std::move(l->path);
-    std::vector<Entry> entries = std::move(l->entries);
-    std::vector<int32_t> slots = std::move(l->shortSlots);
-    *l = Listing();
-    path.clear();
-    entries.clear();
-    slots.clear();
-    l->path = std::move(path);
-    l->entries = std::move(entries);
-    l->shortSlots = std::move(slots);
-    spare.push_back(l);
+    delete l;
 }
 
 static std::list<Listing *> &orderOf(Listing *l) { return l->walked ? walkedOrder : useOrder; }
@@ -801,11 +773,11 @@ static Listing *readListing(const std::string &dir, int at, const FileId *expect
         if (l->path != dir) l->path = dir;
         borrow(l, at, false);
     } else if (at >= 0) {
-        l = newListing();
+        l = new Listing;
         bool asOpened = borrow(l, at, true);
         buildListing(l, dir, at, expected, nullptr, asOpened ? nameBytes : -1);
     } else {
-        l = newListing();
+        l = new Listing;
         int fd = openDirectory(dir);
         buildListing(l, dir, fd, nullptr);
         l->fd = fd;
@@ -918,8 +890,6 @@ void resetListings() {
         if (l) closeListing(l);
         delete l;
     }
-    for (Listing *l : spare) delete l;
-    spare.clear();
     byId.clear();
     freeIds.clear();
     byPath.clear();
