@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosted/files/fd.h"
 #include "platform_limits.h"
 
 namespace host {
@@ -32,9 +33,18 @@ inline FileId idOf(const struct stat &st) {
     return id;
 }
 
-// A directory held by a descriptor (dirs.cpp), and what it was when opened.
-struct HeldDir {
-    int fd;  // -1: a leaf the walk holds without one (dirs.cpp opens it on demand)
+// A directory held by a descriptor, and what it was when opened: a view
+// that closes nothing.  Its owner is an OwnedDir (the drive's chain, a
+// service's DirRef) or a node of the scan's read-ahead.
+class HeldDir {
+public:
+    HeldDir() = default;
+    HeldDir(int fd, FileId id, uint32_t mode = 0, bool leaf = false)
+        : id(id), mode(mode), leaf(leaf), fd_(fd) {}
+    // The descriptor: -1 for a leaf that the walk holds without one (the
+    // drive's chain opens it on demand, dirs.cpp's heldFd).
+    int fd() const { return fd_; }
+
     FileId id;
     uint32_t mode = 0;   // st_mode when it was opened
     // The step into it saw, by its file system's leaf sign, that it has no
@@ -45,6 +55,41 @@ struct HeldDir {
     // take: that total, as the step into it saw it, so that its listing
     // may end once it has read that much; -1 when not known.
     int64_t nameBytes = -1;
+
+protected:
+    int fd_ = -1;
+};
+
+// A held directory that owns its descriptor and closes it when it goes
+// (dirs.cpp): a listing that reads through it lets go of it first, and the
+// scan's read-ahead takes back a descriptor that one of its workers opened.
+class OwnedDir : public HeldDir {
+public:
+    OwnedDir() = default;
+    explicit OwnedDir(const HeldDir &d) : HeldDir(d) {}
+    OwnedDir(OwnedDir &&o) noexcept : HeldDir(o) { o.fd_ = -1; }
+    OwnedDir &operator=(OwnedDir &&o) noexcept {
+        if (this != &o) {
+            close();
+            HeldDir::operator=(o);
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    OwnedDir(const OwnedDir &) = delete;
+    OwnedDir &operator=(const OwnedDir &) = delete;
+    ~OwnedDir() { close(); }
+    // A leaf held without a descriptor is given the one opened for it now.
+    void adopt(int fd) { fd_ = fd; }
+    // The descriptor goes to another owner; the view stays.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    void close();
 };
 
 // The probing of every open-addressed table of the backend (the short
@@ -92,8 +137,11 @@ struct Listing {
     std::vector<int32_t> shortSlots;  // hash of the short name -> index; -1 empty, -2 deleted
     std::vector<int32_t> folded;      // indexes by lower-cased name, then index
     bool foldedMade = false;
-    int fd = -1;          // the directory, open while an enumeration needs it
-    bool borrowed = false;  // fd holds the directory for dirs.cpp, which closes it
+    // The directory, open while an enumeration needs it: held by the
+    // listing itself (own) or borrowed from dirs.cpp, which closes it.
+    Fd own;
+    int borrowed = -1;
+    int fd() const { return own ? own.get() : borrowed; }
     bool stale = false;   // the directory changed since; kept for enumerations
     bool partial = false; // a read of the directory failed: some entries may be missing
     int error = 0;        // then the errno it met (EACCES for one that may not be read)
@@ -130,7 +178,7 @@ struct Drive {
     Path cwd;
     // The current directory held open (dirs.cpp): [0] the root, [k] the
     // directory cwd[k - 1]; empty until a service first needs it.
-    std::vector<HeldDir> chain;
+    std::vector<OwnedDir> chain;
     // How a stat of a directory on the root's file system shows that it has
     // no subdirectories.  Set when the chain is opened.
     LeafSign leafSign = LeafSign::NONE;
@@ -356,16 +404,13 @@ void forgetToldLinks();
 // is never entered, and a deletion names its entry relative to the
 // directory held, never by a path that could lead elsewhere.
 
-// A directory opened for one service; closed when it goes out of scope
-// unless it belongs to a drive's chain.
-class DirRef {
-public:
-    DirRef() = default;
-    DirRef(const DirRef &) = delete;
-    DirRef &operator=(const DirRef &) = delete;
-    ~DirRef();
-    HeldDir held{-1, FileId()};
-    bool owned = false;
+// A directory opened for one service: held is what the service works
+// through; own holds its descriptor when the service opened it (closed when
+// the DirRef goes), and is empty when it belongs to a drive's chain.
+struct DirRef {
+    HeldDir held;
+    OwnedDir own;
+    bool owned() const { return own.fd() >= 0; }
 };
 
 // The DOS error code for a failed call's errno: "path not found" for a

@@ -85,18 +85,18 @@ TEST(AheadJob, HandsOverOnlyWhatWasListed) {
         rules.rootDev = st.st_dev;
         rules.driveRoots = driveRoots;
         rules.driveRootCount = 1;
-        HeldDir held{fd, host::idOf(st), uint32_t(st.st_mode), 0};
-        HeldDir out{-1, FileId()};
+        HeldDir held(fd, host::idOf(st), uint32_t(st.st_mode), 0);
+        HeldDir out;
         bool toList = true;
         bool opened = host::openAhead(held, c.name, listed, rules, out, toList);
         EXPECT_EQ(opened, c.outcome != REFUSED);
         if (opened) {
             EXPECT_EQ(toList, c.outcome == LISTED);
-            EXPECT_EQ(out.fd >= 0, c.outcome == LISTED || c.outcome == LEAF_HELD);
+            EXPECT_EQ(out.fd() >= 0, c.outcome == LISTED || c.outcome == LEAF_HELD);
             struct stat there;
             ASSERT_EQ(lstat(at.c_str(), &there), 0);
             EXPECT_TRUE(out.id == host::idOf(there));
-            if (out.fd >= 0) close(out.fd);
+            if (out.fd() >= 0) close(out.fd());
         }
         close(fd);
     }

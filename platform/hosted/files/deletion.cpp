@@ -131,7 +131,7 @@ void beginTreeDeletion(void) {
     if (openDir(d, d.cwd, tree) != 0) return;
     fence.armed = true;
     fence.tree = tree.held.id;
-    fence.mountKnown = mountOf(tree.held.fd, fence.mount);
+    fence.mountKnown = mountOf(tree.held.fd(), fence.mount);
 }
 
 void endTreeDeletion(void) { fence = DeletionFence(); }

@@ -17,6 +17,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <utility>
 
 #include "platform/hosted/host.h"
@@ -82,8 +83,9 @@ static void closeRefused(int fd) {
     close(fd);
 }
 
-DirRef::~DirRef() {
-    if (owned && held.fd >= 0) closeHeld(held.fd);
+void OwnedDir::close() {
+    closeHeld(fd_);
+    fd_ = -1;
 }
 
 bool mountOf(int fd, uint64_t &mount) {
@@ -98,7 +100,7 @@ bool mountOf(int fd, uint64_t &mount) {
 static bool mountedIn(const HeldDir &at, int fd, const FileId &id) {
     if (id.dev != at.id.dev) return true;
     uint64_t inner, outer;
-    return mountOf(fd, inner) && mountOf(at.fd, outer) && inner != outer;
+    return mountOf(fd, inner) && mountOf(at.fd(), outer) && inner != outer;
 }
 
 static bool fenced(int fd, const FileId &id);
@@ -131,7 +133,7 @@ bool listedInodesTrue(const HeldDir &dir) {
     for (const auto &k : inodeTruth)
         if (k.first == dir.id.dev) return k.second;
     struct statfs fs;
-    if (dir.fd < 0 || fstatfs(dir.fd, &fs) != 0) return false;
+    if (dir.fd() < 0 || fstatfs(dir.fd(), &fs) != 0) return false;
     inodeTruth.emplace_back(dir.id.dev, localType(long(fs.f_type)));
     return inodeTruth.back().second;
 }
@@ -144,7 +146,7 @@ static bool stillThere(const HeldDir &at, const char *name, int fd, FileId &now,
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     now = idOf(st);
     struct stat named;
-    return fstatat(at.fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) &&
+    return fstatat(at.fd(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) &&
            idOf(named) == now;
 }
 
@@ -152,7 +154,7 @@ static bool stillThere(const HeldDir &at, const char *name, int fd, FileId &now,
 // through at found to be directory id, for a service that needs its
 // descriptor: -1 when it is no longer that directory (or is fenced off).
 static int openAs(const HeldDir &at, const char *name, const FileId &id) {
-    int fd = openHeld(at.fd, name, O_NOFOLLOW);
+    int fd = openHeld(at.fd(), name, O_NOFOLLOW);
     if (fd < 0) {
         stepErrno = errno;
         return -1;
@@ -205,7 +207,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
             seen->leaf = ahead.leaf;
             seen->nameBytes = ahead.nameBytes;
         }
-        if (ahead.fd >= 0) return ahead.fd;
+        if (ahead.fd() >= 0) return ahead.fd();
         // A leaf read ahead without a descriptor: the walk holds it so, a
         // step of any other service opens it now.
         if (walk && seen) return LEAF;
@@ -233,7 +235,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         seen->leaf = true;
         return LEAF;
     }
-    int fd = openHeld(at.fd, c.name.c_str(), O_NOFOLLOW);
+    int fd = openHeld(at.fd(), c.name.c_str(), O_NOFOLLOW);
     if (fd < 0) {
         stepErrno = errno;
         return -1;
@@ -257,7 +259,7 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
         closeRefused(fd);
         return -1;
     }
-    readAheadEntered(at, c, HeldDir{fd, id, mode});
+    readAheadEntered(at, c, HeldDir(fd, id, mode));
     return fd;
 }
 
@@ -267,16 +269,16 @@ static int openStep(const HeldDir &at, const Component &c, FileId &id, uint32_t 
 // directory the step saw.  False when it is not (as if it had vanished).
 // Every use of a chain's descriptor goes through here.
 static bool heldFd(Drive &d, size_t k) {
-    HeldDir &h = d.chain[k];
-    if (h.fd >= 0) return true;
+    OwnedDir &h = d.chain[k];
+    if (h.fd() >= 0) return true;
     if (k == 0 || !heldFd(d, k - 1)) return false;
-    h.fd = openAs(d.chain[k - 1], d.cwd[k - 1].name.c_str(), h.id);
-    return h.fd >= 0;
+    h.adopt(openAs(d.chain[k - 1], d.cwd[k - 1].name.c_str(), h.id));
+    return h.fd() >= 0;
 }
 
 bool steppableLeaf(const HeldDir &parent, const char *name, ino_t ino, LeafSign sign,
                    dev_t rootDev, struct stat &st) {
-    return ino != 0 && fstatat(parent.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ino != 0 && fstatat(parent.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISDIR(st.st_mode) && leafBySign(st, sign, rootDev) && st.st_ino == ino &&
            st.st_dev == parent.id.dev && (st.st_mode & 0111) == 0111;
 }
@@ -286,9 +288,8 @@ bool walkLeaf(const Drive &d) {
            d.chain.size() == d.cwd.size() + 1 && d.chain.back().leaf;
 }
 
-static void closeFrom(std::vector<HeldDir> &chain, size_t from) {
-    for (size_t i = from; i < chain.size(); i++) closeHeld(chain[i].fd);
-    chain.resize(from);
+static void closeFrom(std::vector<OwnedDir> &chain, size_t from) {
+    chain.erase(chain.begin() + std::ptrdiff_t(from), chain.end());
 }
 
 void dropChains() {
@@ -301,7 +302,7 @@ void dropChains() {
 // The drive's chain, opened on first use.  A component of the current
 // directory that can no longer be opened as listed ends it there: the drive
 // is then current in the deepest directory still reached.
-static std::vector<HeldDir> &chainOf(Drive &d) {
+static std::vector<OwnedDir> &chainOf(Drive &d) {
     if (!d.chain.empty() || unavailable(d)) return d.chain;
     int fd = openHeld(AT_FDCWD, d.root.c_str(), 0);
     struct stat st;
@@ -310,7 +311,7 @@ static std::vector<HeldDir> &chainOf(Drive &d) {
         closeRefused(fd);
         return d.chain;
     }
-    d.chain.push_back(HeldDir{fd, idOf(st), uint32_t(st.st_mode)});
+    d.chain.emplace_back(HeldDir(fd, idOf(st), uint32_t(st.st_mode)));
     struct statfs fs;
     d.leafSign = fstatfs(fd, &fs) == 0 ? leafSignOf(long(fs.f_type)) : LeafSign::NONE;
     for (size_t k = 0; k < d.cwd.size(); k++) {
@@ -321,13 +322,13 @@ static std::vector<HeldDir> &chainOf(Drive &d) {
             d.cwd.resize(k);
             break;
         }
-        d.chain.push_back(HeldDir{next, id, mode});
+        d.chain.emplace_back(HeldDir(next, id, mode));
     }
     return d.chain;
 }
 
 FileId cwdId(Drive &d) {
-    std::vector<HeldDir> &chain = chainOf(d);
+    std::vector<OwnedDir> &chain = chainOf(d);
     return chain.empty() ? d.rootId : chain.back().id;
 }
 
@@ -339,28 +340,24 @@ static size_t shared(const Drive &d, const Path &p) {
 }
 
 int openDir(Drive &d, const Path &p, DirRef &out) {
-    std::vector<HeldDir> &chain = chainOf(d);
+    std::vector<OwnedDir> &chain = chainOf(d);
     if (chain.empty()) return CRITICAL;
     size_t k = &p == &d.cwd ? p.size() : shared(d, p);  // the current directory itself
     if (!heldFd(d, k)) return stepFailure();
     if (k == p.size()) {
         out.held = chain[k];
-        out.owned = false;
         return 0;
     }
-    HeldDir at = chain[k];
-    bool owned = false;
-    for (; k < p.size(); k++) {
+    OwnedDir at;  // each step's directory closes the one before it
+    for (size_t i = k; i < p.size(); i++) {
         FileId id;
         uint32_t mode;
-        int fd = openStep(at, p[k], id, mode);
-        if (owned) closeHeld(at.fd);
+        int fd = openStep(i == k ? chain[k] : at, p[i], id, mode);
         if (fd < 0) return stepFailure();
-        at = HeldDir{fd, id, mode};
-        owned = true;
+        at = OwnedDir(HeldDir(fd, id, mode));
     }
     out.held = at;
-    out.owned = true;
+    out.own = std::move(at);
     return 0;
 }
 
@@ -369,36 +366,30 @@ int openDir(Drive &d, const Path &p, DirRef &out) {
 // directory twice for every directory it records).
 static bool searchable(const HeldDir &dir) {
     if ((dir.mode & 0111) == 0111) return true;
-    int probe = openat(dir.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int probe = openat(dir.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (probe < 0) return false;
     close(probe);
     return true;
 }
 
 int setCwd(Drive &d, const Path &p) {
-    std::vector<HeldDir> &chain = chainOf(d);
+    std::vector<OwnedDir> &chain = chainOf(d);
     if (chain.empty()) return CRITICAL;
     size_t k = shared(d, p);
     if (k < p.size() && !heldFd(d, k)) return stepFailure();
-    std::vector<HeldDir> added;
+    std::vector<OwnedDir> added;  // closed unless they join the chain
     for (size_t i = k; i < p.size(); i++) {
         FileId id;
         uint32_t mode;
         int fd = openStep(i == k ? chain[k] : added.back(), p[i], id, mode);
-        if (fd < 0) {
-            int code = stepFailure();
-            closeFrom(added, 0);
-            return code;
-        }
-        added.push_back(HeldDir{fd, id, mode});
+        if (fd < 0) return stepFailure();
+        added.emplace_back(HeldDir(fd, id, mode));
     }
     const HeldDir &last = added.empty() ? chain[p.size()] : added.back();
-    if (!searchable(last)) {
-        closeFrom(added, 0);
-        return DOS_ACCESS_DENIED;
-    }
+    if (!searchable(last)) return DOS_ACCESS_DENIED;
     closeFrom(chain, k + 1);
-    chain.insert(chain.end(), added.begin(), added.end());
+    chain.insert(chain.end(), std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
     d.cwd = p;
     return 0;
 }
@@ -410,16 +401,14 @@ int enterSubdir(Drive &d, Component &&c) {
         return setCwd(d, p);
     }
     if (!heldFd(d, d.chain.size() - 1)) return stepFailure();
-    HeldDir step{-1, FileId()};
-    int fd = openStep(d.chain.back(), c, step.id, step.mode, &step, &d, scanWalking);
+    HeldDir seen;  // what the step saw of it
+    int fd = openStep(d.chain.back(), c, seen.id, seen.mode, &seen, &d, scanWalking);
     if (fd == LEAF) fd = -1;
     else if (fd < 0) return stepFailure();
-    step.fd = fd;
-    if (!searchable(step)) {
-        closeHeld(fd);
-        return DOS_ACCESS_DENIED;
-    }
-    d.chain.push_back(step);
+    OwnedDir step(HeldDir(fd, seen.id, seen.mode, seen.leaf));
+    step.nameBytes = seen.nameBytes;
+    if (!searchable(step)) return DOS_ACCESS_DENIED;
+    d.chain.push_back(std::move(step));
     d.cwd.push_back(std::move(c));
     return 0;
 }
@@ -443,13 +432,13 @@ int leaveToParent(Drive &d) {
 }
 
 void handOver(DirRef &dir, Listing *l) {
-    if (dir.owned && l->borrowed && l->fd == dir.held.fd && keepHeld(l)) dir.owned = false;
+    if (dir.owned() && l->fd() == dir.held.fd() && keepHeld(l)) dir.own.release();
 }
 
 Listing *listingOf(Drive &d, const Path &p) {
     std::string path = hostPath(d, p);
     if (shared(d, p) == p.size()) {
-        std::vector<HeldDir> &chain = chainOf(d);
+        std::vector<OwnedDir> &chain = chainOf(d);
         // chainOf may have cut the current directory short.
         if (!chain.empty() && p.size() < chain.size() && shared(d, p) == p.size() &&
             heldFd(d, p.size()))

@@ -160,7 +160,7 @@ static int findEntry(const char *path, bool longNames, Resolved &r, Listing **l,
 // elsewhere the listing proves nothing (overlayfs even gives a file the
 // device of the layer that holds it).
 static bool stillListed(const DirRef &dir, const Entry &e, struct stat &st) {
-    return fstatat(dir.held.fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return fstatat(dir.held.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            (!listedInodesTrue(dir.held) || (st.st_dev == dir.held.id.dev && st.st_ino == e.ino));
 }
 
@@ -183,7 +183,7 @@ static DosResult makeDir(const char *path, bool longNames) {
     std::string name;
     if (!newEntryName(r.last, longNames, name)) return fail(DOS_PATH_NOT_FOUND);
     std::string parent = hostPath(d, r.dir);
-    if (mkdirat(dir.held.fd, name.c_str(), 0777) != 0) return fail(mkdirError(errno));
+    if (mkdirat(dir.held.fd(), name.c_str(), 0777) != 0) return fail(mkdirError(errno));
     changed(parent);
     forgetLeaves();
     // As on DOS, no directory is made that could not be made current: its
@@ -194,7 +194,7 @@ static DosResult makeDir(const char *path, bool longNames) {
         Path p = r.dir;
         p.push_back(Component{name, now->entries[added].shortName, now->entries[added].ino});
         if (shortPath(p).size() > DOS_PATH_MAX) {
-            unlinkat(dir.held.fd, name.c_str(), AT_REMOVEDIR);
+            unlinkat(dir.held.fd(), name.c_str(), AT_REMOVEDIR);
             changed(parent);
             return fail(DOS_PATH_NOT_FOUND);
         }
@@ -220,7 +220,7 @@ DosResult dosRemoveDir(const char *path) {
     if (code != 0) return fail(code);
     hostStep(HostStep::REMOVE, target.name.c_str());
     struct stat st;
-    if (fstatat(dir.held.fd, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(dir.held.fd(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(DOS_PATH_NOT_FOUND);
     FileId id = idOf(st);
     if (!S_ISDIR(st.st_mode) ||
@@ -231,7 +231,7 @@ DosResult dosRemoveDir(const char *path) {
         if (other.rootId == id) return fail(DOS_ACCESS_DENIED);
         if (cwdId(other) == id) return fail(DOS_CURRENT_DIRECTORY);
     }
-    if (unlinkat(dir.held.fd, target.name.c_str(), AT_REMOVEDIR) != 0)
+    if (unlinkat(dir.held.fd(), target.name.c_str(), AT_REMOVEDIR) != 0)
         return fail(errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED);
     removed(hostPath(d, parent), target.name);
     changed(hostPath(d, whole.dir));
@@ -254,7 +254,7 @@ DosResult dosDeleteFile(const char *name) {
     struct stat st;
     if (!stillListed(dir, e, st)) return fail(DOS_FILE_NOT_FOUND);
     if (S_ISDIR(st.st_mode)) return fail(DOS_ACCESS_DENIED);
-    if (unlinkat(dir.held.fd, e.name.c_str(), 0) != 0)
+    if (unlinkat(dir.held.fd(), e.name.c_str(), 0) != 0)
         return fail(errno == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
     removed(l, k);
     return ok();
@@ -278,7 +278,7 @@ DosResult dosSetAttributes(const char *name, uint16_t attributes) {
     mode = (attributes & ATTR_READ_ONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
     // Not following a link, so a file swapped for one since the check above
     // is left alone.
-    if (fchmodat(dir.held.fd, e.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fchmodat(dir.held.fd(), e.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(errno == EOPNOTSUPP ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
     // Only the read-only bit follows the mode; the listing stays.
     e.attribute = uint8_t((e.attribute & ~ATTR_READ_ONLY) | ((mode & S_IWUSR) ? 0 : ATTR_READ_ONLY));
@@ -476,7 +476,7 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     hostPathInto(path, d, where);
     Listing *l = walk ? walkListing(path, dir.held) : listing(path, dir.held, true);
     // The walk lists the current directory, which the drive's chain holds.
-    if (walk && !dir.owned) readAheadListed(where, dir.held, path, l);
+    if (walk && !dir.owned()) readAheadListed(where, dir.held, path, l);
     if (walk) keptNamesWalked(d, dir.held, l);
     handOver(dir, l);
     s.id = l->id;
@@ -515,7 +515,7 @@ DosResult dosRename(const char *oldName, const char *newName) {
     std::string name;
     if (!newEntryName(to.last, longNames, name)) return fail(DOS_ACCESS_DENIED);
     std::string src = hostPath(d, from.dir), dst = hostPath(d, to.dir);
-    if (renameat(fromDir.held.fd, oldEntry.c_str(), toDir.held.fd, name.c_str()) != 0)
+    if (renameat(fromDir.held.fd(), oldEntry.c_str(), toDir.held.fd(), name.c_str()) != 0)
         return fail(DOS_ACCESS_DENIED);
     forgetLeaves();
     changed(src);

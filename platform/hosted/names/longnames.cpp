@@ -1154,7 +1154,7 @@ void keptHint(const char *path) {
 
 
 void keptNamesWalked(const Drive &d, const HeldDir &held, const Listing *l) {
-    if (d.shortNames || cut.load() || held.fd < 0 || l->self != held.id) return;
+    if (d.shortNames || cut.load() || held.fd() < 0 || l->self != held.id) return;
     NewFile &f = newFile;
     bool whole;
     if (f.maker.choose(l, whole) == 0 || !whole) return;
@@ -1163,10 +1163,10 @@ void keptNamesWalked(const Drive &d, const HeldDir &held, const Listing *l) {
     // what the directory still holds.
     const int64_t margin = hostTest.keptNamesMargin;
     struct stat st;
-    if (fstat(held.fd, &st) != 0 || idOf(st) != held.id) return;
+    if (fstat(held.fd(), &st) != 0 || idOf(st) != held.id) return;
     int64_t m = nanos(st.st_mtim), t = nanos(st.st_ctim);
     if (m >= runStart - margin || t >= runStart - margin ||
-        !timesTrusted(l->path.c_str(), held.fd, st.st_dev) || !f.open() ||
+        !timesTrusted(l->path.c_str(), held.fd(), st.st_dev) || !f.open() ||
         f.out.at + f.maker.bytes() > FILE_BUDGET)
         return;
     size_t device = 0;

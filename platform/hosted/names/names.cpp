@@ -442,10 +442,9 @@ void heldOpened(int fd) {
 }
 
 static void giveBack(Listing *l) {
-    if (size_t(l->fd) < borrowers.size() && borrowers[size_t(l->fd)] == l)
-        borrowers[size_t(l->fd)] = nullptr;
-    l->borrowed = false;
-    l->fd = -1;
+    if (size_t(l->borrowed) < borrowers.size() && borrowers[size_t(l->borrowed)] == l)
+        borrowers[size_t(l->borrowed)] = nullptr;
+    l->borrowed = -1;
 }
 
 void heldClosing(int fd) {
@@ -455,10 +454,11 @@ void heldClosing(int fd) {
 }
 
 bool keepHeld(Listing *l) {
-    if (!l->borrowed) return false;
-    borrowers[size_t(l->fd)] = nullptr;
-    seenAtStart[size_t(l->fd)] = 0;
-    l->borrowed = false;
+    if (l->borrowed < 0) return false;
+    borrowers[size_t(l->borrowed)] = nullptr;
+    seenAtStart[size_t(l->borrowed)] = 0;
+    l->own.reset(l->borrowed);
+    l->borrowed = -1;
     return true;
 }
 
@@ -473,18 +473,13 @@ static bool borrow(Listing *l, int at, bool reading) {
     if (reading && !asOpened) lseek(at, 0, SEEK_SET);
     seenAtStart[size_t(at)] = 0;
     borrowers[size_t(at)] = l;
-    l->borrowed = true;
-    l->fd = at;
+    l->borrowed = at;
     return asOpened;
 }
 
 static void closeListing(Listing *l) {
-    if (l->borrowed) {
-        giveBack(l);
-        return;
-    }
-    if (l->fd >= 0) close(l->fd);
-    l->fd = -1;
+    if (l->borrowed >= 0) giveBack(l);
+    l->own.reset();
 }
 
 static void release(Listing *l) {
@@ -567,7 +562,7 @@ bool entryStat(Listing *l, int index) {
     Entry &e = l->entries[index];
     if (e.statted) return true;
     struct stat st;
-    int done = l->fd >= 0 ? fstatat(l->fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+    int done = l->fd() >= 0 ? fstatat(l->fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
                           : lstat((l->path + "/" + e.name).c_str(), &st);
     if (done != 0) return false;
     fillStat(e, st);
@@ -581,8 +576,8 @@ static int openDirectory(const std::string &dir) {
     size_t slash = dir.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         auto it = byPath.find(dir.substr(0, slash));
-        if (it != byPath.end() && it->second->fd >= 0)
-            return openat(it->second->fd, dir.c_str() + slash + 1,
+        if (it != byPath.end() && it->second->fd() >= 0)
+            return openat(it->second->fd(), dir.c_str() + slash + 1,
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -780,7 +775,7 @@ static Listing *readListing(const std::string &dir, int at, const FileId *expect
         l = new Listing;
         int fd = openDirectory(dir);
         buildListing(l, dir, fd, nullptr);
-        l->fd = fd;
+        l->own.reset(fd);
     }
     if (freeIds.empty()) {
         byId.push_back(l);
@@ -823,7 +818,7 @@ Listing *listing(const std::string &dir, const HeldDir &held, bool enumerate) {
     auto it = byPath.find(dir);
     // A listing read by its path may be of whatever the path led to then.
     if (it != byPath.end() && it->second->self != held.id) changed(dir);
-    return cachedListing(dir, held.fd, &held.id, enumerate);
+    return cachedListing(dir, held.fd(), &held.id, enumerate);
 }
 
 Listing *walkListing(const std::string &dir, const HeldDir &held) {
@@ -835,7 +830,7 @@ Listing *walkListing(const std::string &dir, const HeldDir &held) {
         }
         changed(dir);
     }
-    return readListing(dir, held.fd, &held.id, held.nameBytes);
+    return readListing(dir, held.fd(), &held.id, held.nameBytes);
 }
 
 Listing *listingById(uint32_t id) {

@@ -29,24 +29,24 @@ bool openAhead(const HeldDir &parent, const char *name, ino_t ino, const AheadRu
     if (sign != LeafSign::NONE && (sign == LeafSign::LINKS || emptyMet) &&
         steppableLeaf(parent, name, ino, sign, rules.rootDev, st) &&
         !isDriveRoot(rules, idOf(st))) {
-        out = HeldDir{-1, idOf(st), uint32_t(st.st_mode), true};
+        out = HeldDir(-1, idOf(st), uint32_t(st.st_mode), true);
         return true;
     }
-    int fd = openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(parent.fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     // What was opened must be what the name gives now, and, where listings
     // give the inodes' own numbers (the walk's local device), the one listed.
     struct stat named;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != parent.id.dev ||
         (st.st_ino != ino && rules.leafLinks && st.st_dev == rules.rootDev) ||
-        fstatat(parent.fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
+        fstatat(parent.fd(), name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
         idOf(named) != idOf(st) || isDriveRoot(rules, idOf(st))) {
         close(fd);
         return false;
     }
     bool leaf = sign != LeafSign::NONE && leafBySign(st, sign, rules.rootDev);
     if (sign == LeafSign::EMPTY) emptyMet = leaf;
-    out = HeldDir{fd, idOf(st), uint32_t(st.st_mode), leaf};
+    out = HeldDir(fd, idOf(st), uint32_t(st.st_mode), leaf);
     if (sign == LeafSign::EMPTY) out.nameBytes = namesTaken(st);
     // A leaf by sign: the walk records it without reading it, and neither
     // does the worker.

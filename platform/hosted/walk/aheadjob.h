@@ -36,7 +36,7 @@ struct AheadRules {
 // a directory, on another device (a mount), a drive's root, or not what
 // the name gives once it is open; where listings give the inodes' own
 // numbers (rules.leafLinks), also another inode than listed.  True with
-// out the directory, its descriptor the caller's; out.fd is -1 for a leaf
+// out the directory, its descriptor the caller's; out.fd() is -1 for a leaf
 // that everyone may search, which the walk steps into without one.
 // toList says whether it is worth listing (false for any leaf by sign).
 bool openAhead(const HeldDir &parent, const char *name, ino_t ino, const AheadRules &rules,

@@ -100,8 +100,8 @@ struct Node {
     ino_t ino = 0;             // as the parent listed it
     uint16_t shortLength = 0;  // of the short path from the drive's root
     std::atomic<uint8_t> state{READING};  // READ is published with all the node holds
-    HeldDir dir{-1, FileId()};
-    bool ownsFd = false;   // closed with the node (not the walk's, not the root's)
+    HeldDir dir;
+    Fd own;  // dir's descriptor while the node holds it (not while the walk does)
     bool counted = false;  // its descriptor counts against the window
     Listing *listing = nullptr;  // read, not yet taken
     size_t listingBytes = 0;
@@ -324,7 +324,7 @@ void tryFree(Node *n) {
         if (n->kids[i].node) return;  // freed first; it unlinks itself
     Node *parent = n->parent;
     if (parent && parent->kids[n->index].node == n) parent->kids[n->index].node = nullptr;
-    if (n->ownsFd && n->dir.fd >= 0) ra.toClose.push_back(n->dir.fd);
+    if (n->own) ra.toClose.push_back(n->own.release());
     if (n->counted) ra.descriptors--;
     ra.bytes -= n->listingBytes;
     n->freed = true;
@@ -365,6 +365,7 @@ bool readKid(Node *k) {
     }
     bool toList;
     if (!openAhead(k->parent->dir, k->name.c_str(), k->ino, ra.rules, k->dir, toList)) return false;
+    k->own = Fd(k->dir.fd());
     if (!toList) {
         k->listed = true;
         return true;
@@ -376,7 +377,7 @@ bool readKid(Node *k) {
     struct WindowBound : ListingBound {
         bool more(size_t rawBytes) override { return ra.window.mayList(rawBytes); }
     } bound;
-    if (!buildListing(l.get(), k->path, k->dir.fd, &k->dir.id, &bound, k->dir.nameBytes))
+    if (!buildListing(l.get(), k->path, k->dir.fd(), &k->dir.id, &bound, k->dir.nameBytes))
         return true;
     listKids(k, *l);
     k->listingBytes = l->bytes + k->names.size() + k->kidCount * sizeof(Kid);
@@ -393,8 +394,8 @@ bool readPicked(Node *k, Node *p, uint32_t index) {
         placeKid(k, p, index);
         return readKid(k);
     } catch (const std::bad_alloc &) {
-        if (k->dir.fd >= 0) close(k->dir.fd);
-        k->dir = HeldDir{-1, FileId()};
+        k->own.reset();
+        k->dir = HeldDir();
         delete k->listing;
         k->listing = nullptr;
         k->kids.reset();
@@ -496,7 +497,6 @@ void workerLoop(int self) {
                 Node *k = spares[picked];
                 kid.node = k;
                 k->counted = true;
-                k->ownsFd = true;
                 p->busy++;
                 ra.descriptors++;
                 picks[picked++] = Pick{k, p, index, false};
@@ -562,15 +562,15 @@ bool take(Node *k, HeldDir &out) {
     hostCounters.readAheadSteps++;
     if (ra.pastWindow) ra.pastWindow = false;
     k->state = HELD;
-    k->ownsFd = false;
+    k->own.release();
     k->counted = false;
     ra.descriptors--;
     wakeBlockedFromWalk();
     out = k->dir;
     // A leaf read ahead without a descriptor has nothing below it to read:
     // the walk lets go of its node at once.
-    if (k->dir.fd < 0) letGo(k);
-    else holdAs(k->dir.fd, k);
+    if (k->dir.fd() < 0) letGo(k);
+    else holdAs(k->dir.fd(), k);
     return true;
 }
 
@@ -611,7 +611,7 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     listKids(root, *l);
     ra.root = root;
     ra.active = true;
-    holdAs(dir.fd, root);
+    holdAs(dir.fd(), root);
     Held held(ra.lock);
     requeue(root);
     return true;
@@ -629,7 +629,7 @@ void readAheadListed(const Path &p, const HeldDir &dir, const std::string &hostD
         else if (ra.everyDirectory) startWorkers();
         return;
     }
-    Node *n = nodeOf(dir.fd);
+    Node *n = nodeOf(dir.fd());
     if (!n) return;
     // A node read ahead is listed, and what the workers wrote there was
     // published when the walk took it.
@@ -646,7 +646,7 @@ void readAheadListed(const Path &p, const HeldDir &dir, const std::string &hostD
 
 bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
     if (!ra.active) return false;
-    Node *p = nodeOf(at.fd);
+    Node *p = nodeOf(at.fd());
     if (!p || p->released) return false;
     // Only the walk moves the cursor and only it releases nodes; the kids'
     // names and inodes stay as they were made.
@@ -729,7 +729,7 @@ bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
 
 void readAheadEntered(const HeldDir &at, const Component &c, const HeldDir &opened) {
     if (!ra.active) return;
-    Node *p = nodeOf(at.fd);
+    Node *p = nodeOf(at.fd());
     if (!p || p->released || p->cursor == 0) return;
     uint32_t j = p->cursor - 1;
     Kid &kid = p->kids[j];
@@ -741,7 +741,7 @@ void readAheadEntered(const HeldDir &at, const Component &c, const HeldDir &open
     k->dir = opened;
     kid.node = k;
     kid.state = KID_AHEAD;
-    holdAs(opened.fd, k);
+    holdAs(opened.fd(), k);
 }
 
 Listing *readAheadListing(int fd) {
@@ -765,7 +765,7 @@ bool readAheadClose(int fd) {
     // Released with the walk's next hold of the lock, a few at a time: no
     // worker reads through the descriptor after that, and the last one
     // closes it.
-    n->ownsFd = true;
+    n->own = Fd(fd);
     letGo(n);
     return true;
 }
