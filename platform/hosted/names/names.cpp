@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -405,7 +406,9 @@ static const size_t CACHE_BUDGET = 16u << 20;
 static const size_t WALKED_BUDGET = 256u << 10;
 
 static std::unordered_map<std::string, Listing *> byPath;
-static std::vector<Listing *> byId;  // id - 1 -> listing (0 once freed)
+// Every listing is owned by its place here, id - 1 (empty once freed); the
+// cache, the enumerations and the walk refer to it.
+static std::vector<std::unique_ptr<Listing>> byId;
 // The ids of freed listings, given again: a walk of a million directories
 // would otherwise keep a slot for each.  An id is freed only once no
 // enumeration holds it (a pinned listing is never freed).
@@ -414,8 +417,11 @@ static std::list<Listing *> useOrder;     // cached listings, most recently used
 static std::list<Listing *> walkedOrder;  // cached listings walked through, latest first
 static size_t cachedBytes, walkedBytes;
 
+// The tables by descriptor are told of every close of a held directory,
+// and the drive table's chains close theirs when the program ends, after
+// this file's objects may be gone: so they are never destroyed.
 // Descriptor -> the listing that reads through it while dirs.cpp holds it.
-static std::vector<Listing *> borrowers;
+static std::vector<Listing *> &borrowers = *new std::vector<Listing *>;
 // Our own changes to the disk (a directory or file made, removed or
 // renamed), counted from 1.  A descriptor is read from its start only when
 // it stands there and has seen every change: some file systems (btrfs) do
@@ -423,7 +429,7 @@ static std::vector<Listing *> borrowers;
 // rewound.  Descriptor -> the count of changes it has seen at its start,
 // 0 when its position moved or it is not known.
 static uint64_t changesMade = 1;
-static std::vector<uint64_t> seenAtStart;
+static std::vector<uint64_t> &seenAtStart = *new std::vector<uint64_t>;
 
 static void changeMade() { changesMade++; }
 
@@ -482,14 +488,15 @@ static void closeListing(Listing *l) {
     l->own.reset();
 }
 
+// The one way a listing goes, once no enumeration pins it and the cache
+// holds it no more (or never did): freed here, or by the scan's read-ahead.
 static void release(Listing *l) {
     if (l->pins > 0) return;
-    byId[l->id - 1] = nullptr;
+    std::unique_ptr<Listing> gone = std::move(byId[l->id - 1]);
     freeIds.push_back(l->id);
     cachedBytes -= l->bytes;
     closeListing(l);
-    if (readAheadDispose(l)) return;
-    delete l;
+    readAheadDispose(std::move(gone));
 }
 
 static std::list<Listing *> &orderOf(Listing *l) { return l->walked ? walkedOrder : useOrder; }
@@ -759,31 +766,31 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
 static Listing *readListing(const std::string &dir, int at, const FileId *expected,
                             int64_t nameBytes = -1) {
     hostCounters.directoryListings++;
-    Listing *l;
+    std::unique_ptr<Listing> made;
     // The directory held is read through its own descriptor, and is what it
     // was when opened: no stat needed to know it.  One held only to be
     // searched cannot be read, and its listing is empty.  During a scan a
     // worker may have read it already, through that same descriptor.
-    if (at >= 0 && (l = readAheadListing(at))) {
-        if (l->path != dir) l->path = dir;
-        borrow(l, at, false);
+    if (at >= 0 && (made = readAheadListing(at))) {
+        if (made->path != dir) made->path = dir;
+        borrow(made.get(), at, false);
     } else if (at >= 0) {
-        l = new Listing;
-        bool asOpened = borrow(l, at, true);
-        buildListing(l, dir, at, expected, nullptr, asOpened ? nameBytes : -1);
+        made.reset(new Listing);
+        bool asOpened = borrow(made.get(), at, true);
+        buildListing(made.get(), dir, at, expected, nullptr, asOpened ? nameBytes : -1);
     } else {
-        l = new Listing;
-        int fd = openDirectory(dir);
-        buildListing(l, dir, fd, nullptr);
-        l->own.reset(fd);
+        made.reset(new Listing);
+        made->own.reset(openDirectory(dir));
+        buildListing(made.get(), dir, made->fd(), nullptr);
     }
+    Listing *l = made.get();
     if (freeIds.empty()) {
-        byId.push_back(l);
+        byId.push_back(std::move(made));
         l->id = uint32_t(byId.size());
     } else {
         l->id = freeIds.back();
         freeIds.pop_back();
-        byId[l->id - 1] = l;
+        byId[l->id - 1] = std::move(made);
     }
     cachedBytes += l->bytes;
     hostCounters.directoryReads += directoryReads.exchange(0, std::memory_order_relaxed);
@@ -835,7 +842,7 @@ Listing *walkListing(const std::string &dir, const HeldDir &held) {
 
 Listing *listingById(uint32_t id) {
     if (id == 0 || id > byId.size()) return nullptr;
-    Listing *l = byId[id - 1];
+    Listing *l = byId[id - 1].get();
     if (l) touch(l);
     return l;
 }
@@ -881,10 +888,8 @@ void unpin(Listing *l) {
 }
 
 void resetListings() {
-    for (Listing *l : byId) {
-        if (l) closeListing(l);
-        delete l;
-    }
+    for (std::unique_ptr<Listing> &l : byId)
+        if (l) closeListing(l.get());
     byId.clear();
     freeIds.clear();
     byPath.clear();

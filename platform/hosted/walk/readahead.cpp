@@ -103,7 +103,7 @@ struct Node {
     HeldDir dir;
     Fd own;  // dir's descriptor while the node holds it (not while the walk does)
     bool counted = false;  // its descriptor counts against the window
-    Listing *listing = nullptr;  // read, not yet taken
+    std::unique_ptr<Listing> listing;  // read, not yet taken
     size_t listingBytes = 0;
     bool listed = false;  // the kids are known
     std::string names;    // the kids' host names, each ended by a NUL
@@ -157,7 +157,7 @@ struct ReadAhead {
     Node *root = nullptr;
     std::vector<Node *> byFd;  // descriptor -> the walk's node held through it
     std::vector<Node *> leaving;  // let go of by the walk, released at its next hold of the lock
-    std::vector<Listing *> walked;  // walked through, handed to the workers to delete
+    std::vector<std::unique_ptr<Listing>> walked;  // walked through, for the workers to free
     // Read by the workers, fixed while they run.
     std::vector<FileId> driveRoots;
     AheadRules rules;  // over driveRoots
@@ -186,14 +186,16 @@ struct ReadAhead {
     // it, which takes it back: memory goes back to the heap of the thread
     // that took it, without a lock between the threads' heaps.  The last
     // row is the walk's own.
-    std::vector<std::vector<Node *>> freed;
-    std::vector<std::vector<Listing *>> listingsToFree;
+    std::vector<std::vector<std::unique_ptr<Node>>> freed;
+    std::vector<std::vector<std::unique_ptr<Listing>>> listingsToFree;
     // Changed by the walk without the lock too.
     std::atomic<size_t> bytes{0};
     std::atomic<int> descriptors{0};
 };
 
-ReadAhead ra;
+// Asked of every close of a held directory, also by the drive table's
+// chains when the program ends: never destroyed.
+ReadAhead &ra = *new ReadAhead;
 std::mutex hookLock;  // a test's hook is called by one worker at a time
 
 typedef std::unique_lock<Lock> Held;
@@ -328,17 +330,13 @@ void tryFree(Node *n) {
     if (n->counted) ra.descriptors--;
     ra.bytes -= n->listingBytes;
     n->freed = true;
-    ra.freed[size_t(n->owner < 0 ? ra.workerCount : n->owner)].push_back(n);
+    ra.freed[size_t(n->owner < 0 ? ra.workerCount : n->owner)].emplace_back(n);
     if (parent) tryFree(parent);
 }
 
-void deleteAll(std::vector<Node *> &nodes, std::vector<Listing *> &listings) {
-    for (Node *n : nodes) {
-        delete n->listing;
-        delete n;
-    }
+void deleteAll(std::vector<std::unique_ptr<Node>> &nodes,
+               std::vector<std::unique_ptr<Listing>> &listings) {
     nodes.clear();
-    for (Listing *l : listings) delete l;
     listings.clear();
 }
 
@@ -350,8 +348,10 @@ void releaseLeaving() {
 
 // The listings the walk is done with go to the workers, with the lock held.
 void handOverListings() {
-    for (Listing *l : ra.walked)
-        ra.listingsToFree[size_t(l->builder < 0 ? ra.workerCount : l->builder)].push_back(l);
+    for (std::unique_ptr<Listing> &l : ra.walked) {
+        size_t row = size_t(l->builder < 0 ? ra.workerCount : l->builder);
+        ra.listingsToFree[row].push_back(std::move(l));
+    }
     ra.walked.clear();
 }
 
@@ -381,7 +381,7 @@ bool readKid(Node *k) {
         return true;
     listKids(k, *l);
     k->listingBytes = l->bytes + k->names.size() + k->kidCount * sizeof(Kid);
-    k->listing = l.release();
+    k->listing = std::move(l);
     return true;
 }
 
@@ -396,8 +396,7 @@ bool readPicked(Node *k, Node *p, uint32_t index) {
     } catch (const std::bad_alloc &) {
         k->own.reset();
         k->dir = HeldDir();
-        delete k->listing;
-        k->listing = nullptr;
+        k->listing.reset();
         k->kids.reset();
         k->kidCount = 0;
         k->listed = false;
@@ -452,11 +451,7 @@ enum { BATCH = 4 };
 // them: this one), and the first taken of its spares are made anew, outside
 // the lock.  False when memory ran out for a node: the worker then stops
 // reading ahead, and the walk reads on its own what no worker reads.
-bool refillSpares(int self, Node **spares, int taken, std::vector<Node *> &used) {
-    for (Node *n : used) {
-        delete n->listing;
-        delete n;
-    }
+bool refillSpares(int self, Node **spares, int taken, std::vector<std::unique_ptr<Node>> &used) {
     used.clear();
     bool made = true;
     for (int i = 0; i < taken; i++) {
@@ -469,10 +464,10 @@ bool refillSpares(int self, Node **spares, int taken, std::vector<Node *> &used)
 
 void workerLoop(int self) {
     std::vector<int> closing;
-    std::vector<Listing *> doneWith;
-    std::vector<Node *> used;  // nodes this worker made that are done with
+    std::vector<std::unique_ptr<Listing>> doneWith;
+    std::vector<std::unique_ptr<Node>> used;  // nodes this worker made that are done with
     Node *spares[BATCH];
-    std::vector<Node *> none;
+    std::vector<std::unique_ptr<Node>> none;
     bool shortOfMemory = !refillSpares(self, spares, BATCH, none);
     struct Pick {
         Node *kid, *parent;
@@ -521,7 +516,6 @@ void workerLoop(int self) {
         }
         held.unlock();
         closeAll(closing);
-        for (Listing *l : doneWith) delete l;
         doneWith.clear();
         shortOfMemory = !refillSpares(self, spares, picked, used);
         for (int i = 0; i < picked; i++) picks[i].read = readPicked(picks[i].kid, picks[i].parent, picks[i].index);
@@ -583,8 +577,10 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < rlim_t(WALK_DESCRIPTORS + 8))
         return false;
     ra.workerCount = workers;
-    ra.freed.assign(size_t(workers) + 1, std::vector<Node *>());
-    ra.listingsToFree.assign(size_t(workers) + 1, std::vector<Listing *>());
+    ra.freed.clear();
+    ra.freed.resize(size_t(workers) + 1);
+    ra.listingsToFree.clear();
+    ra.listingsToFree.resize(size_t(workers) + 1);
     ra.everyDirectory = hostTest.readAhead.everyDirectory;
     ra.driveRoots.clear();
     for (const Drive &d : drives)
@@ -744,12 +740,11 @@ void readAheadEntered(const HeldDir &at, const Component &c, const HeldDir &open
     holdAs(opened.fd(), k);
 }
 
-Listing *readAheadListing(int fd) {
+std::unique_ptr<Listing> readAheadListing(int fd) {
     if (!ra.active) return nullptr;
     Node *n = nodeOf(fd);
     if (!n || !n->listing) return nullptr;
-    Listing *l = n->listing;
-    n->listing = nullptr;
+    std::unique_ptr<Listing> l = std::move(n->listing);
     ra.bytes -= n->listingBytes;
     n->listingBytes = 0;
     wakeBlockedFromWalk();
@@ -774,8 +769,8 @@ namespace {
 void letGo(Node *n) {
     ra.leaving.push_back(n);
     if (ra.leaving.size() >= ra.window.batchClose) {
-        std::vector<Node *> nodes;
-        std::vector<Listing *> listings;
+        std::vector<std::unique_ptr<Node>> nodes;
+        std::vector<std::unique_ptr<Listing>> listings;
         Held held(ra.lock);
         releaseLeaving();
         handOverListings();
@@ -799,21 +794,20 @@ void letGo(Node *n) {
 }
 }  // namespace
 
-bool readAheadDispose(Listing *l) {
+void readAheadDispose(std::unique_ptr<Listing> l) {
     // Built on the workers, their memory is best given back there; and a
     // walk frees one for every directory it enters.  One the walk built is
     // its own to free, now: kept for a batch that only the walk's steps
     // into directories read ahead bring, the listings of large directories
     // it read itself would pile up.  The workers' are handed over a batch
     // at a time, and wake a waiting worker to free them.
-    if (!ra.active || ra.workers.empty() || l->builder < 0) return false;
-    ra.walked.push_back(l);
+    if (!ra.active || ra.workers.empty() || l->builder < 0) return;
+    ra.walked.push_back(std::move(l));
     if (ra.walked.size() >= ra.window.batchClose) {
         Held held(ra.lock);
         handOverListings();
         wakeStarved(1);
     }
-    return true;
 }
 
 void readAheadEnd() {

@@ -5,6 +5,8 @@
 #ifndef QD_PLATFORM_HOSTED_WALK_READAHEAD_H
 #define QD_PLATFORM_HOSTED_WALK_READAHEAD_H
 
+#include <memory>
+
 #include "platform/hosted/hostfs.h"
 
 namespace host {
@@ -24,14 +26,14 @@ bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out);
 // read on below it.
 void readAheadEntered(const HeldDir &at, const Component &c, const HeldDir &opened);
 // The listing a worker read through the descriptor fd of the walk, handed
-// over; 0 when there is none.
-Listing *readAheadListing(int fd);
+// over; empty when there is none.
+std::unique_ptr<Listing> readAheadListing(int fd);
 // The walk lets go of the descriptor fd: true when it was one of the
 // walk's, which the read-ahead closes once no worker reads through it.
 bool readAheadClose(int fd);
 // The walk is done with l, which holds no descriptor and no place in the
-// cache any more: true when the workers delete it.
-bool readAheadDispose(Listing *l);
+// cache any more: the workers free it while they run, else it goes now.
+void readAheadDispose(std::unique_ptr<Listing> l);
 // The walk is over (or another service needs the chains): stops the
 // workers and drops what they read that the walk did not take.
 void readAheadEnd();
