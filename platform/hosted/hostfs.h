@@ -184,7 +184,7 @@ struct Drive {
     LeafSign leafSign = LeafSign::NONE;
 };
 
-extern Drive drives[26];
+extern Drive (&drives)[26];
 extern int currentDrive;
 
 // True when the drive cannot be touched (no medium, root missing).

@@ -29,7 +29,10 @@
 
 namespace host {
 
-Drive drives[26];
+// Never destroyed: the chains would close their descriptors through the
+// listings and the read-ahead when the program ends, which may be gone by
+// then; the system closes them with the process.
+Drive (&drives)[26] = *new Drive[1][26];
 int currentDrive;
 void resetListings();
 

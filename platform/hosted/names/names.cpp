@@ -417,11 +417,8 @@ static std::list<Listing *> useOrder;     // cached listings, most recently used
 static std::list<Listing *> walkedOrder;  // cached listings walked through, latest first
 static size_t cachedBytes, walkedBytes;
 
-// The tables by descriptor are told of every close of a held directory,
-// and the drive table's chains close theirs when the program ends, after
-// this file's objects may be gone: so they are never destroyed.
 // Descriptor -> the listing that reads through it while dirs.cpp holds it.
-static std::vector<Listing *> &borrowers = *new std::vector<Listing *>;
+static std::vector<Listing *> borrowers;
 // Our own changes to the disk (a directory or file made, removed or
 // renamed), counted from 1.  A descriptor is read from its start only when
 // it stands there and has seen every change: some file systems (btrfs) do
@@ -429,7 +426,7 @@ static std::vector<Listing *> &borrowers = *new std::vector<Listing *>;
 // rewound.  Descriptor -> the count of changes it has seen at its start,
 // 0 when its position moved or it is not known.
 static uint64_t changesMade = 1;
-static std::vector<uint64_t> &seenAtStart = *new std::vector<uint64_t>;
+static std::vector<uint64_t> seenAtStart;
 
 static void changeMade() { changesMade++; }
 
