@@ -16,31 +16,23 @@
 // root, a failed open, a name swapped meanwhile) it leaves, and the walk
 // opens and reads that directory itself, with its own checks.
 //
-// The tree of the directories known to the read-ahead mirrors the walk:
-// the root is the directory the walk started in, and each node's kids are
-// the subdirectories of its listing that the walk will enter.  One mutex
-// guards it; the workers hold it only to pick directories and to publish
-// what they read, and the walk's usual step (into a directory a worker has
-// read, or one no worker has started on) takes no lock at all.  What the
-// walk is done with (descriptors, listings, nodes) goes back to a worker:
-// memory to the one whose heap it came from.
+// This file is the walk's side.  The tree of the directories known to the
+// read-ahead mirrors the walk: the root is the directory the walk started
+// in, and each node's kids are the subdirectories of its listing that the
+// walk will enter.  The workers, the order they read in and the window are
+// the queue's (aheadqueue.cpp), whose lock guards the tree; the walk's
+// usual step (into a directory a worker has read, or one no worker has
+// started on) takes no lock at all.  What the walk is done with
+// (descriptors, listings, nodes) goes back to a worker: memory to the one
+// whose heap it came from.
 #include "platform/hosted/walk/readahead.h"
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <memory>
-#include <new>
-#include <thread>
 #include <vector>
 
 #include "platform/hosted/host.h"
