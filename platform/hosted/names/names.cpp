@@ -772,11 +772,11 @@ static Listing *readListing(const std::string &dir, int at, const FileId *expect
         if (made->path != dir) made->path = dir;
         borrow(made.get(), at, false);
     } else if (at >= 0) {
-        made.reset(new Listing);
+        made = std::make_unique<Listing>();
         bool asOpened = borrow(made.get(), at, true);
         buildListing(made.get(), dir, at, expected, nullptr, asOpened ? nameBytes : -1);
     } else {
-        made.reset(new Listing);
+        made = std::make_unique<Listing>();
         made->own.reset(openDirectory(dir));
         buildListing(made.get(), dir, made->fd(), nullptr);
     }

@@ -218,7 +218,7 @@ bool AheadQueue::readKid(AheadNode *k) {
         k->listed = true;
         return true;
     }
-    std::unique_ptr<Listing> l(new Listing);
+    std::unique_ptr<Listing> l = std::make_unique<Listing>();
     l->builder = k->owner;
     // A directory too large to hold ahead is the walk's to list, through
     // the descriptor opened here (rewound first, as one that was read).
