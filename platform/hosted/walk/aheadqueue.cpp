@@ -172,6 +172,10 @@ void AheadQueue::wakeAllBlocked() {
 // itself that no worker has started on).
 void AheadQueue::taken() {
     if (pastWindow) pastWindow = false;
+    roomMade();
+}
+
+void AheadQueue::roomMade() {
     if (blocked > 0 && window.halfFree(bytes, descriptors)) {
         AheadHeld held(lock);
         wakeBlocked();

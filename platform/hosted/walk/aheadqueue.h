@@ -159,8 +159,11 @@ public:
     void clear();
 
     // ---- without the lock, by the walk -----------------------------------
-    // The walk has taken a directory read ahead: the window has room again.
+    // The walk has taken a directory read ahead: the window has room again,
+    // and the workers read within it again.
     void taken();
+    // The walk has taken bytes read ahead: the window has room again.
+    void roomMade();
     // The walk opens a directory itself while workers wait for room: they
     // may read past the window until the walk takes one read ahead again.
     void passWindow();

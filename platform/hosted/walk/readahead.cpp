@@ -357,7 +357,7 @@ std::unique_ptr<Listing> readAheadListing(int fd) {
     std::unique_ptr<Listing> l = std::move(n->listing);
     ra.queue.bytes -= n->listingBytes;
     n->listingBytes = 0;
-    ra.queue.taken();
+    ra.queue.roomMade();
     return l;
 }
 
