@@ -73,18 +73,77 @@ static bool ordinaryFailure() {
 // knows where it stands, and every level ends, recording nothing more.
 static bool lost;
 
-static void scanLevel() {
+// The walk builds each entry from its parent's instead of reversing the
+// whole current directory at every level: scanPath holds the path of a
+// directory as DOS reported it, and scanEntry, ending at SCAN_ENTRY_END, its
+// entry, so that a subdirectory's entry is its own name and a '/' put in
+// front of its parent's, and its path its parent's with the name added.  A
+// level's entry and path stay in place while its subdirectories write below
+// the entry and past the path.  A level whose reported directory is not its
+// parent's and one more name (where DOS spells a name differently from its
+// listing) reverses it whole, as do the levels below it.
+static char scanPath[DOS_DIR_SIZE + 2];
+enum { SCAN_ENTRY_END = DOS_DIR_SIZE + 1 };
+static char scanEntry[SCAN_ENTRY_END + 1];
+
+// A level's entry and path: the entry at entry, the path the first
+// pathLength bytes of scanPath; entry is 0 where they are not kept, and
+// the levels below reverse their directories whole too.
+struct ScanBase {
+    char *entry;
+    int pathLength;
+};
+
+// Records the current directory and gives its entry and path in *base,
+// built on the parent's where that is kept (parent 0 at the walk's start,
+// which takes its own whole).  False when the walk ends here: the
+// directory could not be read, or the list is full.
+static bool recordLevel(const ScanBase *parent, ScanBase *base) {
     if (classicResult(dosCurrentDir(0, scanDir)) != 0) {
         scanUnread++;
-        return;
+        return false;
     }
-    if (scanDir[0]) {
-        entryPath(0, scanDir);
-        if (!entryListAppend(targetPath)) {
-            scanIncomplete = 1;
-            return;
+    base->entry = 0;
+    if (parent && parent->entry) {
+        // The reported directory must be the parent's and one name more.
+        int from = parent->pathLength;
+        if (memcmp(scanDir, scanPath, (size_t)from) == 0 && (!from || scanDir[from] == '\\')) {
+            const char *name = scanDir + from + (from ? 1 : 0);
+            int length = (int)strlen(name);
+            if (length && !strchr(name, '\\') && length < parent->entry - scanEntry) {
+                // The separator, the name and its NUL go after the parent's
+                // path, the name and a '/' before the parent's entry.
+                strcpy(scanPath + from, scanDir + from);
+                base->pathLength = (int)(name - scanDir) + length;
+                char *at = parent->entry;
+                if (*at) *--at = '/';
+                base->entry = at - length;
+                memcpy(base->entry, name, (size_t)length);
+            }
         }
     }
+    const char *entry = base->entry;
+    if (!entry) {
+        entryPath(0, scanDir);
+        entry = targetPath;
+        int whole = (int)strlen(targetPath);
+        if (!parent && whole <= SCAN_ENTRY_END) {
+            base->entry = scanEntry + SCAN_ENTRY_END - whole;
+            memcpy(base->entry, targetPath, (size_t)whole);
+            strcpy(scanPath, scanDir);
+            base->pathLength = (int)strlen(scanDir);
+        }
+    }
+    if (scanDir[0] && !entryListAppend(entry)) {
+        scanIncomplete = 1;
+        return false;
+    }
+    return true;
+}
+
+static void scanLevel(const ScanBase *parent) {
+    ScanBase base;
+    if (!recordLevel(parent, &base)) return;
 
     FindBlock block;
     int found;
@@ -96,7 +155,7 @@ static void scanLevel() {
             if (!ordinaryFailure()) scanUnread++;
             continue;
         }
-        scanLevel();
+        scanLevel(&base);
         // Without the way back the names that follow would be looked up in
         // the wrong directory, and a directory could be recorded twice: the
         // walk ends instead.
@@ -115,7 +174,7 @@ void scanTree() {
     scanUnread = 0;
     lost = false;
     scanWalkBegin();
-    scanLevel();
+    scanLevel(0);
     scanWalkEnd();
 }
 

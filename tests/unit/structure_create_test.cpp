@@ -326,6 +326,61 @@ TEST_F(StructureScan, BelowTheRootRecordsTheStartFirst) {
     EXPECT_EQ(currentDir('C'), "UTIL");
 }
 
+// Every entry is its directory's path with the components reversed, from
+// the root and from below it, with names of one to twelve characters and a
+// branch whose path is exactly as long as a current directory may be.
+TEST_F(StructureScan, EachEntryIsItsPathReversed) {
+    const std::vector<std::string> names = {"A", "BC.D", "LONGNAME.EXT", "X_1", "12345678"};
+    for (const std::string &a : names)
+        for (const std::string &b : names) mkdirs('C', "TOP/" + a + "/" + b);
+    std::string longest = "TOP";
+    while (size_t(DOS_DIR_SIZE - 1) - longest.size() - 1 > 8) longest += "\\ABCDEFGH.IJK";
+    size_t last = size_t(DOS_DIR_SIZE - 1) - longest.size() - 1;
+    ASSERT_GE(last, 1u);
+    longest += "\\" + std::string(last, 'Z');
+    ASSERT_EQ(longest.size(), size_t(DOS_DIR_SIZE - 1));
+    std::string below = longest;
+    std::replace(below.begin(), below.end(), '\\', '/');
+    mkdirs('C', below);
+
+    // The expected entries: every prefix of every path made, reversed.
+    auto reversed = [](const std::string &path) {
+        std::vector<std::string> parts;
+        for (size_t from = 0, to;; from = to + 1) {
+            to = path.find('\\', from);
+            parts.insert(parts.begin(), path.substr(from, to - from));
+            if (to == std::string::npos) break;
+        }
+        std::string entry;
+        for (const std::string &part : parts) entry += (entry.empty() ? "" : "/") + part;
+        return entry;
+    };
+    std::vector<std::string> paths = {"TOP"};
+    for (const std::string &a : names) {
+        paths.push_back("TOP\\" + a);
+        for (const std::string &b : names) paths.push_back("TOP\\" + a + "\\" + b);
+    }
+    for (size_t at = longest.find('\\', 4); at != std::string::npos; at = longest.find('\\', at + 1))
+        paths.push_back(longest.substr(0, at));
+    paths.push_back(longest);
+
+    for (const char *from : {"", "TOP", "TOP/A"}) {
+        SCOPED_TRACE(from);
+        std::vector<std::string> expected;
+        std::string prefix = from;
+        std::replace(prefix.begin(), prefix.end(), '/', '\\');
+        for (const std::string &p : paths)
+            if (prefix.empty() || p == prefix || p.compare(0, prefix.size() + 1, prefix + "\\") == 0)
+                expected.push_back(reversed(p));
+        start("C:\\QDDIRS.DAT", host('C', from));
+        std::vector<std::string> entries = scan();
+        std::sort(entries.begin(), entries.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entries, expected);
+        EXPECT_EQ(currentDir('C'), prefix);
+    }
+}
+
 TEST_F(StructureScan, PassesOverWhatCannotBeEntered) {
     // Names of 8 characters, as many levels as the path limit holds (seven
     // of DOS's 63 make 62), and one level more that is too deep.
