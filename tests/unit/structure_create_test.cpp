@@ -470,7 +470,7 @@ TEST(StructureEntryList, HoldsAHundredThousand) {
 // them first): the result must be the entry order, for texts that agree on
 // the key or those bytes but for one byte, that end within them, that hold
 // bytes past 127, and that are deeper than any path could be (a damaged
-// line read back during a merge).
+// line read back during a merge), up to hundreds of components.
 TEST(StructureEntryList, SortsAndMergesInTheEntryOrder) {
     std::vector<std::string> texts = {
         "A", "AB", "ABC", "ABD", "AB/C", "A/B", "A/C", "ACB", "AC", "ABCD/E", "ABCE/D",
@@ -478,7 +478,9 @@ TEST(StructureEntryList, SortsAndMergesInTheEntryOrder) {
         "ALPHAI~1/ALPHA_~1/ALPHAP~1", "ALPHAI~1/ALPHA_~1/ARCHIV~1", "ALPHAI~1/ARCHIV~1/ALPHAP~1",
         "ABCDEFGHIJKLMNOPQR", "ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRSU",
         "ABCDEFGHIJKLMNOPQRT", "ABCDEFGHIJKLMNOPQ\xe9",
-        "A" + std::string(64, '/'), "A" + std::string(63, '/') + "B", "B" + std::string(40, '/')};
+        "A" + std::string(64, '/'), "A" + std::string(63, '/') + "B", "B" + std::string(40, '/'),
+        "A" + std::string(255, '/'), "A" + std::string(1000, '/') + "\xaf", "A" + std::string(17, '\xaf'),
+        "A" + std::string(7, '.') + "/" + std::string(9, '0') + "/B"};
     std::vector<std::string> expected = texts;
     std::sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) {
         return compareEntries(x.c_str(), y.c_str()) < 0;
