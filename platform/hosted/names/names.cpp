@@ -7,6 +7,7 @@
 // file up to date when they change.  A listing of a directory is made
 // once and shared by all services until the directory changes.
 #include <dirent.h>
+#include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -639,8 +640,14 @@ static bool readRaw(Listing *l, const std::string &dir, int fd, RawListing &raw,
             if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
             RawEntry r{0, uint32_t(names.size()), uint32_t(strlen(name)), d->d_ino, d->d_type, -1};
             namesRead += r.length;
-            for (uint32_t i = 0; i < 8; i++)
-                r.head = r.head << 8 | (i < r.length ? (unsigned char)name[i] : 0);
+            if (r.length >= 8) {
+                uint64_t word;
+                memcpy(&word, name, 8);
+                r.head = be64toh(word);
+            } else {
+                for (uint32_t i = 0; i < 8; i++)
+                    r.head = r.head << 8 | (i < r.length ? (unsigned char)name[i] : 0);
+            }
             if (d->d_type == DT_UNKNOWN) {
                 struct stat st;
                 if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -714,7 +721,7 @@ static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId
         for (const RawEntry &r : raws) {
             l->entries.emplace_back();
             Entry &en = l->entries.back();
-            en.name.assign(text + r.at, r.length);
+            en.name = std::string(text + r.at, r.length);
             en.shortName[0] = 0;
             en.ino = r.ino;
             if (r.stat >= 0) {
