@@ -179,10 +179,12 @@ static void aliasBasis(const std::string &name, AliasBasis &b) {
 // The name part of an alias with count n: the first six characters of the
 // basis and "~n" (fewer characters once "~n" is longer than two, so the
 // alias stays an 8.3 name), or, hashed, the first two, four hex digits of
-// the host name's hash and "~n".  From ~1000 on the count of the hashed
-// form would not fit beside four hex digits; the hash gives up digits to it.
-// Written to out (room for 32) with its NUL.
-static void aliasOf(const std::string &name, const AliasBasis &b, bool hashed, int n, char *out) {
+// the host name's hash (hash, nameHash's) and "~n".  From ~1000 on the
+// count of the hashed form would not fit beside four hex digits; the hash
+// gives up digits to it.  Written to out (room for 32) with its NUL; the
+// pieces are copied whole, each in one move, and what follows overwrites
+// the bytes past their lengths.
+static void aliasOf(const AliasBasis &b, bool hashed, unsigned hash, int n, char *out) {
     char count[16], digits[12];
     int d = 0;
     for (unsigned v = unsigned(n); v || !d; v /= 10) digits[d++] = char('0' + v % 10);
@@ -192,27 +194,26 @@ static void aliasOf(const std::string &name, const AliasBasis &b, bool hashed, i
     size_t at = 0;
     if (hashed) {
         char hex[4];
-        unsigned h = nameHash(name);
-        for (int i = 0; i < 4; i++) hex[i] = "0123456789ABCDEF"[(h >> (12 - 4 * i)) & 0xF];
+        for (int i = 0; i < 4; i++) hex[i] = "0123456789ABCDEF"[(hash >> (12 - 4 * i)) & 0xF];
         size_t shown = countLen >= 8 ? 0 : std::min<size_t>(4, 8 - countLen);
         size_t tail = shown + countLen;
         size_t room = 8 - std::min<size_t>(8, tail);
         size_t take = std::min<size_t>({2, room, b.partLength});
-        memcpy(out, b.part, take);
+        memcpy(out, b.part, sizeof b.part);
         at = take;
-        memcpy(out + at, hex, shown);
+        memcpy(out + at, hex, sizeof hex);
         at += shown;
     } else {
         size_t room = 8 - std::min<size_t>(8, countLen);
         size_t take = std::min<size_t>({6, room, b.partLength});
-        memcpy(out, b.part, take);
+        memcpy(out, b.part, sizeof b.part);
         at = take;
     }
-    memcpy(out + at, count, countLen);
+    memcpy(out + at, count, sizeof count);
     at += countLen;
     if (b.extLength) {
         out[at++] = '.';
-        memcpy(out + at, b.ext, b.extLength);
+        memcpy(out + at, b.ext, sizeof b.ext);
         at += b.extLength;
     }
     out[at] = 0;
@@ -234,12 +235,15 @@ static int shortSlot(const Listing &l, const char *name) {
     return i == size || l.shortSlots[i] == SLOT_EMPTY ? -1 : int(i);
 }
 
-static bool shortTaken(const Listing &l, const char *name) { return shortSlot(l, name) >= 0; }
-
-static void takeShort(Listing &l, int index) {
-    size_t i = probeSlots(l.shortSlots.size(), shortHash(l.entries[index].shortName),
-                          [&](size_t at) { return l.shortSlots[at] < 0; });
-    l.shortSlots[i] = index;
+// In a table being filled, which has no deleted slots: the empty slot where
+// this short name goes, or -1 when an entry has it already.  The table has
+// twice the room of the entries, so an empty slot is always found.
+static int openSlot(const Listing &l, const char *name) {
+    size_t i = probeSlots(l.shortSlots.size(), shortHash(name), [&](size_t at) {
+        int32_t k = l.shortSlots[at];
+        return k == SLOT_EMPTY || (k >= 0 && !strcmp(l.entries[k].shortName, name));
+    });
+    return l.shortSlots[i] == SLOT_EMPTY ? int(i) : -1;
 }
 
 static int compareFolded(const std::string &a, const std::string &b) {
@@ -287,9 +291,10 @@ static void assignShortNames(Listing &l) {
     std::vector<uint32_t> pending;
     for (size_t i = 0; i < l.entries.size(); i++) {
         char own[13];
-        if (ownShortName(l.entries[i].name, own) && !shortTaken(l, own)) {
+        int slot;
+        if (ownShortName(l.entries[i].name, own) && (slot = openSlot(l, own)) >= 0) {
             strcpy(l.entries[i].shortName, own);
-            takeShort(l, int(i));
+            l.shortSlots[size_t(slot)] = int32_t(i);
         } else {
             pending.push_back(uint32_t(i));
         }
@@ -324,13 +329,13 @@ static void assignShortNames(Listing &l) {
     grow();
     for (uint32_t i : pending) {
         const std::string &name = l.entries[i].name;
-        AliasBasis b;
+        AliasBasis b{};
         aliasBasis(name, b);
-        char key[11];
+        char key[12];
         uint8_t keyLength = b.partLength;
-        memcpy(key, b.part, b.partLength);
+        memcpy(key, b.part, sizeof b.part);
         key[keyLength++] = '.';
-        memcpy(key + keyLength, b.ext, b.extLength);
+        memcpy(key + keyLength, b.ext, sizeof b.ext);
         keyLength = uint8_t(keyLength + b.extLength);
         size_t at = placeOf(key, keyLength);
         if (sharing[at].length == 0xFF) {
@@ -344,16 +349,23 @@ static void assignShortNames(Listing &l) {
         }
         int place = ++sharing[at].count;
         bool hashed = place > 4;
+        unsigned hash = hashed ? nameHash(name) : 0;
         char alias[32];
+        int slot;
         for (int n = hashed ? 1 : place;; n++) {
-            aliasOf(name, b, hashed, n, alias);
-            if (!shortTaken(l, alias)) break;
+            aliasOf(b, hashed, hash, n, alias);
+            if ((slot = openSlot(l, alias)) >= 0) break;
         }
-        // An alias past 8.3 (a count of eight digits) is cut to the room.
+        // An alias past 8.3 (a count of eight digits) is cut to the room,
+        // and goes where its cut form does.
         size_t length = strnlen(alias, sizeof l.entries[i].shortName - 1);
         memcpy(l.entries[i].shortName, alias, length);
         l.entries[i].shortName[length] = 0;
-        takeShort(l, int(i));
+        if (alias[length]) {
+            slot = int(probeSlots(l.shortSlots.size(), shortHash(l.entries[i].shortName),
+                                  [&](size_t at) { return l.shortSlots[at] < 0; }));
+        }
+        l.shortSlots[size_t(slot)] = int32_t(i);
     }
 }
 
