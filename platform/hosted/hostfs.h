@@ -433,7 +433,8 @@ int openDir(Drive &d, const Path &p, DirRef &out);
 // The two steps of a walk, the same as setCwd to the longer or shorter
 // path without a path to compare: into c, a subdirectory listed in the
 // current directory, and back to the parent (DOS_PATH_NOT_FOUND at the
-// root).  0 or a DOS error code, as setCwd.
+// root).  0 or a DOS error code, as setCwd; c is taken only by a step that
+// succeeds.
 int enterSubdir(Drive &d, Component &&c);
 int leaveToParent(Drive &d);
 // Our own service has made or moved a directory: what the steps into the

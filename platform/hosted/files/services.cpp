@@ -76,13 +76,13 @@ static bool walkStep(const char *path, int *code) {
         *code = DOS_PATH_NOT_FOUND;
         return true;
     }
-    std::string name = lastFound.scan ? e.name : std::string();
     *code = enterSubdir(d, std::move(c));
     // The scan tells the user, at the end of the run, what it could not
-    // read (a directory that is gone or refused as swapped is not such).
+    // read (a directory that is gone or refused as swapped is not such); a
+    // step that failed left c as it was.
     if (*code != 0 && lastFound.scan && *code != DOS_PATH_NOT_FOUND) {
         Path p = d.cwd;
-        p.push_back(Component{name, "", 0});
+        p.push_back(Component{c.name, "", 0});
         noteUnread(currentDrive, hostPath(d, p), *code == DOS_ACCESS_DENIED ? EACCES : stepError());
     }
     return true;
