@@ -392,7 +392,9 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
             memcpy(form, at == 0 ? ".          " : "..         ", 11);
         } else {
             e = &l->entries[at - extra];
-            if (e->gone) continue;
+            // The walk's find asks for subdirectories (findSubdir passes
+            // over the rest), so it is given nothing but directories.
+            if (e->gone || (s.namesOnly && !e->directory)) continue;
             name = e->shortName;
             attribute = e->attribute;
             if (!any) padded(name, form);
