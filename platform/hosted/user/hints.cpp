@@ -94,6 +94,8 @@ static std::string generatedTreeOf(const std::string &root, const std::string &h
 
 void noteScan(int drive) {
     char letter = char('a' + drive);
+    // Called at every directory of a walk, which stays on one drive.
+    if (!scanned.empty() && scanned.back() == letter) return;
     if (scanned.find(letter) == std::string::npos) scanned += letter;
 }
 
