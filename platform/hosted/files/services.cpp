@@ -286,15 +286,39 @@ DosResult dosSetAttributes(const char *name, uint16_t attributes) {
     return ok();
 }
 
+// Copies the n bytes of a short name (at most 12, most of them 8 or more)
+// with two moves of eight or four bytes that overlap, as a call of memcpy
+// for so few bytes would cost more than the copy.
+static void copyShort(char *to, const char *from, size_t n) {
+    if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + n - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, from, 4);
+        memcpy(&b, from + n - 4, 4);
+        memcpy(to, &a, 4);
+        memcpy(to + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; i++) to[i] = from[i];
+    }
+}
+
 DosResult dosCurrentDir(uint8_t drive, char *buffer) {
     int d = drive == 0 ? currentDrive : drive - 1;
     if (d < 0 || d >= 26 || !drives[d].present) return fail(DOS_INVALID_DRIVE);
-    // Written in place: a walk asks once for every directory it records.
+    // Written in place: a walk asks once for every directory it records,
+    // and in a deep one that is a hundred names each time.
     char *out = buffer;
     for (const Component &c : drives[d].cwd) {
         if (out != buffer) *out++ = '\\';
-        memcpy(out, c.shortName.data(), c.shortName.size());
-        out += c.shortName.size();
+        size_t n = c.shortName.size();
+        if (n <= 16) copyShort(out, c.shortName.data(), n);
+        else memcpy(out, c.shortName.data(), n);
+        out += n;
     }
     *out = 0;
     return ok();
@@ -334,13 +358,13 @@ static void padded(const char *name, char out[11]) {
     }
 }
 
-static bool patternOf(const std::string &component, char out[11]) {
-    if (component == "*.*") {  // the walk's, on every directory it lists
+static bool patternOf(const char *component, char out[11]) {
+    if (!strcmp(component, "*.*")) {  // the walk's, on every directory it lists
         memset(out, '?', 11);
         return true;
     }
-    if (component == "." || component == "..") {
-        padded(component.c_str(), out);
+    if (!strcmp(component, ".") || !strcmp(component, "..")) {
+        padded(component, out);
         return true;
     }
     std::string s;
@@ -442,18 +466,19 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     // A bare pattern in a current directory held open names that directory:
     // no path to resolve, and no copy of it.
     const Path *in = &r.dir;
+    const char *last = pattern;
     if (!strpbrk(pattern, "\\/:") && currentDrive >= 0 && !unavailable(drives[currentDrive]) &&
         !drives[currentDrive].chain.empty()) {
         r.drive = currentDrive;
-        r.last = pattern;
         in = &drives[currentDrive].cwd;
     } else {
         int code = resolve(pattern, true, false, r);
         if (code != 0) return fail(code);
+        last = r.last.c_str();
     }
     const Path &where = *in;
-    if (r.last.empty()) return fail(DOS_NO_MORE_FILES);  // a root is never found
-    if (!patternOf(r.last, s.pattern)) return fail(DOS_FILE_NOT_FOUND);
+    if (!*last) return fail(DOS_NO_MORE_FILES);  // a root is never found
+    if (!patternOf(last, s.pattern)) return fail(DOS_FILE_NOT_FOUND);
     // Every find of the scan's walk lists the current directory's
     // subdirectories.  In a directory that QD_PRUNE names it finds none, so
     // the scan records the directory but goes no deeper.
