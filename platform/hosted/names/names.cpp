@@ -107,8 +107,17 @@ bool newEntryName(const std::string &typed, bool longNames, std::string &name) {
 // FNV-1a: the one hash of the names and their tables.  Its value for a
 // host name is part of that name's alias, and so of the structure file.
 static uint32_t fnv1a(const void *bytes, size_t count) {
+    const uint32_t prime = 16777619u;
     uint32_t h = 2166136261u;
-    for (const unsigned char *p = (const unsigned char *)bytes; count--; p++) h = (h ^ *p) * 16777619u;
+    const unsigned char *p = (const unsigned char *)bytes;
+    // Four bytes a turn: the short names hashed at every entry are 8 to 12.
+    for (; count >= 4; count -= 4, p += 4) {
+        h = (h ^ p[0]) * prime;
+        h = (h ^ p[1]) * prime;
+        h = (h ^ p[2]) * prime;
+        h = (h ^ p[3]) * prime;
+    }
+    for (; count--; p++) h = (h ^ *p) * prime;
     return h;
 }
 
