@@ -224,7 +224,10 @@ enum { ENTRY_TEXT_ROOM = PLATFORM_ENTRY_MAX + 1 };  // an entry line and its NUL
 int entryStoreOpen(void);    // nonzero: an empty store; 0 when there is no room
 void entryStoreClose(void);  // the texts and the room go
 void entryStoreClear(void);  // empty again, the room kept
-int entryStoreAdd(const char *text);  // appends; 0 when the room is full
+// Appends; 0 when the room is full.  depth: the text's number of components
+// where the caller knows it (a walk counts them as it goes), or 0 for a
+// store that sorts by keys to count them.
+int entryStoreAdd(const char *text, int depth = 0);
 uint8_t entryStoreInitial(int32_t index);  // the first byte of the text
 // Copies the text out, NUL-ended, into room for ENTRY_TEXT_ROOM bytes.
 void entryStoreRead(int32_t index, char *text);

@@ -18,8 +18,8 @@ int entryListAllocate() {
     return entryStoreOpen();
 }
 
-int entryListAppend(const char *text) {
-    if (!entryStoreAdd(text)) return 0;
+int entryListAppend(const char *text, int depth) {
+    if (!entryStoreAdd(text, depth)) return 0;
     entryCount++;
     return 1;
 }
@@ -92,6 +92,7 @@ static char scanEntry[SCAN_ENTRY_END + 1];
 struct ScanBase {
     char *entry;
     int pathLength;
+    int depth;  // of the entry, 0 at the root
 };
 
 // Records the current directory and gives its entry and path in *base,
@@ -105,16 +106,19 @@ static bool recordLevel(const ScanBase *parent, ScanBase *base) {
     }
     base->entry = 0;
     if (parent && parent->entry) {
-        // The reported directory must be the parent's and one name more.
+        // The reported directory must be the parent's and one name more,
+        // without a '/' that would make it two components of the entry.
         int from = parent->pathLength;
         if (memcmp(scanDir, scanPath, (size_t)from) == 0 && (!from || scanDir[from] == '\\')) {
             const char *name = scanDir + from + (from ? 1 : 0);
             int length = (int)strlen(name);
-            if (length && !strchr(name, '\\') && length < parent->entry - scanEntry) {
+            if (length && !strchr(name, '\\') && !strchr(name, '/') &&
+                length < parent->entry - scanEntry) {
                 // The separator, the name and its NUL go after the parent's
                 // path, the name and a '/' before the parent's entry.
                 strcpy(scanPath + from, scanDir + from);
                 base->pathLength = (int)(name - scanDir) + length;
+                base->depth = parent->depth + 1;
                 char *at = parent->entry;
                 if (*at) *--at = '/';
                 base->entry = at - length;
@@ -132,9 +136,10 @@ static bool recordLevel(const ScanBase *parent, ScanBase *base) {
             memcpy(base->entry, targetPath, (size_t)whole);
             strcpy(scanPath, scanDir);
             base->pathLength = (int)strlen(scanDir);
+            base->depth = scanDir[0] ? entryDepth(targetPath) : 0;
         }
     }
-    if (scanDir[0] && !entryListAppend(entry)) {
+    if (scanDir[0] && !entryListAppend(entry, base->entry ? base->depth : 0)) {
         scanIncomplete = 1;
         return false;
     }

@@ -9,13 +9,14 @@
 // entries the core reads by number, and entryCount, the number in it.  Its
 // life: allocate (empty; nonzero on success, 0 when there is no memory for
 // it), append copies of texts (nonzero when stored, 0 when memory is
-// exhausted), clear for the next drive, release.  Sort puts the entries in
+// exhausted; depth, where the caller knows it, is the text's number of
+// components, which the store then need not count), clear for the next drive, release.  Sort puts the entries in
 // entry order; merge does it for a list whose first sorted entries are in
 // entry order and whose others may be (0 when they are not, or when the
 // platform has no room to merge: the caller sorts then); drop-first takes
 // the first count out, the rest move down.
 int entryListAllocate();
-int entryListAppend(const char *text);
+int entryListAppend(const char *text, int depth = 0);
 void entryListClear();
 void entryListSort();
 int entryListMerge(int sorted);

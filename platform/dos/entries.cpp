@@ -85,7 +85,8 @@ void entryStoreClear(void) {
     store.count = 0;
 }
 
-int entryStoreAdd(const char *text) {
+// This store keeps no keys: its sort compares the texts.
+int entryStoreAdd(const char *text, int) {
     if (!store.segment) return 0;
     uint32_t length = uint32_t(strlen(text));
     if (length > MAX_TEXT) length = MAX_TEXT;

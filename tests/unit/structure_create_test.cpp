@@ -381,6 +381,29 @@ TEST_F(StructureScan, EachEntryIsItsPathReversed) {
     }
 }
 
+// The walk tells the store each entry's depth: the sorted scan must be in
+// the entry order, where depth decides between entries of one initial, from
+// the root and from below it.
+TEST_F(StructureScan, SortsItsEntriesInTheEntryOrder) {
+    for (const char *path : {"A/A/A/A", "A/B", "AB/A/A", "AA/AB", "B/A/AA", "_X/A/_", "1/2/3", "1/1"})
+        mkdirs('C', path);
+    for (const char *from : {"", "A", "A/A"}) {
+        SCOPED_TRACE(from);
+        start("C:\\QDDIRS.DAT", host('C', from));
+        ASSERT_TRUE(entryListAllocate());
+        scanTree();
+        entryListSort();
+        std::vector<std::string> entries = entryTexts();
+        entryListRelease();
+        std::vector<std::string> expected = entries;
+        std::sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) {
+            return compareEntries(x.c_str(), y.c_str()) < 0;
+        });
+        EXPECT_EQ(entries, expected);
+        EXPECT_EQ(entries.size(), std::string(from).empty() ? 20u : std::string(from) == "A" ? 5u : 3u);
+    }
+}
+
 TEST_F(StructureScan, PassesOverWhatCannotBeEntered) {
     // Names of 8 characters, as many levels as the path limit holds (seven
     // of DOS's 63 make 62), and one level more that is too deep.

@@ -90,8 +90,11 @@ const char *at(int32_t index) { return text(store.order[store.first + size_t(ind
 // the texts' first two bytes are too, so strcmp orders them as the entry
 // order does.
 static_assert(ENTRY_TEXT_ROOM < (1 << 15), "an entry's depth fits fifteen bits");
-uint32_t slotKey(const char *text) {
-    uint32_t key = entryOrderKey(text);
+uint32_t slotKey(const char *text, int known) {
+    // A depth given is put below the initial's part of the key, where the
+    // core's key has it.
+    const char initial[2] = {text[0], 0};
+    uint32_t key = known ? (entryOrderKey(initial) & 0xFF800000u) | uint32_t(known) : entryOrderKey(text);
     uint32_t depth = key & 0x7FFFFFu;
     unsigned char second = text[0] ? (unsigned char)text[1] : 0;
     return (key & 0xFF800000u) | depth << 8 | uint32_t(second);
@@ -158,11 +161,12 @@ void entryStoreClear(void) {
     store.first = 0;
 }
 
-int entryStoreAdd(const char *text) {
+int entryStoreAdd(const char *text, int depth) {
     if (!store.open) return 0;
     if (hostTest.entryLimit > 0 && long(store.order.size() - store.first) >= hostTest.entryLimit) return 0;
     size_t size = strlen(text) + 1;
-    if (size > ENTRY_TEXT_ROOM) size = ENTRY_TEXT_ROOM;
+    // A text cut to the room may have fewer components than it had.
+    if (size > ENTRY_TEXT_ROOM) size = ENTRY_TEXT_ROOM, depth = 0;
     // Memory that runs out is a full store, as on DOS: the scan says so
     // and keeps the structure file, where an exception would end the run.
     try {
@@ -178,7 +182,7 @@ int entryStoreAdd(const char *text) {
     char *copy = store.blocks.back().get() + store.used;
     memcpy(copy, text, size - 1);
     copy[size - 1] = 0;
-    if (!store.order.push({slotKey(copy), uint32_t((store.blocks.size() - 1) << 16 | store.used)})) return 0;
+    if (!store.order.push({slotKey(copy, depth), uint32_t((store.blocks.size() - 1) << 16 | store.used)})) return 0;
     store.used += size;
     return 1;
 }
