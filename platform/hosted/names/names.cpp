@@ -318,8 +318,12 @@ static void assignShortNames(Listing &l) {
     };
     // The table grows with the keys met, which are mostly far fewer than
     // the names (a directory of 20,000 "Node ..." names has a few dozen).
+    // It starts with room for the keys of up to 256 names, which most
+    // directories never pass, so that they do not make it over and over.
     std::vector<Sharing> sharing;
-    size_t places = 0, used = 0;
+    size_t first = 16, used = 0;
+    while (first < 2 * std::min<size_t>(pending.size(), 256)) first *= 2;
+    size_t places = 0;
     auto placeOf = [&](const char *key, uint8_t keyLength) {
         return probeSlots(places, fnv1a(key, keyLength), [&](size_t i) {
             return sharing[i].length == 0xFF ||
@@ -329,7 +333,7 @@ static void assignShortNames(Listing &l) {
     auto grow = [&] {
         std::vector<Sharing> old;
         old.swap(sharing);
-        places = places ? 2 * places : 16;
+        places = places ? 2 * places : first;
         sharing.resize(places);
         for (Sharing &s : sharing) s.length = 0xFF;  // empty
         for (const Sharing &s : old)
