@@ -79,8 +79,8 @@ static bool lost;
 // entry, so that a subdirectory's entry is its own name and a '/' put in
 // front of its parent's, and its path its parent's with the name added.  A
 // level's entry and path stay in place while its subdirectories write below
-// the entry and past the path.  A level whose reported directory is not its
-// parent's and one more name (where DOS spells a name differently from its
+// the entry and past the path.  A level whose reported directory does not
+// go on from its parent's (where DOS spells a name differently from its
 // listing) reverses it whole, as do the levels below it.
 static char scanPath[DOS_DIR_SIZE + 2];
 enum { SCAN_ENTRY_END = DOS_DIR_SIZE + 1 };
@@ -96,8 +96,8 @@ struct ScanBase {
 };
 
 // Records the current directory and gives its entry and path in *base,
-// built on the parent's where that is kept (parent 0 at the walk's start,
-// which takes its own whole).  False when the walk ends here: the
+// built on the parent's where that is kept; the walk's start builds on the
+// root's, the empty entry and path.  False when the walk ends here: the
 // directory could not be read, or the list is full.
 static bool recordLevel(const ScanBase *parent, ScanBase *base) {
     if (classicResult(dosCurrentDir(0, scanDir)) != 0) {
@@ -105,39 +105,43 @@ static bool recordLevel(const ScanBase *parent, ScanBase *base) {
         return false;
     }
     base->entry = 0;
-    if (parent && parent->entry) {
-        // The reported directory must be the parent's and one name more,
-        // without a '/' that would make it two components of the entry.
-        int from = parent->pathLength;
-        if (memcmp(scanDir, scanPath, (size_t)from) == 0 && (!from || scanDir[from] == '\\')) {
-            const char *name = scanDir + from + (from ? 1 : 0);
-            int length = (int)strlen(name);
-            if (length && !strchr(name, '\\') && !strchr(name, '/') &&
-                length < parent->entry - scanEntry) {
-                // The separator, the name and its NUL go after the parent's
-                // path, the name and a '/' before the parent's entry.
-                strcpy(scanPath + from, scanDir + from);
-                base->pathLength = (int)(name - scanDir) + length;
-                base->depth = parent->depth + 1;
-                char *at = parent->entry;
-                if (*at) *--at = '/';
-                base->entry = at - length;
-                memcpy(base->entry, name, (size_t)length);
+    int from = parent->pathLength;
+    if (parent->entry && memcmp(scanDir, scanPath, (size_t)from) == 0 &&
+        (!from || scanDir[from] == '\\')) {
+        // Each name the reported directory adds, in turn, goes in front of
+        // the entry with a '/': the entry of A\B\C is C/B/A.  An empty name,
+        // or one with a '/' that would make it two components of the entry,
+        // leaves the directory to be reversed whole.
+        char *at = parent->entry;
+        int depth = parent->depth;
+        const char *name = scanDir + from + (from ? 1 : 0);
+        // The root, where the walk may start, adds no name to its own.
+        if (!*name && !from) base->entry = at;
+        while (!base->entry) {
+            int length = 0;
+            while (name[length] && name[length] != '\\' && name[length] != '/') length++;
+            if (!length || name[length] == '/' || length >= at - scanEntry) break;
+            if (*at) *--at = '/';
+            at -= length;
+            memcpy(at, name, (size_t)length);
+            depth++;
+            name += length;
+            if (!*name) {
+                base->entry = at;
+                break;
             }
+            name++;
+        }
+        if (base->entry) {
+            strcpy(scanPath + from, scanDir + from);
+            base->pathLength = (int)(name - scanDir);
+            base->depth = depth;
         }
     }
     const char *entry = base->entry;
     if (!entry) {
         entryPath(0, scanDir);
         entry = targetPath;
-        int whole = (int)strlen(targetPath);
-        if (!parent && whole <= SCAN_ENTRY_END) {
-            base->entry = scanEntry + SCAN_ENTRY_END - whole;
-            memcpy(base->entry, targetPath, (size_t)whole);
-            strcpy(scanPath, scanDir);
-            base->pathLength = (int)strlen(scanDir);
-            base->depth = scanDir[0] ? entryDepth(targetPath) : 0;
-        }
     }
     if (scanDir[0] && !entryListAppend(entry, base->entry ? base->depth : 0)) {
         scanIncomplete = 1;
@@ -179,7 +183,8 @@ void scanTree() {
     scanUnread = 0;
     lost = false;
     scanWalkBegin();
-    scanLevel(0);
+    ScanBase root = {scanEntry + SCAN_ENTRY_END, 0, 0};
+    scanLevel(&root);
     scanWalkEnd();
 }
 
