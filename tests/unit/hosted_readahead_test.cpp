@@ -282,11 +282,37 @@ TEST_F(ReadAhead, AWorkerHeldUpDoesNotHoldUpTheWalk) {
     EXPECT_EQ(entries, alone);
 }
 
+// Mounts, undone last first however a test ends.
+struct Mounts {
+    std::vector<std::string> at;
+    ~Mounts() {
+        for (auto it = at.rbegin(); it != at.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    }
+};
+
+// Mounts a fresh btrfs image, a sparse file in box's root, at dir (which
+// exists); false when it could not.
+bool mountBtrfs(const Sandbox &box, const std::string &dir, Mounts &mounts) {
+    std::string image = box.root + "/btrfs.img";
+    int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool sized = ftruncate(fd, 160 << 20) == 0;
+    close(fd);
+    if (!sized || system(("mkfs.btrfs -q -f " + ::quoted(image) + " >/dev/null 2>&1").c_str()) != 0 ||
+        system(("mount -o loop " + ::quoted(image) + " " + ::quoted(dir)).c_str()) != 0)
+        return false;
+    mounts.at.push_back(dir);
+    return true;
+}
+
 // Someone swaps TREE/SUB (or TREE/SUB/DEEP) for a link to VICTIM, a folder
 // outside the drive, or for VICTIM itself, at one step: just before a worker opens it, or after the
 // worker read it and before the walk steps in.  VICTIM's own directory is
 // never recorded, whatever the step; a directory the worker read is the
-// one the walk enters, found where it was listed.
+// one the walk enters, found where it was listed.  The same on btrfs (as
+// root, with btrfs-progs), whose directories show no leaf by their links
+// and whose listings give the inodes' own numbers: the whole sandbox,
+// VICTIM too, on one image, so that VICTIM may be moved in.
 TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
     struct Case {
         const char *step, *name;
@@ -306,26 +332,39 @@ TEST_F(ReadAhead, ASwapAheadOfTheWalkIsNeverEntered) {
         {"opened", "SUB", true, false, false, true},
         {"opened", "SUB", false, false, false, true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.step) + " " + c.name + (c.withLink ? " link" : " dir"));
-        Sandbox fresh;
-        fresh.drive('C');
-        fresh.mkdirs('C', "TREE/SUB/DEEP");
-        bool done = false;
-        swapAt(fresh, c.step, c.name, c.withLink, done);
-        hostTest.hook = callHook;
-        std::vector<std::string> entries =
-            scan(c.walkAlone ? HostReadAheadForTests{-1, false, 0} : HostReadAheadForTests{2, true, 0});
-        hostTest.hook = nullptr;
-        EXPECT_TRUE(done);
-        EXPECT_EQ(hostCounters.readAheadWorkers, c.walkAlone ? 0 : 2);
-        EXPECT_EQ(recorded(entries, "SUB/TREE"), c.subRecorded);
-        EXPECT_EQ(recorded(entries, "DEEP/SUB/TREE"), c.deepRecorded);
-        for (const std::string &e : entries) {
-            EXPECT_EQ(e.find("INNER"), std::string::npos) << e;
-            EXPECT_EQ(e.find("MOVED"), std::string::npos) << e;
+    std::vector<bool> beds = {false};
+    if (geteuid() == 0 && system("mkfs.btrfs --version >/dev/null 2>&1") == 0)
+        beds.push_back(true);
+    else
+        std::cout << "[   NOTE   ] the cases on btrfs need root and mkfs.btrfs\n";
+    for (bool onBtrfs : beds) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.step) + " " + c.name + (c.withLink ? " link" : " dir") +
+                         (onBtrfs ? " on btrfs" : ""));
+            Sandbox fresh;
+            Mounts mounts;
+            if (onBtrfs) {
+                ASSERT_TRUE(mountBtrfs(box, fresh.root, mounts));
+                ASSERT_EQ(mkdir(fresh.runtime.c_str(), 0700), 0);
+            }
+            fresh.drive('C');
+            fresh.mkdirs('C', "TREE/SUB/DEEP");
+            bool done = false;
+            swapAt(fresh, c.step, c.name, c.withLink, done);
+            hostTest.hook = callHook;
+            std::vector<std::string> entries = scan(c.walkAlone ? HostReadAheadForTests{-1, false, 0}
+                                                                : HostReadAheadForTests{2, true, 0});
+            hostTest.hook = nullptr;
+            EXPECT_TRUE(done);
+            EXPECT_EQ(hostCounters.readAheadWorkers, c.walkAlone ? 0 : 2);
+            EXPECT_EQ(recorded(entries, "SUB/TREE"), c.subRecorded);
+            EXPECT_EQ(recorded(entries, "DEEP/SUB/TREE"), c.deepRecorded);
+            for (const std::string &e : entries) {
+                EXPECT_EQ(e.find("INNER"), std::string::npos) << e;
+                EXPECT_EQ(e.find("MOVED"), std::string::npos) << e;
+            }
+            onStep = nullptr;
         }
-        onStep = nullptr;
     }
 }
 
@@ -401,29 +440,6 @@ TEST_F(ReadAhead, ASwapForALinkIsNeverEnteredWhereListingsGiveOtherInodes) {
         for (const std::string &e : entries) EXPECT_EQ(e.find("INNER"), std::string::npos) << e;
         onStep = nullptr;
     }
-}
-
-// Mounts, undone last first however a test ends.
-struct Mounts {
-    std::vector<std::string> at;
-    ~Mounts() {
-        for (auto it = at.rbegin(); it != at.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-    }
-};
-
-// Mounts a fresh btrfs image, a sparse file in box's root, at dir (which
-// exists); false when it could not.
-bool mountBtrfs(const Sandbox &box, const std::string &dir, Mounts &mounts) {
-    std::string image = box.root + "/btrfs.img";
-    int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    bool sized = ftruncate(fd, 160 << 20) == 0;
-    close(fd);
-    if (!sized || system(("mkfs.btrfs -q -f " + ::quoted(image) + " >/dev/null 2>&1").c_str()) != 0 ||
-        system(("mount -o loop " + ::quoted(image) + " " + ::quoted(dir)).c_str()) != 0)
-        return false;
-    mounts.at.push_back(dir);
-    return true;
 }
 
 // On btrfs an empty directory has size 0, and the walk records it without

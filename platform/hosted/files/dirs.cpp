@@ -129,12 +129,17 @@ static LeafSign leafSignOf(long type) {
 // the thread that walks comes here.
 static std::vector<std::pair<dev_t, bool>> inodeTruth;
 
+// btrfs too lists every entry with its inode's own number, but for a
+// subvolume, which it lists with the subvolume's id: a subvolume is a
+// device of its own, so that it is taken as a mount (mountedIn), never
+// checked against its listed number.
 bool listedInodesTrue(const HeldDir &dir) {
     for (const auto &k : inodeTruth)
         if (k.first == dir.id.dev) return k.second;
     struct statfs fs;
     if (dir.fd() < 0 || fstatfs(dir.fd(), &fs) != 0) return false;
-    inodeTruth.emplace_back(dir.id.dev, localType(long(fs.f_type)));
+    long type = long(fs.f_type);
+    inodeTruth.emplace_back(dir.id.dev, localType(type) || type == BTRFS_SUPER_MAGIC);
     return inodeTruth.back().second;
 }
 

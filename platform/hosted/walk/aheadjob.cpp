@@ -38,7 +38,7 @@ bool openAhead(const HeldDir &parent, const char *name, ino_t ino, const AheadRu
     // give the inodes' own numbers (the walk's local device), the one listed.
     struct stat named;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != parent.id.dev ||
-        (st.st_ino != ino && rules.leafLinks && st.st_dev == rules.rootDev) ||
+        (st.st_ino != ino && rules.listsOwnInodes() && st.st_dev == rules.rootDev) ||
         fstatat(parent.fd(), name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
         idOf(named) != idOf(st) || isDriveRoot(rules, idOf(st))) {
         close(fd);

@@ -20,11 +20,15 @@ struct AheadRules {
     bool leafLinks = false;
     // A directory of size 0 on rootDev is empty (btrfs).
     bool leafEmpty = false;
+    // Listings on rootDev give the inodes' own numbers (listedInodesTrue),
+    // as they do wherever links count subdirectories, and on btrfs.
+    bool inodesTrue = false;
     dev_t rootDev = 0;
     // The roots of the drives, which the walk opens itself.
     const FileId *driveRoots = nullptr;
     size_t driveRootCount = 0;
 
+    bool listsOwnInodes() const { return inodesTrue || leafLinks; }
     LeafSign leafSign() const {
         return leafLinks ? LeafSign::LINKS : leafEmpty ? LeafSign::EMPTY : LeafSign::NONE;
     }
@@ -35,9 +39,9 @@ struct AheadRules {
 // held, when it is anything the walk must look at itself: gone, a link, not
 // a directory, on another device (a mount), a drive's root, or not what
 // the name gives once it is open; where listings give the inodes' own
-// numbers (rules.leafLinks), also another inode than listed.  True with
-// out the directory, its descriptor the caller's; out.fd() is -1 for a leaf
-// that everyone may search, which the walk steps into without one.
+// numbers (rules.listsOwnInodes()), also another inode than listed.  True
+// with out the directory, its descriptor the caller's; out.fd() is -1 for a
+// leaf that everyone may search, which the walk steps into without one.
 // toList says whether it is worth listing (false for any leaf by sign).
 bool openAhead(const HeldDir &parent, const char *name, ino_t ino, const AheadRules &rules,
                HeldDir &out, bool &toList);

@@ -209,7 +209,8 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     AheadRules rules;
     rules.leafLinks = walked.leafSign == LeafSign::LINKS && !walked.chain.empty();
     rules.leafEmpty = walked.leafSign == LeafSign::EMPTY && !walked.chain.empty();
-    rules.rootDev = rules.leafSign() != LeafSign::NONE ? walked.chain[0].id.dev : 0;
+    rules.inodesTrue = !walked.chain.empty() && listedInodesTrue(walked.chain[0]);
+    rules.rootDev = walked.chain.empty() ? 0 : walked.chain[0].id.dev;
     rules.driveRoots = ra.driveRoots.data();
     rules.driveRootCount = ra.driveRoots.size();
     ra.queue.prepare(workers, rules, AheadClient{listKids, tryFree});
