@@ -282,12 +282,12 @@ void AheadQueue::finish(AheadNode *k, bool read) {
 // them: this one), and the first taken of its spares are made anew, outside
 // the lock.  False when memory ran out for a node: the worker then stops
 // reading ahead, and the walk reads on its own what no worker reads.
-bool AheadQueue::refill(int self, AheadNode **spares, int taken,
+bool AheadQueue::refill(int self, std::unique_ptr<AheadNode> *spares, int taken,
                         std::vector<std::unique_ptr<AheadNode>> &used) {
     used.clear();
     bool made = true;
     for (int i = 0; i < taken; i++) {
-        spares[i] = new (std::nothrow) AheadNode;
+        spares[i].reset(new (std::nothrow) AheadNode);
         if (spares[i]) spares[i]->owner = self;
         else made = false;
     }
@@ -298,7 +298,7 @@ void AheadQueue::work(int self) {
     std::vector<int> closing;
     std::vector<std::unique_ptr<Listing>> doneWith;
     std::vector<std::unique_ptr<AheadNode>> used;  // nodes this worker made that are done with
-    AheadNode *spares[BATCH];
+    std::unique_ptr<AheadNode> spares[BATCH];  // made outside the lock, taken under it
     bool shortOfMemory = !refill(self, spares, BATCH, used);
     struct Pick {
         AheadNode *kid, *parent;
@@ -320,7 +320,7 @@ void AheadQueue::work(int self) {
             AheadKid &kid = p->kids[index];
             uint8_t waiting = KID_WAITING;
             if (kid.state.compare_exchange_strong(waiting, KID_AHEAD)) {
-                AheadNode *k = spares[picked];
+                AheadNode *k = spares[picked].release();  // the tree's now
                 kid.node = k;
                 k->counted = true;
                 p->busy++;
@@ -355,7 +355,6 @@ void AheadQueue::work(int self) {
     }
     for (int i = 0; i < picked; i++) finish(picks[i].kid, picks[i].read);
     held.unlock();
-    for (AheadNode *n : spares) delete n;
 }
 
 }  // namespace host

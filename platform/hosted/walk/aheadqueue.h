@@ -176,7 +176,8 @@ public:
 
 private:
     void work(int self);
-    bool refill(int self, AheadNode **spares, int taken, std::vector<std::unique_ptr<AheadNode>> &used);
+    bool refill(int self, std::unique_ptr<AheadNode> *spares, int taken,
+                std::vector<std::unique_ptr<AheadNode>> &used);
     bool read(AheadNode *k, AheadNode *p, uint32_t index);
     bool readKid(AheadNode *k);
     void finish(AheadNode *k, bool read);
