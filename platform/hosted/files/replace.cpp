@@ -18,6 +18,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "include/exitcode.h"
 #include "platform/hosted/host.h"
@@ -31,7 +32,7 @@ namespace {
 enum { LOCK_WAIT_MS = 20000 };
 const char LOCK_NAME[] = ".qd.lock";
 
-int lockFd = -1;
+Fd lockFd;
 int lockDepth;
 
 void sleepMs(long ms) {
@@ -66,8 +67,8 @@ const int STRUCTURE = int(Replaced::STRUCTURE);
 // kind: the directory it was made in, its name there, the file itself, and
 // what it is.
 struct Held {
-    int dir = -1;
-    int fd = -1;
+    Fd dir;
+    Fd fd;
     std::string dirPath, name;
     FileId id;
 };
@@ -159,12 +160,10 @@ void blockEndingSignals(bool block, sigset_t *saved) {
 }
 
 // Closes what is held of the file created for kind k, and the handler
-// forgets the directory; the caller has blocked the signals.
+// forgets the directory first; the caller has blocked the signals.
 void releaseHeld(int k) {
     interruptDir[k] = -1;
     if (k != STRUCTURE) interruptArmed[k] = 0;
-    if (held[k].fd >= 0) close(held[k].fd);
-    if (held[k].dir >= 0) close(held[k].dir);
     held[k] = Held();
 }
 
@@ -189,19 +188,18 @@ int hostFlockWait(int fd, int waitMs) {
 namespace {
 
 // An open lock file of the user's own alone: a regular file with one name,
-// that nobody else may open.  Closes fd and answers -1 otherwise.
-int ownLock(int fd) {
+// that nobody else may open.  Closes fd and answers none otherwise.
+Fd ownLock(int opened) {
+    Fd fd(opened);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-                    st.st_nlink != 1 || ((st.st_mode & 077) && fchmod(fd, 0600) != 0))) {
-        close(fd);
-        return -1;
-    }
+    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+               st.st_nlink != 1 || ((st.st_mode & 077) && fchmod(fd.get(), 0600) != 0)))
+        fd.reset();
     return fd;
 }
 
 // Opens the lock that the writers of the structure file f take, its path
-// in lock; -1 when there is none to take.  One lock serves every structure
+// in lock; none when there is none to take.  One lock serves every structure
 // file of a directory, whatever case its name is typed in.
 //
 // Any process that can open a lock can hold it, so the lock is a file that
@@ -213,22 +211,20 @@ int ownLock(int fd) {
 // directory that others may write, one of them could make that file first
 // and hold it, so there the lock is a file of the runtime directory, named
 // after the directory's device and inode.
-int openLock(const HostFile &f, std::string &lock) {
-    int dir = open(f.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    if (dir < 0 || fstat(dir, &st) != 0) {
-        if (dir >= 0) close(dir);
-        return -1;
-    }
+Fd openLock(const HostFile &f, std::string &lock) {
     const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = -1;
-    if (st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH))) {
-        fd = ownLock(openat(dir, LOCK_NAME, flags, 0600));
-        lock = f.dir + "/" + LOCK_NAME;
+    struct stat st;
+    Fd fd;
+    {
+        Fd dir(open(f.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir || fstat(dir.get(), &st) != 0) return fd;
+        if (st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH))) {
+            fd = ownLock(openat(dir.get(), LOCK_NAME, flags, 0600));
+            lock = f.dir + "/" + LOCK_NAME;
+        }
     }
-    close(dir);
     std::string runtime = hostRuntimeBase();
-    if (fd < 0 && !runtime.empty()) {
+    if (!fd && !runtime.empty()) {
         char name[64];
         snprintf(name, sizeof name, "/lock-%llx-%llx", (unsigned long long)st.st_dev,
                  (unsigned long long)st.st_ino);
@@ -259,26 +255,25 @@ int hostLockFile(const char *name, int waitMs) {
         return 1;
     }
     std::string lock;
-    int fd = openLock(f, lock);
-    if (fd < 0) {
+    Fd fd = openLock(f, lock);
+    if (!fd) {
         // A directory that cannot be reached holds no structure file that
         // could be written, and that failure is told in its place.
         lockDepth = 1;
         return 0;
     }
     // On a file system without locks (-1) the run goes on unlocked.
-    if (hostFlockWait(fd, waitMs) == 1) {
+    if (hostFlockWait(fd.get(), waitMs) == 1) {
         fprintf(stderr,
                 "qd: another process has held the lock on %s (%s) for %d seconds; try again "
                 "once it has ended.\n",
                 file.c_str(), lock.c_str(), waitMs / 1000);
-        close(fd);
         return 1;
     }
     // What this run listed of the directory before may be out of date now:
     // the writer before it put a new file there.
     changed(f.dir);
-    lockFd = fd;
+    lockFd = std::move(fd);
     lockDepth = 1;
     return 0;
 }
@@ -287,8 +282,7 @@ int fileLock(const char *name) { return hostLockFile(name, LOCK_WAIT_MS); }
 
 void fileUnlock(void) {
     if (lockDepth == 0 || --lockDepth > 0) return;
-    if (lockFd >= 0) close(lockFd);
-    lockFd = -1;
+    lockFd.reset();
 }
 
 // ---- replacement ----------------------------------------------------------------
@@ -299,19 +293,19 @@ namespace {
 int createFor(int k, const std::string &dir, const std::string &name, int flags) {
     // Read access lets the rename be flushed to the disk (fsync); a
     // directory that may only be written and searched is held without it.
-    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return -1;
-    int fd = openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    Fd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) dirFd.reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) return -1;
+    int fd = openat(dirFd.get(), name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st;
-    int kept = fd >= 0 && fstat(fd, &st) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (kept < 0) {
+    // The caller's descriptor, and a copy of it that stays held here.
+    Fd kept(fd >= 0 && fstat(fd, &st) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+    if (!kept) {
         int error = errno;
         if (fd >= 0) {
-            unlinkat(dirFd, name.c_str(), 0);
+            unlinkat(dirFd.get(), name.c_str(), 0);
             close(fd);
         }
-        close(dirFd);
         errno = error;
         return -1;
     }
@@ -323,8 +317,8 @@ int createFor(int k, const std::string &dir, const std::string &name, int flags)
     blockEndingSignals(true, &saved);
     releaseHeld(k);
     Held &h = held[k];
-    h.dir = dirFd;
-    h.fd = kept;
+    h.dir = std::move(dirFd);
+    h.fd = std::move(kept);
     h.dirPath = dir;
     h.name = name;
     h.id = idOf(st);
@@ -334,7 +328,7 @@ int createFor(int k, const std::string &dir, const std::string &name, int flags)
         std::string path = dir + "/" + name;
         if (k != STRUCTURE || (interruptArmed[k] && path == interruptPath)) {
             memcpy(interruptName[k], name.c_str(), name.size() + 1);
-            interruptDir[k] = dirFd;
+            interruptDir[k] = h.dir.get();
             interruptArmed[k] = 1;
         }
     }
@@ -393,24 +387,24 @@ int host::createReplacement(Replaced kind, const std::string &dir, const std::st
 int host::placeReplacement(Replaced kind, const std::string &name, bool durable) {
     int k = int(kind);
     Held &h = held[k];
-    if (h.fd < 0) return REPLACE_FAILED;
+    if (!h.fd) return REPLACE_FAILED;
     // The name must still be the file written: in a directory that others
     // may write, another file could have been put in its place, and that
     // one must not take the old file's.
     struct stat now;
-    if (fstatat(h.dir, h.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, h.id))
+    if (fstatat(h.dir.get(), h.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, h.id))
         return REPLACE_SWAPPED;
     // The signals wait while the new file takes its place, so that the
     // file removed on interruption is never the old file's name.
     sigset_t saved;
     blockEndingSignals(true, &saved);
-    bool renamed = renameat(h.dir, h.name.c_str(), h.dir, name.c_str()) == 0;
+    bool renamed = renameat(h.dir.get(), h.name.c_str(), h.dir.get(), name.c_str()) == 0;
     if (renamed) interruptArmed[k] = 0;
     blockEndingSignals(false, &saved);
     // A new file that could not take the name stays held.
     if (!renamed) return REPLACE_FAILED;
     // The rename itself reaches the disk.
-    if (durable) fsync(h.dir);
+    if (durable) fsync(h.dir.get());
     blockEndingSignals(true, &saved);
     releaseHeld(k);
     blockEndingSignals(false, &saved);
@@ -423,9 +417,9 @@ void host::dropReplacement(Replaced kind) {
     blockEndingSignals(true, &saved);
     // Only the file written: one put in its name's place meanwhile stays.
     struct stat st;
-    if (held[k].fd >= 0 && fstatat(held[k].dir, held[k].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(st, held[k].id))
-        unlinkat(held[k].dir, held[k].name.c_str(), 0);
+    const Held &h = held[k];
+    if (h.fd && fstatat(h.dir.get(), h.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, h.id))
+        unlinkat(h.dir.get(), h.name.c_str(), 0);
     interruptArmed[k] = 0;
     releaseHeld(k);
     blockEndingSignals(false, &saved);
@@ -443,24 +437,24 @@ DosResult fileReplace(const char *from, const char *to) {
     // on everything is done through the descriptors held since it was
     // created: its directory's and its own.
     const Held &h = held[STRUCTURE];
-    if (h.fd < 0 || h.dirPath != source.dir || h.name != source.name) return denied;
+    if (!h.fd || h.dirPath != source.dir || h.name != source.name) return denied;
     const char *name = target.name.c_str();
     // The new file takes the old one's permissions and, where this process
     // may give them, its owner and group; a first file gets what the umask
     // leaves of read and write for everyone.
     struct stat st;
-    if (fstatat(h.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(h.dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // Read-only as the search shows it: the owner may not write it.
         if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return denied;
-        if (fchown(h.fd, st.st_uid, st.st_gid) != 0) {
+        if (fchown(h.fd.get(), st.st_uid, st.st_gid) != 0) {
             // Not ours to give: the file stays the writer's own.
         }
-        if (fchmod(h.fd, st.st_mode & 07777) != 0) return denied;
+        if (fchmod(h.fd.get(), st.st_mode & 07777) != 0) return denied;
     } else {
         if (errno != ENOENT) return denied;
         mode_t mask = umask(0);
         umask(mask);
-        if (fchmod(h.fd, 0666 & ~mask) != 0) return denied;
+        if (fchmod(h.fd.get(), 0666 & ~mask) != 0) return denied;
     }
     int placed = placeReplacement(Replaced::STRUCTURE, target.name, true);
     if (placed == REPLACE_SWAPPED)
