@@ -84,13 +84,7 @@ char *displayPathInPlace(char *path) {
     } else {
         for (char *p = path; *p; p++) *p = lowerCase(*p);
     }
-    work[0] = lowerCase(work[0]);
-    // The drive letter and its ':' stay as they are; from the third
-    // character on '\' becomes '/'.  strchr finds each separator a word
-    // at a time where the library can: a listing's paths may be long.
-    if (work[0] && work[1])
-        for (char *p = strchr(work + 2, '\\'); p; p = strchr(p + 1, '\\')) *p = '/';
-    return work;
+    return displayFormInPlace(work);
 }
 
 void outDisplayPath(const char *path) {

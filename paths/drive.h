@@ -3,6 +3,8 @@
 #ifndef QD_PATHS_DRIVE_H
 #define QD_PATHS_DRIVE_H
 
+#include <string.h>
+
 #include "include/qd.h"
 
 // The failure code left by the last failing service call: 2 for "file or
@@ -41,6 +43,16 @@ int longTruename(TruenameForm form, const char *source, char *result);
 // so uses targetPath the same way).
 char *displayPathInPlace(char *path);
 void outDisplayPath(const char *path);
+// The last step of that form, for a path already lower case or long: the
+// drive letter in lower case, and '/' for '\' from the third character on.
+// strchr finds each separator a word at a time where the library can: a
+// listing's paths may be long.
+inline char *displayFormInPlace(char *path) {
+    path[0] = lowerCase(path[0]);
+    if (path[0] && path[1])
+        for (char *p = strchr(path + 2, '\\'); p; p = strchr(p + 1, '\\')) *p = '/';
+    return path;
+}
 
 // pattern: start an enumeration; 0: continue it.  0 when the block holds a
 // subdirectory (never ".", ".." or another name beginning with '.').

@@ -28,10 +28,17 @@ void moveMade(void);
 // threads, and record a directory without subdirectories without reading
 // it; DOS does neither.
 //
-// A listing of matches tells the platform each path whose long form it
-// will ask for (7160h) with dosHintLongPath, before it asks, when
-// platformWorksAhead says that the platform can work on them meanwhile
-// (the hosted one, on worker threads).
+// A listing of matches tells the platform, before it shows them, the
+// matches whose long forms it will show, when platformWorksAhead says that
+// the platform can work on them meanwhile (the hosted one, on worker
+// threads): dosHintLongEntry with each match's drive and entry text as
+// the structure file holds it, so that reversing it into a path is the
+// platform's work too.  Showing them in the same order, it takes each
+// answer with dosToldLongPath: the long full path that 7160h would give
+// for the entry's path, or 0 when the platform has none ready (an entry
+// other than the next one told, or one its work could not answer), and the
+// listing then asks 7160h as it would have.  dosHintLongPath tells a path
+// itself, whose long form 7160h is then asked for.
 //
 // ---- Matching by long names and in depth -----------------------------------
 

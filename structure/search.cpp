@@ -47,6 +47,7 @@ struct Search {
     int n;
     const NumberedList *list;  // where a listing goes, or 0 for the screen
     int found;  // matches counted so far
+    int told;  // matches still to show whose long forms were told ahead
     bool passedOver;  // the line read last was too long: only its first byte is kept
     char line[LINE_SIZE];
 };
@@ -101,8 +102,20 @@ int takeMatch(Search *s, char drive) {
         // takes its place.
         return strcmp(targetPath, startDir) != 0;
     }
-    entryPath(drive, s->line);
-    const char *shown = displayPathInPlace(targetPath);
+    // A match told ahead has its long form ready, where the platform found
+    // it; else the path is put together and its long form asked for here.
+    bool ready = false;
+    if (platformWorksAhead() && s->told > 0) {
+        s->told--;
+        ready = hasLongNames(drive) == 1 && dosToldLongPath(drive, s->line, targetPath);
+    }
+    const char *shown;
+    if (ready) {
+        shown = displayFormInPlace(targetPath);
+    } else {
+        entryPath(drive, s->line);
+        shown = displayPathInPlace(targetPath);
+    }
     if (s->list) {
         s->list->see(s->list->context, s->found - s->n, shown);
         return 0;
@@ -138,18 +151,19 @@ bool matchesWide(const Search *s, const Wide *w, int length, char drive);
 // short names in consecutive directories when w is 0.  Returns 1 when a
 // match was selected.
 int searchRun(Search *s, const Wide *w, uint32_t from, char drive) {
-    // A listing tells the platform every path it will show first, where the
-    // platform can work on their long forms meanwhile.  That reads the lines
-    // twice, so it stops where matches are few among the lines read.
+    // A listing tells the platform every match it will show first, where
+    // the platform can work on their long forms meanwhile, and then takes
+    // the answers in the same order.  That reads the lines twice, so it
+    // stops where matches are few among the lines read.
+    s->told = 0;
     if (s->n == 0 && platformWorksAhead()) {
-        long lines = 0, told = 0;
+        long lines = 0;
         for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
              length = nextLine(s)) {
             if (w ? matchesWide(s, w, length, drive) : matches(s, length)) {
-                entryPath(drive, s->line);
-                dosHintLongPath(targetPath);
-                told++;
-            } else if (++lines >= 256 && told * 8 < lines) {
+                dosHintLongEntry(drive, s->line);
+                s->told++;
+            } else if (++lines >= 256 && s->told * 8 < lines) {
                 break;
             }
         }

@@ -12,6 +12,8 @@ inline void scanWalkBegin(void) {}
 inline void scanWalkEnd(void) {}
 inline bool platformWorksAhead(void) { return false; }
 inline void dosHintLongPath(const char *) {}
+inline void dosHintLongEntry(char, const char *) {}
+inline bool dosToldLongPath(char, const char *, char *) { return false; }
 
 inline uint8_t longTermBegin(int, const char *) { return 0; }
 inline bool longTermMatches(int, char, const char *, int) { return false; }

@@ -631,6 +631,12 @@ bool platformWorksAhead(void) { return keptNamesWorkAhead(); }
 
 void dosHintLongPath(const char *path) { keptHint(path); }
 
+void dosHintLongEntry(char drive, const char *entry) { keptHintEntry(drive, entry); }
+
+bool dosToldLongPath(char drive, const char *entry, char *result) {
+    return keptToldLongPath(drive, entry, result);
+}
+
 // ---- INT 24h --------------------------------------------------------------
 
 // Without a console to ask, every critical error already fails the call

@@ -12,6 +12,8 @@ void scanWalkBegin(void);
 void scanWalkEnd(void);
 bool platformWorksAhead(void);
 void dosHintLongPath(const char *path);
+void dosHintLongEntry(char drive, const char *entry);
+bool dosToldLongPath(char drive, const char *entry, char *result);
 
 uint8_t longTermBegin(int index, const char *term);
 bool longTermMatches(int index, char drive, const char *line, int component);

@@ -796,9 +796,12 @@ private:
 };
 
 // A path told ahead, and its long form once a worker found it: 0 while it
-// is to come, NOT_FOUND when the kept names could not tell it.
+// is to come, NOT_FOUND when the kept names could not tell it.  A match
+// told by its entry keeps the entry's text and its drive letter; a path
+// told as it is has drive 0.
 struct Hint {
     const char *path;
+    char drive;
     std::atomic<const char *> answer{nullptr};
 };
 const char NOT_FOUND[1] = "";
@@ -836,6 +839,30 @@ std::atomic<long> answeredAhead;
 
 Hint &hint(size_t i) { return workers.chunks[i / CHUNK][i % CHUNK]; }
 
+// The short path "C:\A\B" of entry "B/A" on drive C, as the listing
+// reverses it.  False for an entry with an empty component, which names no
+// directory of the kept names, or one too long for a path.
+bool shortPathOf(char drive, const char *entry, char out[LONG_PATH_SIZE]) {
+    size_t end = strlen(entry);
+    if (end == 0 || 3 + end >= LONG_PATH_SIZE) return false;
+    out[0] = drive;
+    out[1] = ':';
+    out[2] = '\\';
+    char *at = out + 3;
+    for (;;) {
+        const char *cut = static_cast<const char *>(memrchr(entry, '/', end));
+        size_t start = cut ? size_t(cut - entry) + 1 : 0;
+        if (start == end) return false;
+        memcpy(at, entry + start, end - start);
+        at += end - start;
+        if (!cut) break;
+        *at++ = '\\';
+        end = start - 1;
+    }
+    *at = 0;
+    return true;
+}
+
 void work(Worker *me) {
     std::vector<size_t> mine;
     for (;;) {
@@ -847,9 +874,11 @@ void work(Worker *me) {
         }
         for (size_t i : mine) {
             Hint &h = hint(i);
-            char result[LONG_PATH_SIZE];
+            char result[LONG_PATH_SIZE], shortPath[LONG_PATH_SIZE];
+            const char *path = h.path;
+            if (h.drive) path = shortPathOf(h.drive, h.path, shortPath) ? shortPath : nullptr;
             const char *answer = NOT_FOUND;
-            if (me->resolver.longPath(h.path, result)) {
+            if (path && me->resolver.longPath(path, result)) {
                 answer = me->answers.copy(result, strlen(result));
                 answeredAhead++;
             }
@@ -934,13 +963,22 @@ void stopWorkers() {
     hostCounters.directoryListings += listedAhead.exchange(0);
 }
 
-// The worker that finds the long form of path: the one of its parent,
-// told by the parent's last 64 characters, which tell a parent from its
-// siblings without hashing the whole of a deep path.
-Worker &shareOf(const char *path) {
-    size_t cut = size_t(strrchr(path, '\\') - path);
-    size_t from = cut > 64 ? cut - 64 : 0;
-    return *workers.all[size_t(mix(SEED, path + from, cut - from)) % workers.all.size()];
+// The worker that finds the long form of h: the one of its parent, told
+// by the parent's 64 characters nearest to it, which tell a parent from
+// its siblings without hashing the whole of a deep path: the last ones of
+// a path, the first ones after the entry's own component.
+Worker &shareOf(const Hint &h) {
+    uint64_t hash;
+    if (h.drive) {
+        const char *parent = strchr(h.path, '/');
+        parent = parent ? parent + 1 : "";
+        hash = mix(SEED + uint8_t(h.drive), parent, strnlen(parent, 64));
+    } else {
+        size_t cut = size_t(strrchr(h.path, '\\') - h.path);
+        size_t from = cut > 64 ? cut - 64 : 0;
+        hash = mix(SEED, h.path + from, cut - from);
+    }
+    return *workers.all[size_t(hash) % workers.all.size()];
 }
 
 // Ends the workers and notes which records they used.
@@ -950,13 +988,53 @@ void settle() {
     mainResolver.used.clear();
 }
 
+// Whether long forms on drive letter can come from the kept names: a
+// drive with long names.
+bool longDrive(char letter) {
+    if (!(letter >= 'A' && letter <= 'Z')) return false;
+    const Drive &d = drives[letter - 'A'];
+    return d.present && !d.shortNames && !unavailable(d);
+}
+
 // Whether the long form of path can come from the kept names: an absolute
 // path on a drive with long names.
 bool answerable(const char *path) {
-    if (!(path[0] >= 'A' && path[0] <= 'Z' && path[1] == ':' && path[2] == '\\' && path[3]))
-        return false;
-    const Drive &d = drives[path[0] - 'A'];
-    return d.present && !d.shortNames && !unavailable(d);
+    return path[0] && path[1] == ':' && path[2] == '\\' && path[3] && longDrive(path[0]);
+}
+
+// Takes the answer to hint i, which the caller is asking for now, into
+// result: false when no worker found it.
+bool takeAnswer(size_t i, char *result) {
+    workers.asked++;
+    // The listing tells the paths of a drive's section, then asks for
+    // them: what was told since the last handing over is handed now.
+    if (workers.handed <= i) handOver();
+    if (workers.all.empty()) return false;
+    const char *answer = awaitAnswer(i);
+    if (answer == NOT_FOUND) return false;
+    memcpy(result, answer, strlen(answer) + 1);
+    return true;
+}
+
+// Tells hint text (a path, or with a drive letter an entry) to the workers.
+void tell(char drive, const char *text) {
+    if (workers.hints == size_t(CHUNK) * CHUNKS) return;
+    mapFile();
+    size_t i = workers.hints;
+    if (!workers.chunks[i / CHUNK]) workers.chunks[i / CHUNK].reset(new Hint[CHUNK]);
+    Hint &h = hint(i);
+    h.path = workers.paths.copy(text, strlen(text));
+    h.drive = drive;
+    workers.hints++;
+    if (workers.hints < WORKERS_AFTER) return;
+    if (workers.hints == WORKERS_AFTER) {
+        startWorkers();
+        if (workers.all.empty()) return;
+        for (size_t k = 0; k < WORKERS_AFTER; k++) shareOf(hint(k)).pending.push_back(k);
+    } else if (!workers.all.empty()) {
+        shareOf(h).pending.push_back(i);
+    }
+    if (workers.hints % 64 == 0) handOver();
 }
 
 
@@ -1067,19 +1145,8 @@ void keptNamesStart() {
 bool keptLongPath(const char *path, char *result) {
     if (!answerable(path)) return false;
     size_t i = workers.asked;
-    if (i < workers.hints && strcmp(hint(i).path, path) == 0) {
-        workers.asked++;
-        // The listing tells the paths of a drive's section, then asks for
-        // them: what was told since the last handing over is handed now.
-        if (workers.handed <= i) handOver();
-        if (!workers.all.empty()) {
-            const char *answer = awaitAnswer(i);
-            if (answer != NOT_FOUND) {
-                memcpy(result, answer, strlen(answer) + 1);
-                return true;
-            }
-        }
-    }
+    if (i < workers.hints && hint(i).drive == 0 && strcmp(hint(i).path, path) == 0 && takeAnswer(i, result))
+        return true;
     mapFile();
     return mainResolver.longPath(path, result);
 }
@@ -1135,21 +1202,17 @@ bool keptShortName(const Drive &d, const std::string &dir, const std::string &na
 bool keptNamesWorkAhead() { return hostCpusAllowed() > 1; }
 
 void keptHint(const char *path) {
-    if (!answerable(path) || workers.hints == size_t(CHUNK) * CHUNKS) return;
-    mapFile();
-    size_t i = workers.hints;
-    if (!workers.chunks[i / CHUNK]) workers.chunks[i / CHUNK].reset(new Hint[CHUNK]);
-    hint(i).path = workers.paths.copy(path, strlen(path));
-    workers.hints++;
-    if (workers.hints < WORKERS_AFTER) return;
-    if (workers.hints == WORKERS_AFTER) {
-        startWorkers();
-        if (workers.all.empty()) return;
-        for (size_t k = 0; k < WORKERS_AFTER; k++) shareOf(hint(k).path).pending.push_back(k);
-    } else if (!workers.all.empty()) {
-        shareOf(path).pending.push_back(i);
-    }
-    if (workers.hints % 64 == 0) handOver();
+    if (answerable(path)) tell(0, path);
+}
+
+void keptHintEntry(char drive, const char *entry) {
+    if (entry[0] && longDrive(drive)) tell(drive, entry);
+}
+
+bool keptToldLongPath(char drive, const char *entry, char *result) {
+    size_t i = workers.asked;
+    return drive && i < workers.hints && hint(i).drive == drive && strcmp(hint(i).path, entry) == 0 &&
+           takeAnswer(i, result);
 }
 
 

@@ -43,6 +43,14 @@ bool keptNamesWorkAhead();
 // A long path that will be asked for soon, in this order: workers find it
 // meanwhile from the kept names.
 void keptHint(const char *path);
+// A match of a listing told ahead by its drive and its entry's text (its
+// components from the directory up, separated by '/'): workers reverse it
+// into its short path and find that path's long form meanwhile.
+void keptHintEntry(char drive, const char *entry);
+// The long full path of the next match told, as keptLongPath gives it,
+// when that match is entry on drive and a worker found it; false
+// otherwise, and the caller asks for the path the full way.
+bool keptToldLongPath(char drive, const char *entry, char *result);
 // A listing of the scan's walk, l of the directory held as held on drive
 // d: its subdirectories' names go to the new file at once, so that the
 // first listing after a scan lists no parents.
