@@ -180,6 +180,45 @@ TEST_F(KeptNames, AreUsedUntilTheDirectoryChanges) {
 // of a run (from the state, or from the folder the shell is in), read the
 // kept names instead of the parents' listings while they hold; once a
 // parent changed, each is what that parent's listing gives.
+// A listing tells its matches by their entries ("ITEMAL~1/PART1/SIGMAP~1")
+// and takes the answers in the same order: each is the long form of the
+// entry's path, an entry with an empty component (a damaged file's) has
+// none, and an entry asked out of turn is answered the full way without
+// taking the turn of the one told.
+TEST_F(KeptNames, MatchesToldByTheirEntriesAreAnsweredInTheirOrder) {
+    ASSERT_EQ(run(), longPaths());  // lists and keeps
+    struct Told {
+        std::string entry;
+        std::string answer;  // "-": none
+    };
+    std::vector<Told> told;
+    for (size_t k = 0; k < shortPaths.size(); k++) {
+        std::string entry;
+        for (size_t end = shortPaths[k].size(), cut; end > 3; end = cut) {
+            cut = shortPaths[k].rfind('\\', end - 1);
+            if (!entry.empty()) entry += '/';
+            entry += shortPaths[k].substr(cut + 1, end - cut - 1);
+        }
+        told.push_back({entry, longPaths()[k]});
+        if (k == 20) {
+            told.push_back({"ITEMAL~1//SIGMAP~1", "-"});
+            told.push_back({"/" + entry, "-"});
+            told.push_back({entry + "/", "-"});
+        }
+    }
+    ASSERT_EQ(startHosted(box.drives, box.runtime, box.root), 0);
+    for (const Told &t : told) dosHintLongEntry('C', t.entry.c_str());
+    char full[4096];
+    EXPECT_FALSE(dosToldLongPath('C', "TOOLS", full)) << "not the next one told";
+    EXPECT_FALSE(dosToldLongPath('D', told[0].entry.c_str(), full)) << "not on its drive";
+    for (const Told &t : told) {
+        bool answered = dosToldLongPath('C', t.entry.c_str(), full);
+        EXPECT_EQ(answered ? std::string(full) : "-", platformWorksAhead() ? t.answer : "-") << t.entry;
+    }
+    hostFinish();
+    EXPECT_EQ(hostCounters.directoryListings, 0) << "from the kept names";
+}
+
 TEST_F(KeptNames, AMoveAndTheCurrentDirectoryListNoParentWhileTheyHold) {
     run();  // lists and keeps
     const std::string part = shortPaths.back();                   // ...\Alpha Part
