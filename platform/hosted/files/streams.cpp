@@ -158,9 +158,10 @@ int fileReadLine(DosFile *file, char *buffer, int size) {
     // lines a run), and it stores no more than the buffer holds, however
     // long a damaged file's line.  A line may hold NUL bytes: the buffer is
     // cleared first, so a line end found in it is one that fgets stored.
+    // A file is read by one thread at a time: without the stream's lock.
     FILE *f = file->stream;
     memset(buffer, 0, size_t(size));
-    if (!fgets(buffer, size, f)) {
+    if (!fgets_unlocked(buffer, size, f)) {
         buffer[0] = 0;
         return FILE_LINE_END;
     }

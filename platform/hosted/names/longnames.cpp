@@ -635,9 +635,14 @@ public:
     std::vector<uint32_t> used;
 
     void clear() {
-        places.clear();
-        slots.clear();
+        forgetPlaces();
         used.clear();
+    }
+    // Frees the places met, which a worker does itself as it ends rather
+    // than leave them to the main thread.
+    void forgetPlaces() {
+        std::deque<Place>().swap(places);
+        std::vector<uint32_t>().swap(slots);
     }
 
 private:
@@ -869,7 +874,7 @@ void work(Worker *me) {
         {
             std::unique_lock<std::mutex> hold(workers.lock);
             workers.more.wait(hold, [me] { return workers.stopping || !me->queue.empty(); });
-            if (workers.stopping) return;
+            if (workers.stopping) break;
             mine.swap(me->queue);
         }
         for (size_t i : mine) {
@@ -894,6 +899,7 @@ void work(Worker *me) {
         }
         mine.clear();
     }
+    me->resolver.forgetPlaces();
 }
 
 // As many workers as start: the main thread finds the long forms that no

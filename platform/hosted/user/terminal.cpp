@@ -24,7 +24,9 @@ static bool terminal(FILE *f) {
 
 void hostWrite(FILE *f, const char *bytes, size_t count) {
     if (!terminal(f)) {
-        fwrite(bytes, 1, count, f);
+        // Without the stream's lock, which only the main thread writes
+        // through: a listing writes several pieces a line.
+        fwrite_unlocked(bytes, 1, count, f);
         return;
     }
     size_t plain = 0;  // start of the bytes not written yet
