@@ -105,9 +105,9 @@ int takeMatch(Search *s, char drive) {
     // A match told ahead has its long form ready, where the platform found
     // it; else the path is put together and its long form asked for here.
     bool ready = false;
-    if (platformWorksAhead() && s->told > 0) {
+    if (s->told > 0) {
         s->told--;
-        ready = hasLongNames(drive) == 1 && dosToldLongPath(drive, s->line, targetPath);
+        ready = dosToldLongPath(drive, s->line, targetPath) && hasLongNames(drive) == 1;
     }
     const char *shown;
     if (ready) {

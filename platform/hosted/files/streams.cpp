@@ -22,14 +22,16 @@ struct DosFile {
     FILE *stream;
     bool failed;   // a write fell short
     bool written;  // opened for writing: flushed to the disk at the close
-    std::unique_ptr<char[]> buffer;  // a written stream's buffer, freed after its fclose
+    std::unique_ptr<char[]> buffer;  // the stream's buffer, freed after its fclose
 };
 
 // A structure file is written in blocks of a few hundred bytes and is tens
 // of megabytes on a large drive: a buffer this size writes it in a few
-// hundred calls instead of thousands.  Read streams keep stdio's own, as
-// their readers seek about the file.
-enum { WRITE_BUFFER_SIZE = 256 * 1024 };
+// hundred calls instead of thousands.  A search or a listing reads whole
+// runs of it, twice for a listing told ahead: sixteen times stdio's own
+// buffer reads them in as many fewer calls, and a seek within what is
+// buffered reads nothing again.
+enum { WRITE_BUFFER_SIZE = 256 * 1024, READ_BUFFER_SIZE = 64 * 1024 };
 
 namespace host {
 
@@ -137,11 +139,10 @@ DosFile *fileOpen(const char *path, int mode) {
     // A stream is used by one thread at a time: its calls need not lock it.
     __fsetlocking(f, FSETLOCKING_BYCALLER);
     DosFile *opened = new DosFile{f, false, mode != FILE_READ, nullptr};
-    if (opened->written) {
-        // Without the buffer the stream keeps stdio's own, which works too.
-        opened->buffer.reset(new (std::nothrow) char[WRITE_BUFFER_SIZE]);
-        if (opened->buffer) setvbuf(f, opened->buffer.get(), _IOFBF, WRITE_BUFFER_SIZE);
-    }
+    // Without the buffer the stream keeps stdio's own, which works too.
+    size_t size = opened->written ? WRITE_BUFFER_SIZE : READ_BUFFER_SIZE;
+    opened->buffer.reset(new (std::nothrow) char[size]);
+    if (opened->buffer) setvbuf(f, opened->buffer.get(), _IOFBF, size);
     return opened;
 }
 

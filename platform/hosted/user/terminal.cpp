@@ -25,8 +25,13 @@ static bool terminal(FILE *f) {
 void hostWrite(FILE *f, const char *bytes, size_t count) {
     if (!terminal(f)) {
         // Without the stream's lock, which only the main thread writes
-        // through: a listing writes several pieces a line.
-        fwrite_unlocked(bytes, 1, count, f);
+        // through: a listing writes several pieces a line, the short ones
+        // (its numbers and separators) straight into the stream's buffer.
+        if (count <= 16) {
+            for (size_t i = 0; i < count; i++) putc_unlocked(bytes[i], f);
+        } else {
+            fwrite_unlocked(bytes, 1, count, f);
+        }
         return;
     }
     size_t plain = 0;  // start of the bytes not written yet
