@@ -47,7 +47,6 @@ struct Search {
     int n;
     const NumberedList *list;  // where a listing goes, or 0 for the screen
     int found;  // matches counted so far
-    int told;  // matches still to show whose long forms were told ahead
     bool passedOver;  // the line read last was too long: only its first byte is kept
     char line[LINE_SIZE];
 };
@@ -102,15 +101,10 @@ int takeMatch(Search *s, char drive) {
         // takes its place.
         return strcmp(targetPath, startDir) != 0;
     }
-    // A match told ahead has its long form ready, where the platform found
+    // A match told ahead has its long form ready where the platform found
     // it; else the path is put together and its long form asked for here.
-    bool ready = false;
-    if (s->told > 0) {
-        s->told--;
-        ready = dosToldLongPath(drive, s->line, targetPath) && hasLongNames(drive) == 1;
-    }
     const char *shown;
-    if (ready) {
+    if (dosToldLongPath(drive, s->line, targetPath) && hasLongNames(drive) == 1) {
         shown = displayFormInPlace(targetPath);
     } else {
         entryPath(drive, s->line);
@@ -155,15 +149,14 @@ int searchRun(Search *s, const Wide *w, uint32_t from, char drive) {
     // the platform can work on their long forms meanwhile, and then takes
     // the answers in the same order.  That reads the lines twice, so it
     // stops where matches are few among the lines read.
-    s->told = 0;
     if (s->n == 0 && platformWorksAhead()) {
-        long lines = 0;
+        long lines = 0, told = 0;
         for (int length = firstCandidate(s, from); length > 0 && (unsigned char)s->line[0] == s->initial;
              length = nextLine(s)) {
             if (w ? matchesWide(s, w, length, drive) : matches(s, length)) {
                 dosHintLongEntry(drive, s->line);
-                s->told++;
-            } else if (++lines >= 256 && s->told * 8 < lines) {
+                told++;
+            } else if (++lines >= 256 && told * 8 < lines) {
                 break;
             }
         }
