@@ -972,13 +972,18 @@ void stopWorkers() {
 // The worker that finds the long form of h: the one of its parent, told
 // by the parent's 64 characters nearest to it, which tell a parent from
 // its siblings without hashing the whole of a deep path: the last ones of
-// a path, the first ones after the entry's own component.
+// a path, the first ones after the entry's own component.  An entry's
+// parent adds its last 32 characters, the names nearest the root: the
+// parents at one depth of chains of one shape differ only there, and
+// would all go to one worker.
 Worker &shareOf(const Hint &h) {
     uint64_t hash;
     if (h.drive) {
         const char *parent = strchr(h.path, '/');
         parent = parent ? parent + 1 : "";
-        hash = mix(SEED + uint8_t(h.drive), parent, strnlen(parent, 64));
+        size_t length = strlen(parent), tail = std::min<size_t>(length, 32);
+        hash = mix(mix(SEED + uint8_t(h.drive), parent, std::min<size_t>(length, 64)), parent + length - tail,
+                   tail);
     } else {
         size_t cut = size_t(strrchr(h.path, '\\') - h.path);
         size_t from = cut > 64 ? cut - 64 : 0;
