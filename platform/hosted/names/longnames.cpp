@@ -740,9 +740,12 @@ private:
             size_t nameLength;
             if (parent && keyOf(key + cut + 1, length - cut - 1, k) &&
                 nameIn(*parent, k, &name, &nameLength)) {
-                p.host = parent->host + "/";
-                p.host.append(name, nameLength);
-                p.longForm = parent->longForm;
+                // Each made in one allocation of its final size: a worker
+                // makes one place for each parent it meets.
+                p.host.reserve(parent->host.size() + 1 + nameLength);
+                p.host.append(parent->host).append(1, '/').append(name, nameLength);
+                p.longForm.reserve(parent->longForm.size() + 1 + nameLength);
+                p.longForm.append(parent->longForm);
                 if (parent->longForm.size() > 3) p.longForm += '\\';
                 p.longForm.append(name, nameLength);
                 learnNames(p);
