@@ -154,11 +154,14 @@ enum class HostStep { ENTER, OPENED, DELETE, REMOVE, READ_AHEAD };
 // 0: none); with everyDirectory every directory the walk enters is read
 // ahead (the walk waits for a worker instead of reading a directory itself
 // that no worker has started on yet); with a window of at most window
-// directories read ahead (0: the usual one).
+// directories read ahead (0: the usual one).  With workers given, a walk
+// starts diskWorkers more at its first look at what it read from the disk,
+// as a walk that reads from the disk does (0: none more).
 struct HostReadAheadForTests {
     int workers;
     bool everyDirectory;
     int window;
+    int diskWorkers = 0;
 };
 
 struct HostTestSeams {

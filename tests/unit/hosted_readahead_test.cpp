@@ -141,18 +141,21 @@ TEST_F(ReadAhead, TheWalkRecordsWhatItRecordsAlone) {
     // workers must read past it.
     // With few descriptors allowed, the read-ahead's own must never make
     // the walk's open fail; with fewer than the walk needs for its own and
-    // a window beside them, the walk goes alone.
+    // a window beside them, the walk goes alone.  Workers started while the
+    // walk runs, as where it reads from the disk, join the others.
     struct Case {
         HostReadAheadForTests readAhead;
         rlim_t files;  // the process's descriptors at most (0: as they are)
         bool ahead;    // the read-ahead runs
     } cases[] = {{{3, false, 0}, 0, true},  {{3, true, 0}, 0, true},   {{1, true, 0}, 0, true},
                  {{8, false, 0}, 0, true},  {{4, false, 1}, 0, true},  {{4, false, 2}, 0, true},
-                 {{4, false, 0}, 100, true}, {{4, true, 0}, 100, true}, {{4, false, 0}, 40, false}};
+                 {{4, false, 0}, 100, true}, {{4, true, 0}, 100, true}, {{4, false, 0}, 40, false},
+                 {{2, false, 0, 3}, 0, true}, {{1, true, 1, 4}, 0, true},   {{2, false, 0, 3}, 100, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.readAhead.workers) + " workers" +
                      (c.readAhead.everyDirectory ? ", every directory" : "") + ", window " +
-                     std::to_string(c.readAhead.window) + ", files " + std::to_string(c.files));
+                     std::to_string(c.readAhead.window) + ", files " + std::to_string(c.files) +
+                     ", from the disk " + std::to_string(c.readAhead.diskWorkers));
         struct rlimit was;
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
         if (c.files) {
@@ -163,7 +166,8 @@ TEST_F(ReadAhead, TheWalkRecordsWhatItRecordsAlone) {
         std::vector<std::string> entries = scan(c.readAhead);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
         EXPECT_EQ(entries, alone);
-        EXPECT_EQ(hostCounters.readAheadWorkers, c.ahead ? c.readAhead.workers : 0);
+        EXPECT_EQ(hostCounters.readAheadWorkers,
+                  c.ahead ? c.readAhead.workers + c.readAhead.diskWorkers : 0);
         // How far the workers get ahead otherwise depends on the machine.
         if (c.readAhead.everyDirectory) {
             // Every directory but the root and the first it enters.

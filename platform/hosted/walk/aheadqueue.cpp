@@ -78,15 +78,16 @@ void AheadQueue::prepare(int workers, const AheadRules &r, AheadClient c) {
     listingsToFree.resize(size_t(workers) + 1);
 }
 
-int AheadQueue::start() {
+int AheadQueue::start(int count) {
     threads.reserve(size_t(workerCount));
-    for (int i = 0; i < workerCount; i++) {
+    int before = int(threads.size());
+    for (int i = before; i < std::min(count, workerCount); i++) {
         std::thread t;
         // The walk reads on its own what no worker reads.
         if (!hostStartThread(t, [this, i] { work(i); })) break;
         threads.push_back(std::move(t));
     }
-    return int(threads.size());
+    return int(threads.size()) - before;
 }
 
 void AheadQueue::stop() {

@@ -116,8 +116,11 @@ public:
     // For a walk: workers at most (one row each, and one for the walk, of
     // what goes back to the heap it came from), with rules over roots.
     void prepare(int workers, const AheadRules &rules, AheadClient client);
-    // Starts the workers: how many did start (0: the walk goes alone).
-    int start();
+    // Starts workers until count of them run (at most those prepared for):
+    // how many did start now (none at all: the walk goes alone).  By the
+    // walk's thread only, while it walks, to add workers to those running.
+    int start(int count);
+    int start() { return start(workerCount); }
     bool running() const { return !threads.empty(); }
     // Stops the workers and waits for them: what they were reading is
     // published, what was queued stays unread.  With the lock not held.

@@ -51,6 +51,14 @@ namespace {
 // workers only contend for the process's descriptor table and for the
 // hand-over (on 15 CPUs, 14 workers took three times as long as 4).
 const int MAX_WORKERS = 4;
+// But where the walk's directories come from the disk (a cold cache), each
+// worker waits for its reads, and more of them keep more reads in flight:
+// once the walk has read DISK_SIGN from the disk, it starts workers up to
+// DISK_WORKERS (on 15 CPUs a cold scan took 300 ms with 8 workers, 430 ms
+// with 4 and 375 ms with 14).  The process's blocks read in are looked at
+// every DISK_LOOK steps of the walk; a warm walk reads none.
+const int DISK_WORKERS = 8;
+enum { DISK_LOOK = 128, DISK_SIGN = 512 };  // steps; blocks of 512 bytes
 enum { MAX_DEPTH = AHEAD_MAX_DEPTH };
 // What the walk may hold open itself: the root and a directory a level,
 // the standard streams and the run's files, with room to spare.
@@ -66,6 +74,11 @@ struct ReadAhead {
     bool started = false;  // workers were started for this walk
     bool declined = false;  // this walk runs without workers: not asked again for each directory
     bool everyDirectory = false;
+    int workers = 0;      // started first
+    int diskWorkers = 0;  // started once the walk reads from the disk (0: none more)
+    long blocksAtStart = 0;  // the process's blocks read in when the walk began
+    bool diskShown = false;  // a test's walk takes itself to read from the disk
+    uint32_t steps = 0;      // of the walk, to the next look at the blocks read in
     Node *root = nullptr;
     std::vector<Node *> byFd;  // descriptor -> the walk's node held through it
     std::vector<Node *> leaving;  // let go of by the walk, released at its next hold of the lock
@@ -158,9 +171,33 @@ void handOverListings() {
     ra.walked.clear();
 }
 
+// The blocks of 512 bytes the process has read from its disks so far
+// (-1: not known).
+long blocksReadIn() {
+    struct rusage use;
+    return getrusage(RUSAGE_SELF, &use) == 0 ? long(use.ru_inblock) : -1;
+}
+
 void startWorkers() {
     ra.started = true;
-    hostCounters.readAheadWorkers += ra.queue.start();
+    hostCounters.readAheadWorkers += ra.queue.start(ra.workers);
+    if (ra.diskWorkers > 0 && !ra.diskShown) {
+        ra.blocksAtStart = blocksReadIn();
+        if (ra.blocksAtStart < 0) ra.diskWorkers = 0;
+    }
+}
+
+// Every DISK_LOOK steps, until the walk is seen to read from the disk and
+// gets its disk workers.
+void lookAtDisk() {
+    if (ra.diskWorkers == 0 || !ra.started || ++ra.steps < DISK_LOOK) return;
+    ra.steps = 0;
+    if (!ra.diskShown) {
+        long blocks = blocksReadIn();
+        if (blocks < 0 || blocks - ra.blocksAtStart < DISK_SIGN) return;
+    }
+    hostCounters.readAheadWorkers += ra.queue.start(ra.diskWorkers);
+    ra.diskWorkers = 0;
 }
 
 Node *nodeOf(int fd) {
@@ -194,8 +231,16 @@ bool take(Node *k, HeldDir &out) {
 
 // The walk starts in dir: the root of the tree, held by the drive's chain.
 bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const Listing *l) {
-    int workers = hostTest.readAhead.workers;
-    if (workers == 0) workers = std::min(hostCpusAllowed() - 1, MAX_WORKERS);
+    int workers = hostTest.readAhead.workers, diskWorkers = 0;
+    ra.diskShown = false;
+    if (workers == 0) {
+        workers = std::min(hostCpusAllowed() - 1, MAX_WORKERS);
+        diskWorkers = std::min(hostCpusAllowed() - 1, DISK_WORKERS);
+        if (diskWorkers <= workers) diskWorkers = 0;
+    } else if (hostTest.readAhead.diskWorkers > 0) {
+        diskWorkers = workers + hostTest.readAhead.diskWorkers;
+        ra.diskShown = true;
+    }
     if (workers <= 0 || fence.armed) return false;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < rlim_t(WALK_DESCRIPTORS + 8))
@@ -213,7 +258,10 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     rules.rootDev = walked.chain.empty() ? 0 : walked.chain[0].id.dev;
     rules.driveRoots = ra.driveRoots.data();
     rules.driveRootCount = ra.driveRoots.size();
-    ra.queue.prepare(workers, rules, AheadClient{listKids, tryFree});
+    ra.workers = workers;
+    ra.diskWorkers = diskWorkers;
+    ra.steps = 0;
+    ra.queue.prepare(std::max(workers, diskWorkers), rules, AheadClient{listKids, tryFree});
     // The walk's own descriptors come first: its chain of held directories
     // (one a level) and the files of the run.  Where the process may open
     // too few for a window beside them, the walk goes alone: a walk whose
@@ -263,6 +311,7 @@ void readAheadListed(const Path &p, const HeldDir &dir, const std::string &hostD
 
 bool readAheadEnter(const HeldDir &at, const Component &c, HeldDir &out) {
     if (!ra.active) return false;
+    lookAtDisk();
     Node *p = nodeOf(at.fd());
     if (!p || p->released) return false;
     // Only the walk moves the cursor and only it releases nodes; the kids'
