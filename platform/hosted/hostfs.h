@@ -10,6 +10,7 @@
 
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/hosted/files/fd.h"
@@ -110,19 +111,27 @@ size_t probeSlots(size_t size, uint64_t hash, Stop stop) {
 // One entry of a host directory as DOS sees it.  The name, the kind and the
 // hidden bit come from the directory's listing itself; what only a stat
 // tells (read-only, size, time) is filled in by entryStat when an answer
-// needs it.
+// needs it.  The host name lives in its listing's names, so an entry takes
+// 48 bytes and no block of its own: a listing of 20,000 names is a few
+// hundred kilobytes smaller than with a string in each.
 struct Entry {
-    std::string name;      // host name
+    const char *nameText = nullptr;  // in the listing's names, ended by a NUL
+    ino_t ino = 0;         // as listed (for a mount point: the directory it covers)
+    uint32_t mode = 0;     // st_mode
+    uint32_t size = 0;
+    uint16_t time = 0, date = 0;  // DOS format
+    uint16_t nameLength = 0;      // a host name takes at most NAME_MAX (255) bytes
     char shortName[13];    // 8.3 name, upper case
     uint8_t attribute;     // ATTR_* bits; ATTR_READ_ONLY valid once statted
     bool directory;        // a real directory (a link never is)
     bool statted = false;  // mode, size, time and date are filled in
     bool gone = false;     // deleted by one of our services since the listing was made
-    uint32_t mode = 0;     // st_mode
-    ino_t ino = 0;         // as listed (for a mount point: the directory it covers)
-    uint32_t size = 0;
-    uint16_t time = 0, date = 0;  // DOS format
+
+    // The host name, valid while its listing stands; its data() is ended
+    // by a NUL, so it serves as a C string too.
+    std::string_view name() const { return {nameText, nameLength}; }
 };
+static_assert(sizeof(Entry) <= 48, "an entry packs into 48 bytes");
 
 // A directory's entries in byte order of their host names, with their short
 // names; computed once and shared by every service until the directory
@@ -134,6 +143,7 @@ struct Listing {
     uint32_t id;
     FileId self;       // the directory that was read
     std::vector<Entry> entries;
+    std::vector<char> names;          // the entries' host names in their order, each ended by a NUL
     std::vector<int32_t> shortSlots;  // hash of the short name -> index; -1 empty, -2 deleted
     std::vector<int32_t> folded;      // indexes by lower-cased name, then index
     bool foldedMade = false;
@@ -294,7 +304,7 @@ int checkDriveTable(const char *value, const std::string &source);
 // True when QD_PRUNE (or the prune setting) names the host name: the scan
 // does not descend there.  The setting is read by readPrunePatterns, at the
 // start of a run.
-bool pruned(const std::string &hostName);
+bool pruned(const char *hostName);
 void readPrunePatterns();
 
 // How search terms match (match.cpp): readMatchSetting takes the setting

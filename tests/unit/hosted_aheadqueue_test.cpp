@@ -56,7 +56,7 @@ void listAll(AheadNode *n, const host::Listing &l) {
         AheadKid &kid = n->kids[i++];
         kid.name = uint32_t(n->names.size());
         kid.ino = e.ino;
-        n->names.append(e.name.c_str(), e.name.size() + 1);
+        n->names.append(e.nameText, e.nameLength + 1u);
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(AheadQueueTest, HandsOverOnlyWhatWasListed) {
     ASSERT_EQ(a->state, host::READ);
     ASSERT_TRUE(a->listing);
     ASSERT_EQ(a->listing->entries.size(), 1u);
-    EXPECT_EQ(a->listing->entries[0].name, "INNER");
+    EXPECT_EQ(a->listing->entries[0].name(), "INNER");
     // Taken, the descriptor is the taker's: the directory A, still open
     // once the queue has ended.
     int fd = a->own.release();

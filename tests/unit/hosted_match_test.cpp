@@ -66,19 +66,19 @@ TEST(LongNameMatch, EveryBeginningOfALongNameFindsItsDirectory) {
     host::Listing *l = host::listing(box.host('C'));
     int checked = 0;
     for (const host::Entry &e : l->entries) {
-        if (!e.directory || e.name == "." || e.name == "..") continue;
-        std::vector<std::string> terms = beginnings(e.name);
-        for (const std::string &t : beginnings(folded(e.name))) terms.push_back(t);
+        if (!e.directory || e.name() == "." || e.name() == "..") continue;
+        std::vector<std::string> terms = beginnings(std::string(e.name()));
+        for (const std::string &t : beginnings(folded(std::string(e.name())))) terms.push_back(t);
         for (const std::string &typed : terms) {
             std::string term = upperAscii(typed);
             unsigned char begin = longTermBegin(0, term.c_str());
             if (begin == 0) continue;  // dots and blanks alone: short names only
-            EXPECT_TRUE(longTermMatches(0, 'C', e.shortName, 0)) << e.name << " / " << typed;
+            EXPECT_TRUE(longTermMatches(0, 'C', e.shortName, 0)) << e.name() << " / " << typed;
             // The search reads the runs of the typed initial, of the one
             // the platform answers and of '_': the alias stands in one.
             unsigned char first = (unsigned char)e.shortName[0];
             EXPECT_TRUE(first == (unsigned char)term[0] || first == begin || first == '_')
-                << e.name << " / " << typed << " in the run of " << e.shortName;
+                << e.name() << " / " << typed << " in the run of " << e.shortName;
             checked++;
         }
     }
@@ -86,7 +86,7 @@ TEST(LongNameMatch, EveryBeginningOfALongNameFindsItsDirectory) {
     // A term that begins no name.
     longTermBegin(0, "RESUMES");
     for (const host::Entry &e : l->entries)
-        if (e.directory && e.name[0] != '.') EXPECT_FALSE(longTermMatches(0, 'C', e.shortName, 0)) << e.name;
+        if (e.directory && e.nameText[0] != '.') EXPECT_FALSE(longTermMatches(0, 'C', e.shortName, 0)) << e.name();
 }
 
 // The basis of what one character folds to, as an alias keeps it.

@@ -120,7 +120,7 @@ int resolve(const char *path, bool splitLast, bool longNames, Resolved &out) {
         Listing *l = listingOf(drive, out.dir);
         int k = lookup(l, c, longNames);
         if (k < 0 || !l->entries[k].directory) return DOS_PATH_NOT_FOUND;
-        out.dir.push_back(Component{l->entries[k].name, l->entries[k].shortName, l->entries[k].ino});
+        out.dir.push_back(Component{std::string(l->entries[k].name()), l->entries[k].shortName, l->entries[k].ino});
     }
     return 0;
 }

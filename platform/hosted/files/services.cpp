@@ -68,7 +68,7 @@ static bool walkStep(const char *path, int *code) {
         return false;
     const Entry &e = l->entries[lastFound.index];
     if (e.gone || !e.directory || strcmp(e.shortName, path) != 0) return false;
-    Component c{e.name, e.shortName, e.ino};
+    Component c{std::string(e.name()), e.shortName, e.ino};
     if (shortLength(d.cwd) + (d.cwd.empty() ? 0 : 1) + c.shortName.size() > DOS_PATH_MAX) {
         Path p = d.cwd;
         p.push_back(c);
@@ -160,7 +160,7 @@ static int findEntry(const char *path, bool longNames, Resolved &r, Listing **l,
 // elsewhere the listing proves nothing (overlayfs even gives a file the
 // device of the layer that holds it).
 static bool stillListed(const DirRef &dir, const Entry &e, struct stat &st) {
-    return fstatat(dir.held.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return fstatat(dir.held.fd(), e.nameText, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            (!listedInodesTrue(dir.held) || (st.st_dev == dir.held.id.dev && st.st_ino == e.ino));
 }
 
@@ -250,11 +250,11 @@ DosResult dosDeleteFile(const char *name) {
     if (!entryStat(l, k)) return fail(DOS_FILE_NOT_FOUND);
     const Entry &e = l->entries[k];
     if (e.directory || (e.attribute & ATTR_READ_ONLY)) return fail(DOS_ACCESS_DENIED);
-    hostStep(HostStep::DELETE, e.name.c_str());
+    hostStep(HostStep::DELETE, e.nameText);
     struct stat st;
     if (!stillListed(dir, e, st)) return fail(DOS_FILE_NOT_FOUND);
     if (S_ISDIR(st.st_mode)) return fail(DOS_ACCESS_DENIED);
-    if (unlinkat(dir.held.fd(), e.name.c_str(), 0) != 0)
+    if (unlinkat(dir.held.fd(), e.nameText, 0) != 0)
         return fail(errno == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
     removed(l, k);
     return ok();
@@ -278,7 +278,7 @@ DosResult dosSetAttributes(const char *name, uint16_t attributes) {
     mode = (attributes & ATTR_READ_ONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
     // Not following a link, so a file swapped for one since the check above
     // is left alone.
-    if (fchmodat(dir.held.fd(), e.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fchmodat(dir.held.fd(), e.nameText, mode, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(errno == EOPNOTSUPP ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED);
     // Only the read-only bit follows the mode; the listing stays.
     e.attribute = uint8_t((e.attribute & ~ATTR_READ_ONLY) | ((mode & S_IWUSR) ? 0 : ATTR_READ_ONLY));
@@ -427,7 +427,7 @@ static DosResult findFrom(FindBlock *block, SearchState &s) {
         if (!any && !matches(s.pattern, form)) continue;
         // An entry deleted since the listing was made is no longer there.
         struct stat st;
-        if (e && l->stale && lstat((l->path + "/" + e->name).c_str(), &st) != 0) continue;
+        if (e && l->stale && lstat((l->path + "/").append(e->name()).c_str(), &st) != 0) continue;
         if (e && !s.namesOnly) {
             if (!entryStat(l, int(at - extra))) continue;
             attribute = e->attribute;  // now with the read-only bit
@@ -485,7 +485,7 @@ DosResult dosFindFirst(FindBlock *block, const char *pattern, uint16_t attribute
     bool walk = scanWalking;
     if (walk) {
         noteScan(r.drive);
-        if (!where.empty() && pruned(where.back().name)) return fail(DOS_FILE_NOT_FOUND);
+        if (!where.empty() && pruned(where.back().name.c_str())) return fail(DOS_FILE_NOT_FOUND);
     }
     s.mask = uint8_t(attributes);
     s.root = where.empty();
@@ -531,7 +531,7 @@ DosResult dosRename(const char *oldName, const char *newName) {
     int code = findEntry(oldName, longFiles(driveOf(oldName)), from, &l, &k, fromDir);
     if (code != 0) return fail(code);
     // Taken now: looking up the new name may drop that listing from the cache.
-    std::string oldEntry = l->entries[k].name;
+    std::string oldEntry(l->entries[k].name());
     bool longNames = longFiles(from.drive);
     code = findEntry(newName, longNames, to, &l2, &k2, toDir);
     if (code == CRITICAL) return fail(code);
@@ -601,7 +601,7 @@ DosResult dosLongFullPath(uint8_t form, const char *path, char *result) {
         Listing *l = listingOf(drives[r.drive], r.dir);
         int k = lookup(l, r.last, true);
         if (k < 0) return fail(DOS_FILE_NOT_FOUND);
-        r.dir.push_back(Component{l->entries[k].name, l->entries[k].shortName, l->entries[k].ino});
+        r.dir.push_back(Component{std::string(l->entries[k].name()), l->entries[k].shortName, l->entries[k].ino});
     }
     std::string full = std::string(1, char('A' + r.drive)) + ":\\";
     for (size_t i = 0; i < r.dir.size(); i++) {

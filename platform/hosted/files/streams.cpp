@@ -52,7 +52,7 @@ bool locateFile(const char *path, HostFile &f) {
     if (f.exists) {
         if (!entryStat(l, k)) return false;
         const Entry &e = l->entries[k];
-        f.name = e.name;
+        f.name = e.name();
         f.directory = e.directory;
         f.attribute = e.attribute;
         return true;

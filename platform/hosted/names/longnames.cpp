@@ -435,7 +435,7 @@ public:
             if (!e.directory || e.gone || !shortOf(e, shortName)) continue;
             chosen[i] = true;
             count++;
-            textBytes += e.name.size();
+            textBytes += e.name().size();
         }
         if (count > (1u << 24) || textBytes > 0xFFFFFFFFu) {
             // Its slots would not fit a block.
@@ -475,9 +475,9 @@ public:
             // Checked when it was chosen: copied up to its NUL now.
             padShort(e, r.shortName);
             r.nameAt = at;
-            r.nameLength = uint16_t(e.name.size());
+            r.nameLength = uint16_t(e.name().size());
             r.ino = e.ino;
-            r.check = nameCheck(l->self.ino, r, e.name.data());
+            r.check = nameCheck(l->self.ino, r, e.nameText);
             put(&r, sizeof r);
             at += r.nameLength;
             size_t slot = probeSlots(slots.size(), slotHash(r.shortName), [&](size_t s) { return !slots[s]; });
@@ -485,7 +485,7 @@ public:
         }
         put(slots.data(), slots.size() * sizeof(uint32_t));
         for (size_t i = 0; i < l->entries.size(); i++)
-            if (chosen[i]) put(l->entries[i].name.data(), l->entries[i].name.size());
+            if (chosen[i]) put(l->entries[i].nameText, l->entries[i].nameLength);
         static const char padding[8] = {0};
         put(padding, size_t(blockBytes(head) - (sizeof head + uint64_t(count) * sizeof(NameRecord) +
                                                  uint64_t(head.slotCount) * 4 + textBytes)));
@@ -507,7 +507,7 @@ private:
     static bool shortOf(const Entry &e, char shortName[SHORT_SIZE]) {
         size_t length = padShort(e, shortName);
         return length != 0 && length <= SHORT_SIZE && validShortName(shortName, length) &&
-               e.name.size() <= 0xFFFF;
+               e.name().size() <= 0xFFFF;
     }
     // Copies e's short name into shortName, NUL-padded: its length, or
     // more than SHORT_SIZE when it is longer than that.

@@ -238,7 +238,7 @@ bool longNameOf(const std::string &path, std::string &name) {
     Listing *l = listingOf(drives[r.drive], r.dir);
     int k = lookup(l, r.last, false);
     if (k < 0 || !l->entries[size_t(k)].directory) return false;
-    name = l->entries[size_t(k)].name;
+    name = l->entries[size_t(k)].name();
     return true;
 }
 

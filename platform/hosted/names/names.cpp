@@ -122,7 +122,7 @@ static uint32_t fnv1a(const void *bytes, size_t count) {
 }
 
 // The host name's hash, folded to 16 bits.
-static unsigned nameHash(const std::string &name) {
+static unsigned nameHash(std::string_view name) {
     uint32_t h = fnv1a(name.data(), name.size());
     return (h >> 16) ^ (h & 0xFFFF);
 }
@@ -139,7 +139,7 @@ struct AliasBasis {
     uint8_t partLength, extLength;
 };
 
-static void aliasBasis(const std::string &name, AliasBasis &b) {
+static void aliasBasis(std::string_view name, AliasBasis &b) {
     // The basis is read only as far as the alias takes it: up to six
     // characters before the name's last dot, and up to three after it.  A
     // dot among the leading ones (".config") is no dot of the basis.
@@ -255,7 +255,7 @@ static int openSlot(const Listing &l, const char *name) {
     return l.shortSlots[i] == SLOT_EMPTY ? int(i) : -1;
 }
 
-static int compareFolded(const std::string &a, const std::string &b) {
+static int compareFolded(std::string_view a, std::string_view b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; i++) {
         unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
@@ -267,7 +267,7 @@ static int compareFolded(const std::string &a, const std::string &b) {
 }
 
 // The name upper-cased into out when that is a valid short name.
-static bool ownShortName(const std::string &name, char out[13]) {
+static bool ownShortName(std::string_view name, char out[13]) {
     size_t length = name.size();
     if (length == 0 || length > 12) return false;
     size_t dot = length;
@@ -301,7 +301,7 @@ static void assignShortNames(Listing &l) {
     for (size_t i = 0; i < l.entries.size(); i++) {
         char own[13];
         int slot;
-        if (ownShortName(l.entries[i].name, own) && (slot = openSlot(l, own)) >= 0) {
+        if (ownShortName(l.entries[i].name(), own) && (slot = openSlot(l, own)) >= 0) {
             strcpy(l.entries[i].shortName, own);
             l.shortSlots[size_t(slot)] = int32_t(i);
         } else {
@@ -341,7 +341,7 @@ static void assignShortNames(Listing &l) {
     };
     grow();
     for (uint32_t i : pending) {
-        const std::string &name = l.entries[i].name;
+        std::string_view name = l.entries[i].name();
         AliasBasis b{};
         aliasBasis(name, b);
         char key[12];
@@ -384,8 +384,8 @@ static void assignShortNames(Listing &l) {
 
 int findName(Listing *l, const std::string &name) {
     auto it = std::lower_bound(l->entries.begin(), l->entries.end(), name,
-                               [](const Entry &e, const std::string &n) { return e.name < n; });
-    if (it == l->entries.end() || it->name != name || it->gone) return -1;
+                               [](const Entry &e, const std::string &n) { return e.name() < n; });
+    if (it == l->entries.end() || it->name() != name || it->gone) return -1;
     return int(it - l->entries.begin());
 }
 
@@ -397,7 +397,7 @@ static int findFolded(Listing *l, const std::string &name) {
     if (!l->foldedMade && l->entries.size() <= 256) {
         for (size_t i = 0; i < l->entries.size(); i++) {
             const Entry &e = l->entries[i];
-            if (!e.gone && e.name.size() == name.size() && compareFolded(e.name, name) == 0)
+            if (!e.gone && e.name().size() == name.size() && compareFolded(e.name(), name) == 0)
                 return int(i);
         }
         return -1;
@@ -406,15 +406,15 @@ static int findFolded(Listing *l, const std::string &name) {
         l->folded.resize(l->entries.size());
         for (size_t i = 0; i < l->entries.size(); i++) l->folded[i] = int32_t(i);
         std::stable_sort(l->folded.begin(), l->folded.end(), [l](int32_t a, int32_t b) {
-            return compareFolded(l->entries[a].name, l->entries[b].name) < 0;
+            return compareFolded(l->entries[a].name(), l->entries[b].name()) < 0;
         });
         l->foldedMade = true;
     }
     auto it = std::lower_bound(l->folded.begin(), l->folded.end(), name,
                                [l](int32_t k, const std::string &n) {
-                                   return compareFolded(l->entries[k].name, n) < 0;
+                                   return compareFolded(l->entries[k].name(), n) < 0;
                                });
-    for (; it != l->folded.end() && compareFolded(l->entries[*it].name, name) == 0; ++it)
+    for (; it != l->folded.end() && compareFolded(l->entries[*it].name(), name) == 0; ++it)
         if (!l->entries[*it].gone) return *it;
     return -1;
 }
@@ -577,7 +577,7 @@ static void fillStat(Entry &e, const struct stat &st) {
     e.mode = st.st_mode;
     e.directory = S_ISDIR(st.st_mode);
     e.attribute = uint8_t((e.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE) |
-                          (e.name[0] == '.' ? ATTR_HIDDEN : 0));
+                          (e.nameText[0] == '.' ? ATTR_HIDDEN : 0));
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) e.attribute |= ATTR_READ_ONLY;
     e.size = e.directory ? 0 : uint32_t(st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : st.st_size);
     struct tm tm;
@@ -592,8 +592,8 @@ bool entryStat(Listing *l, int index) {
     Entry &e = l->entries[index];
     if (e.statted) return true;
     struct stat st;
-    int done = l->fd() >= 0 ? fstatat(l->fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                          : lstat((l->path + "/" + e.name).c_str(), &st);
+    int done = l->fd() >= 0 ? fstatat(l->fd(), e.nameText, &st, AT_SYMLINK_NOFOLLOW)
+                          : lstat((l->path + "/" + std::string(e.name())).c_str(), &st);
     if (done != 0) return false;
     fillStat(e, st);
     return true;
@@ -742,11 +742,21 @@ static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId
             int c = memcmp(text + a.at + 8, text + b.at + 8, std::min(a.length, b.length) - 8);
             return c != 0 ? c < 0 : a.length < b.length;
         });
+        // The names go into one buffer of the listing's own, in the
+        // entries' order and of just the size they take.
+        size_t textBytes = 0;
+        for (const RawEntry &r : raws) textBytes += r.length + 1;
+        l->names.resize(textBytes);
+        char *put = l->names.data();
         l->entries.reserve(raws.size());
         for (const RawEntry &r : raws) {
             l->entries.emplace_back();
             Entry &en = l->entries.back();
-            en.name = std::string(text + r.at, r.length);
+            memcpy(put, text + r.at, r.length);
+            put[r.length] = 0;
+            en.nameText = put;
+            en.nameLength = uint16_t(r.length);
+            put += r.length + 1;
             en.shortName[0] = 0;
             en.ino = r.ino;
             if (r.stat >= 0) {
@@ -759,10 +769,8 @@ static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId
         }
     }
     assignShortNames(*l);
-    l->bytes = sizeof(Listing) + l->entries.capacity() * sizeof(Entry) +
+    l->bytes = sizeof(Listing) + l->entries.capacity() * sizeof(Entry) + l->names.size() +
                l->shortSlots.size() * sizeof(int32_t);
-    for (const Entry &en : l->entries)
-        if (en.name.size() >= sizeof(std::string)) l->bytes += en.name.size() + 1;
     return true;
 }
 
@@ -781,6 +789,7 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
         }
     } catch (const std::bad_alloc &) {
         std::vector<Entry>().swap(l->entries);
+        std::vector<char>().swap(l->names);
         std::vector<int32_t>().swap(l->shortSlots);
         l->partial = true;
         l->error = ENOMEM;

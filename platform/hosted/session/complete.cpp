@@ -141,7 +141,7 @@ int subdirectories(const std::string &lead, const std::string &word) {
     int printed = 0;
     for (const host::Entry &e : l->entries) {
         if (!e.directory || e.gone) continue;
-        std::string name = drive.shortNames ? std::string(e.shortName) : e.name;
+        std::string name = drive.shortNames ? std::string(e.shortName) : std::string(e.name());
         if (drive.shortNames)
             for (char &c : name)
                 if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');

@@ -32,9 +32,9 @@ void readPrunePatterns() {
 
 // Shell wildcards without FNM_PERIOD: "*cache" prunes ".cache" as well,
 // since a pattern names directories to skip, not files to expand.
-bool pruned(const std::string &hostName) {
+bool pruned(const char *hostName) {
     for (const std::string &p : patterns)
-        if (fnmatch(p.c_str(), hostName.c_str(), 0) == 0) return true;
+        if (fnmatch(p.c_str(), hostName, 0) == 0) return true;
     return false;
 }
 

@@ -99,14 +99,14 @@ void listKids(Node *n, const Listing &l) {
     if (n->depth >= MAX_DEPTH) return;
     size_t base = n->shortLength ? n->shortLength + 1u : 0u;
     auto enters = [&](const Entry &e) {
-        return e.directory && !e.gone && base + strlen(e.shortName) <= DOS_PATH_MAX && !pruned(e.name);
+        return e.directory && !e.gone && base + strlen(e.shortName) <= DOS_PATH_MAX && !pruned(e.nameText);
     };
     uint32_t count = 0;
     size_t bytes = 0;  // of the kids' names, which take their room at once
     for (const Entry &e : l.entries)
         if (enters(e)) {
             count++;
-            bytes += e.name.size() + 1;
+            bytes += e.nameLength + 1u;
         }
     if (count == 0) return;
     n->names.reserve(n->names.size() + bytes);
@@ -119,7 +119,7 @@ void listKids(Node *n, const Listing &l) {
         kid.name = uint32_t(n->names.size());
         kid.shortLength = uint16_t(base + strlen(e.shortName));
         kid.ino = e.ino;
-        n->names.append(e.name.c_str(), e.name.size() + 1);
+        n->names.append(e.nameText, e.nameLength + 1u);
     }
 }
 
