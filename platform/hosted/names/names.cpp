@@ -742,21 +742,19 @@ static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId
             int c = memcmp(text + a.at + 8, text + b.at + 8, std::min(a.length, b.length) - 8);
             return c != 0 ? c < 0 : a.length < b.length;
         });
-        // The names go into one buffer of the listing's own, in the
-        // entries' order and of just the size they take.
+        // The entries point at the names as read until the records are
+        // gone; then the names go into one buffer of the listing's own, in
+        // the entries' order and of just the size they take, so that a wide
+        // directory's records and both copies of its names are never in
+        // memory at once.
         size_t textBytes = 0;
-        for (const RawEntry &r : raws) textBytes += r.length + 1;
-        l->names.resize(textBytes);
-        char *put = l->names.data();
         l->entries.reserve(raws.size());
         for (const RawEntry &r : raws) {
             l->entries.emplace_back();
             Entry &en = l->entries.back();
-            memcpy(put, text + r.at, r.length);
-            put[r.length] = 0;
-            en.nameText = put;
+            en.nameText = text + r.at;
             en.nameLength = uint16_t(r.length);
-            put += r.length + 1;
+            textBytes += r.length + 1;
             en.shortName[0] = 0;
             en.ino = r.ino;
             if (r.stat >= 0) {
@@ -766,6 +764,16 @@ static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId
                 en.attribute = uint8_t((en.directory ? ATTR_DIRECTORY : ATTR_ARCHIVE) |
                                        (text[r.at] == '.' ? ATTR_HIDDEN : 0));
             }
+        }
+        std::vector<RawEntry>().swap(raws);
+        std::vector<struct stat>().swap(raw.stats);
+        l->names.resize(textBytes);
+        char *put = l->names.data();
+        for (Entry &en : l->entries) {
+            memcpy(put, en.nameText, en.nameLength);
+            put[en.nameLength] = 0;
+            en.nameText = put;
+            put += en.nameLength + 1;
         }
     }
     assignShortNames(*l);

@@ -63,6 +63,8 @@ enum { MAX_DEPTH = AHEAD_MAX_DEPTH };
 // What the walk may hold open itself: the root and a directory a level,
 // the standard streams and the run's files, with room to spare.
 enum { WALK_DESCRIPTORS = MAX_DEPTH + 32 };
+// A node with this many kids is let go of without waiting for a batch.
+enum { WIDE_KIDS = 4096 };
 
 typedef AheadNode Node;
 typedef AheadKid Kid;
@@ -428,7 +430,10 @@ bool readAheadClose(int fd) {
 namespace {
 void letGo(Node *n) {
     ra.leaving.push_back(n);
-    if (ra.leaving.size() >= ra.queue.window.batchClose) {
+    // A node of many kids goes at once rather than with a batch: its kids
+    // are the most it holds, and kept they would stand beside those of the
+    // next wide directory the walk lists.
+    if (ra.leaving.size() >= ra.queue.window.batchClose || n->kidCount >= WIDE_KIDS) {
         std::vector<std::unique_ptr<Node>> nodes;
         std::vector<std::unique_ptr<Listing>> listings;
         std::vector<int> closing;
