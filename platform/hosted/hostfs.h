@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/hosted/files/fd.h"
@@ -108,6 +110,36 @@ size_t probeSlots(size_t size, uint64_t hash, Stop stop) {
     return size;
 }
 
+// The host names of a listing, in one block that the scan read-ahead's
+// nodes share with it: a node's kids refer to the names its listing holds
+// instead of copying them, and whichever of the two goes last frees the
+// block.  The count is atomic, as a node may go on another thread than
+// the listing.
+class SharedNames {
+public:
+    SharedNames() = default;
+    explicit SharedNames(size_t bytes);  // bad_alloc when memory runs out
+    SharedNames(const SharedNames &o) : block(o.block) {
+        if (block) block->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedNames(SharedNames &&o) noexcept : block(o.block) { o.block = nullptr; }
+    SharedNames &operator=(SharedNames o) noexcept {
+        std::swap(block, o.block);
+        return *this;
+    }
+    ~SharedNames() { drop(); }
+    char *data() const { return block ? reinterpret_cast<char *>(block + 1) : nullptr; }
+    size_t size() const { return block ? block->size : 0; }
+
+private:
+    struct Block {
+        std::atomic<uint32_t> refs;
+        size_t size;
+    };
+    Block *block = nullptr;
+    void drop();
+};
+
 // One entry of a host directory as DOS sees it.  The name, the kind and the
 // hidden bit come from the directory's listing itself; what only a stat
 // tells (read-only, size, time) is filled in by entryStat when an answer
@@ -143,7 +175,7 @@ struct Listing {
     uint32_t id;
     FileId self;       // the directory that was read
     std::vector<Entry> entries;
-    std::vector<char> names;          // the entries' host names in their order, each ended by a NUL
+    SharedNames names;                // the entries' host names in their order, each ended by a NUL
     std::vector<int32_t> shortSlots;  // hash of the short name -> index; -1 empty, -2 deleted
     std::vector<int32_t> folded;      // indexes by lower-cased name, then index
     bool foldedMade = false;

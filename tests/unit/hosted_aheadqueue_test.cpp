@@ -48,15 +48,15 @@ void listAll(AheadNode *n, const host::Listing &l) {
     uint32_t count = 0;
     for (const host::Entry &e : l.entries) count += e.directory;
     if (count == 0) return;
+    n->names = l.names;
     n->kids.reset(new AheadKid[count]);
     n->kidCount = count;
     uint32_t i = 0;
     for (const host::Entry &e : l.entries) {
         if (!e.directory) continue;
         AheadKid &kid = n->kids[i++];
-        kid.name = uint32_t(n->names.size());
+        kid.name = uint32_t(e.nameText - l.names.data());
         kid.ino = e.ino;
-        n->names.append(e.nameText, e.nameLength + 1u);
     }
 }
 

@@ -614,6 +614,20 @@ static int openDirectory(const std::string &dir) {
 }
 
 
+SharedNames::SharedNames(size_t bytes) {
+    if (bytes == 0) return;  // an empty directory's names take no block
+    block = static_cast<Block *>(::operator new(sizeof(Block) + bytes));
+    block->refs.store(1, std::memory_order_relaxed);
+    block->size = bytes;
+}
+
+void SharedNames::drop() {
+    // The last holder frees the block; acquire makes the others' reads of
+    // the names happen before it.
+    if (block && block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(block);
+    block = nullptr;
+}
+
 namespace {
 
 // A directory's entries as getdents64 gives them, before they are sorted
@@ -767,7 +781,7 @@ static bool fillListing(Listing *l, const std::string &dir, int fd, const FileId
         }
         std::vector<RawEntry>().swap(raws);
         std::vector<struct stat>().swap(raw.stats);
-        l->names.resize(textBytes);
+        l->names = SharedNames(textBytes);
         char *put = l->names.data();
         for (Entry &en : l->entries) {
             memcpy(put, en.nameText, en.nameLength);
@@ -797,7 +811,7 @@ Listing *buildListing(Listing *l, const std::string &dir, int fd, const FileId *
         }
     } catch (const std::bad_alloc &) {
         std::vector<Entry>().swap(l->entries);
-        std::vector<char>().swap(l->names);
+        l->names = SharedNames();
         std::vector<int32_t>().swap(l->shortSlots);
         l->partial = true;
         l->error = ENOMEM;

@@ -235,7 +235,7 @@ bool AheadQueue::readKid(AheadNode *k) {
     if (!buildListing(l.get(), k->path, k->dir.fd(), &k->dir.id, &bound, k->dir.nameBytes))
         return true;
     client.listKids(k, *l);
-    k->listingBytes = l->bytes + k->names.size() + k->kidCount * sizeof(AheadKid);
+    k->listingBytes = l->bytes + k->kidCount * sizeof(AheadKid);
     k->listing = std::move(l);
     return true;
 }

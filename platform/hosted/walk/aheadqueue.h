@@ -44,7 +44,7 @@ enum KidState : uint8_t {
 // takes one read ahead without the lock, so they are atomic.  The rest is
 // fixed once the kids are listed.
 struct AheadKid {
-    uint32_t name = 0;  // offset in the parent's names
+    uint32_t name = 0;  // offset of its NUL-ended name in the parent's names
     uint16_t shortLength = 0;
     std::atomic<uint8_t> state{KID_WAITING};
     ino_t ino = 0;
@@ -71,7 +71,7 @@ struct AheadNode {
     std::unique_ptr<Listing> listing;  // read, not yet taken
     size_t listingBytes = 0;
     bool listed = false;  // the kids are known
-    std::string names;    // the kids' host names, each ended by a NUL
+    SharedNames names;    // the kids' host names: those of the listing they were listed in
     std::unique_ptr<AheadKid[]> kids;
     uint32_t kidCount = 0;
     uint32_t next = 0;    // the next kid to read ahead
@@ -82,7 +82,7 @@ struct AheadNode {
     bool freed = false;     // to be deleted
     int owner = -1;         // the worker that made it, whose heap it goes back to (-1: the walk)
 
-    const char *kidName(const AheadKid &kid) const { return names.c_str() + kid.name; }
+    const char *kidName(const AheadKid &kid) const { return names.data() + kid.name; }
 };
 
 // The lock of the queue: every hold is short, so glibc's adaptive kind,

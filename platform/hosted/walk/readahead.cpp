@@ -104,24 +104,18 @@ void listKids(Node *n, const Listing &l) {
         return e.directory && !e.gone && base + strlen(e.shortName) <= DOS_PATH_MAX && !pruned(e.nameText);
     };
     uint32_t count = 0;
-    size_t bytes = 0;  // of the kids' names, which take their room at once
-    for (const Entry &e : l.entries)
-        if (enters(e)) {
-            count++;
-            bytes += e.nameLength + 1u;
-        }
+    for (const Entry &e : l.entries) count += enters(e);
     if (count == 0) return;
-    n->names.reserve(n->names.size() + bytes);
+    n->names = l.names;
     n->kids.reset(new Kid[count]);
     n->kidCount = count;
     uint32_t i = 0;
     for (const Entry &e : l.entries) {
         if (!enters(e)) continue;
         Kid &kid = n->kids[i++];
-        kid.name = uint32_t(n->names.size());
+        kid.name = uint32_t(e.nameText - l.names.data());
         kid.shortLength = uint16_t(base + strlen(e.shortName));
         kid.ino = e.ino;
-        n->names.append(e.nameText, e.nameLength + 1u);
     }
 }
 
