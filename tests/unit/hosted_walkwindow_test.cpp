@@ -13,27 +13,36 @@ using host::WalkPlace;
 using host::WalkWindow;
 
 // The window fits what the process may open beside the walk's own
-// descriptors, and a test's window overrides it.
+// descriptors, and a test's window overrides it.  A wider one (while the
+// walk reads from the disk) keeps within the same bound, and holds ahead
+// no larger listing than the usual one.
 TEST(WalkWindow, FitsTheDescriptorsTheProcessMayOpen) {
     struct Case {
         uint64_t openMax;
         int testWindow;
+        int scale;
         int descriptors;
         size_t batchClose;
     } cases[] = {
-        {0, 0, 512, 16},         // no bound: the usual window
-        {1024, 0, 240, 7},       // a quarter of what is left beside the walk's 64
-        {1 << 20, 0, 512, 16},   // never more than the usual window
-        {72, 0, 2, 1},           // the least that still reads ahead
-        {1024, 3, 6, 1},         // a test's window of three directories
+        {0, 0, 1, 512, 16},         // no bound: the usual window
+        {1024, 0, 1, 240, 7},       // a quarter of what is left beside the walk's 64
+        {1 << 20, 0, 1, 512, 16},   // never more than the usual window
+        {72, 0, 1, 2, 1},           // the least that still reads ahead
+        {1024, 3, 1, 6, 1},         // a test's window of three directories
+        {0, 0, 4, 2048, 32},        // four times as wide
+        {1024, 0, 4, 240, 7},       // but never past the quarter left
+        {1024, 3, 4, 24, 1},        // a test's window widens as well
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.openMax) + " files, test window " + std::to_string(c.testWindow));
+        SCOPED_TRACE(std::to_string(c.openMax) + " files, test window " + std::to_string(c.testWindow) +
+                     ", scale " + std::to_string(c.scale));
         WalkWindow w;
-        w.fit(c.openMax, 64, c.testWindow);
+        w.fit(c.openMax, 64, c.testWindow, c.scale);
         EXPECT_EQ(w.descriptors, c.descriptors);
         EXPECT_EQ(w.batchClose, c.batchClose);
-        EXPECT_EQ(w.bytes, size_t(WalkWindow::BYTES));
+        EXPECT_EQ(w.bytes, size_t(c.scale) * WalkWindow::BYTES);
+        EXPECT_TRUE(w.mayList(WalkWindow::BYTES / 4));
+        EXPECT_FALSE(w.mayList(WalkWindow::BYTES / 4 + 1));
     }
 }
 

@@ -183,6 +183,14 @@ void AheadQueue::roomMade() {
     }
 }
 
+// The window's fields change under the lock, where the workers read them;
+// their listings' bound (mayList) stays as it was.
+void AheadQueue::widen(const WalkWindow &wide) {
+    AheadHeld held(lock);
+    window = wide;
+    wakeAllBlocked();
+}
+
 void AheadQueue::passWindow() {
     if (blocked > 0 && !pastWindow) {
         pastWindow = true;

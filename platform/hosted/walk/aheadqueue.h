@@ -167,6 +167,9 @@ public:
     void taken();
     // The walk has taken bytes read ahead: the window has room again.
     void roomMade();
+    // The window becomes wide (fitted anew, see WalkWindow::fit), and the
+    // workers waiting for room go on.
+    void widen(const WalkWindow &wide);
     // The walk opens a directory itself while workers wait for room: they
     // may read past the window until the walk takes one read ahead again.
     void passWindow();

@@ -55,9 +55,12 @@ const int MAX_WORKERS = 4;
 // worker waits for its reads, and more of them keep more reads in flight:
 // once the walk has read DISK_SIGN from the disk, it starts workers up to
 // DISK_WORKERS (on 15 CPUs a cold scan took 300 ms with 8 workers, 430 ms
-// with 4 and 375 ms with 14).  The process's blocks read in are looked at
-// every DISK_LOOK steps of the walk; a warm walk reads none.
+// with 4 and 375 ms with 14), and its window grows DISK_WINDOW times as
+// wide, so that the workers wait less for room while the walk waits for
+// the disk (340 against 300 ms).  The process's blocks read in are looked
+// at every DISK_LOOK steps of the walk; a warm walk reads none.
 const int DISK_WORKERS = 8;
+const int DISK_WINDOW = 4;
 enum { DISK_LOOK = 128, DISK_SIGN = 512 };  // steps; blocks of 512 bytes
 enum { MAX_DEPTH = AHEAD_MAX_DEPTH };
 // What the walk may hold open itself: the root and a directory a level,
@@ -81,6 +84,7 @@ struct ReadAhead {
     long blocksAtStart = 0;  // the process's blocks read in when the walk began
     bool diskShown = false;  // a test's walk takes itself to read from the disk
     uint32_t steps = 0;      // of the walk, to the next look at the blocks read in
+    uint64_t openMax = 0;    // descriptors the process may open (0: no bound)
     Node *root = nullptr;
     std::vector<Node *> byFd;  // descriptor -> the walk's node held through it
     std::vector<Node *> leaving;  // let go of by the walk, released at its next hold of the lock
@@ -192,6 +196,9 @@ void lookAtDisk() {
         long blocks = blocksReadIn();
         if (blocks < 0 || blocks - ra.blocksAtStart < DISK_SIGN) return;
     }
+    WalkWindow wide;
+    wide.fit(ra.openMax, WALK_DESCRIPTORS, hostTest.readAhead.window, DISK_WINDOW);
+    ra.queue.widen(wide);
     hostCounters.readAheadWorkers += ra.queue.start(ra.diskWorkers);
     ra.diskWorkers = 0;
 }
@@ -265,6 +272,7 @@ bool begin(const Path &p, const HeldDir &dir, const std::string &hostDir, const 
     uint64_t openMax = 0;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) openMax = limit.rlim_cur;
     ra.queue.window.fit(openMax, WALK_DESCRIPTORS, hostTest.readAhead.window);
+    ra.openMax = openMax;
     Node *root = new Node;
     root->path = hostDir;
     root->shortLength = uint16_t(shortPath(p).size());

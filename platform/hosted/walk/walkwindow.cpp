@@ -5,12 +5,12 @@
 
 namespace host {
 
-void WalkWindow::fit(uint64_t openMax, int walkOwn, int testWindow) {
-    bytes = BYTES;
-    descriptors = DESCRIPTORS;
+void WalkWindow::fit(uint64_t openMax, int walkOwn, int testWindow, int scale) {
+    bytes = size_t(scale) * BYTES;
+    descriptors = scale * DESCRIPTORS;
     if (openMax != 0 && openMax > uint64_t(walkOwn))
         descriptors = int(std::min(uint64_t(descriptors), (openMax - uint64_t(walkOwn)) / 4));
-    if (testWindow > 0) descriptors = 2 * testWindow;
+    if (testWindow > 0) descriptors = 2 * scale * testWindow;
     descriptors = std::max(descriptors, 2);
     batchClose = size_t(std::min(32, std::max(1, descriptors / 32)));
 }

@@ -27,12 +27,14 @@ struct WalkWindow {
     // but listed by the walk, so that the listings of a wide tree's large
     // directories are never in memory beside the walk's own.  rawBytes:
     // what the directory's entries take as read so far.
-    bool mayList(size_t rawBytes) const { return rawBytes <= bytes / 4; }
+    // The bound stays the usual window's when the window widens.
+    bool mayList(size_t rawBytes) const { return rawBytes <= BYTES / 4; }
 
     // The window for a process that may open openMax descriptors (0: no
     // bound), of which the walk keeps walkOwn for itself; a test's window
-    // of that many directories (0: the usual one).
-    void fit(uint64_t openMax, int walkOwn, int testWindow);
+    // of that many directories (0: the usual one); scale times as wide
+    // where the walk reads from the disk, within the same bound.
+    void fit(uint64_t openMax, int walkOwn, int testWindow, int scale = 1);
     // No worker may take another directory now: bytes and descriptors are
     // what is held ahead; walkWaits, the walk waits for a worker;
     // pastWindow, the workers read past the window.
