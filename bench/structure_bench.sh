@@ -353,6 +353,9 @@ bench_tree() {
     # + and - in turn on the same file: each + makes X\Y and merges it into
     # the section, each - removes it again.
     read -r q _ p _ < <(measure "$qd" +bench/x -- "$qd" -bench/x)
+    # The last - left bench itself: a tree kept for the next run (--trees)
+    # is then as it was made.
+    rmdir "$tree/bench" 2>/dev/null || true
     row "update qd +x/y vs qd -x/y" "$q ms" "$p ms" "$(ratio "$q" "$p")" "<= 1.50"
 
     local limit=$((2 * size / 1024 + 4096))
