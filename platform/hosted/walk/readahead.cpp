@@ -155,6 +155,17 @@ void tryFree(Node *n) {
     if (n->counted) ra.queue.descriptors--;
     ra.queue.bytes -= n->listingBytes;
     n->freed = true;
+    // A wide directory's kids, and the names of its listing that they
+    // keep, are the most the read-ahead holds.  Nobody looks at them once
+    // the node is freed, so they go now, on whichever thread frees it:
+    // handed back with the node, one a worker made would stay until that
+    // worker next takes the lock, which may be after the walk has listed
+    // the next wide directory beside them.
+    if (n->kidCount >= WIDE_KIDS) {
+        n->kids.reset();
+        n->kidCount = 0;
+        n->names = SharedNames();
+    }
     ra.queue.free(n);
     if (parent) tryFree(parent);
 }
