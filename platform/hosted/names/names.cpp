@@ -286,6 +286,62 @@ static bool ownShortName(std::string_view name, char out[13]) {
     return dot > 0 && dot <= 8 && ext <= 3 && (dot == length || ext > 0);
 }
 
+// How many names so far share six characters and an extension: an open
+// table of 2^k places for the keys of the names that take aliases.  The
+// table grows with the keys met, which are mostly far fewer than the names
+// (a directory of 20,000 "Node ..." names has a few dozen).  It starts with
+// room for the keys of up to 256 names, which most directories never pass,
+// so that they do not make it over and over.
+namespace {
+class AliasCounts {
+public:
+    explicit AliasCounts(size_t names) {
+        while (first < 2 * std::min<size_t>(names, 256)) first *= 2;
+        grow();
+    }
+
+    // The count of the names met with this key, this one included.
+    int next(const char *key, uint8_t keyLength) {
+        size_t at = placeOf(key, keyLength);
+        if (sharing[at].length == 0xFF) {
+            if (2 * ++used > places) {
+                grow();
+                at = placeOf(key, keyLength);
+            }
+            memcpy(sharing[at].key, key, keyLength);
+            sharing[at].length = keyLength;
+            sharing[at].count = 0;
+        }
+        return ++sharing[at].count;
+    }
+
+private:
+    struct Sharing {
+        char key[11];  // part, '.', extension (at most 6 + 1 + 3)
+        uint8_t length;
+        int count;
+    };
+    std::vector<Sharing> sharing;
+    size_t first = 16, used = 0, places = 0;
+
+    size_t placeOf(const char *key, uint8_t keyLength) {
+        return probeSlots(places, fnv1a(key, keyLength), [&](size_t i) {
+            return sharing[i].length == 0xFF ||
+                   (sharing[i].length == keyLength && memcmp(sharing[i].key, key, keyLength) == 0);
+        });
+    }
+    void grow() {
+        std::vector<Sharing> old;
+        old.swap(sharing);
+        places = places ? 2 * places : first;
+        sharing.resize(places);
+        for (Sharing &s : sharing) s.length = 0xFF;  // empty
+        for (const Sharing &s : old)
+            if (s.length != 0xFF) sharing[placeOf(s.key, s.length)] = s;
+    }
+};
+}  // namespace
+
 // Gives every entry its short name: own names first, in byte order, the
 // first of a clash keeping it; then aliases, in byte order too.  The names
 // that share an alias's first six characters and extension count ~1 to ~4;
@@ -309,37 +365,7 @@ static void assignShortNames(Listing &l) {
         }
     }
     if (pending.empty()) return;
-    // How many names so far share six characters and an extension: an open
-    // table of 2^k places for the pending names' keys.
-    struct Sharing {
-        char key[11];  // part, '.', extension (at most 6 + 1 + 3)
-        uint8_t length;
-        int count;
-    };
-    // The table grows with the keys met, which are mostly far fewer than
-    // the names (a directory of 20,000 "Node ..." names has a few dozen).
-    // It starts with room for the keys of up to 256 names, which most
-    // directories never pass, so that they do not make it over and over.
-    std::vector<Sharing> sharing;
-    size_t first = 16, used = 0;
-    while (first < 2 * std::min<size_t>(pending.size(), 256)) first *= 2;
-    size_t places = 0;
-    auto placeOf = [&](const char *key, uint8_t keyLength) {
-        return probeSlots(places, fnv1a(key, keyLength), [&](size_t i) {
-            return sharing[i].length == 0xFF ||
-                   (sharing[i].length == keyLength && memcmp(sharing[i].key, key, keyLength) == 0);
-        });
-    };
-    auto grow = [&] {
-        std::vector<Sharing> old;
-        old.swap(sharing);
-        places = places ? 2 * places : first;
-        sharing.resize(places);
-        for (Sharing &s : sharing) s.length = 0xFF;  // empty
-        for (const Sharing &s : old)
-            if (s.length != 0xFF) sharing[placeOf(s.key, s.length)] = s;
-    };
-    grow();
+    AliasCounts counts(pending.size());
     for (uint32_t i : pending) {
         std::string_view name = l.entries[i].name();
         AliasBasis b{};
@@ -350,17 +376,7 @@ static void assignShortNames(Listing &l) {
         key[keyLength++] = '.';
         memcpy(key + keyLength, b.ext, sizeof b.ext);
         keyLength = uint8_t(keyLength + b.extLength);
-        size_t at = placeOf(key, keyLength);
-        if (sharing[at].length == 0xFF) {
-            if (2 * ++used > places) {
-                grow();
-                at = placeOf(key, keyLength);
-            }
-            memcpy(sharing[at].key, key, keyLength);
-            sharing[at].length = keyLength;
-            sharing[at].count = 0;
-        }
-        int place = ++sharing[at].count;
+        int place = counts.next(key, keyLength);
         bool hashed = place > 4;
         unsigned hash = hashed ? nameHash(name) : 0;
         char alias[32];
