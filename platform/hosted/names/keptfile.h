@@ -172,6 +172,7 @@ void unmapFile();
 // in the file's index, or -1.
 long findRecord(uint64_t dev, uint64_t ino, View &v);
 
+// Where the probe for a short name starts in a block's slots.
 inline uint32_t slotHash(const char name[SHORT_SIZE]) {
     uint64_t first, last = 0;
     memcpy(&first, name, 8);

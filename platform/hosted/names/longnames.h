@@ -1,6 +1,7 @@
-// Long names kept from one run to the next (longnames.cpp): the hosted
-// backend's answer to "the long form of this short path" without listing
-// every directory along the way again.  Private to platform/hosted.
+// Long names kept from one run to the next (longnames.cpp, the file itself
+// in keptfile.cpp): the hosted backend's answer to "the long form of this
+// short path" without listing every directory along the way again.
+// Private to platform/hosted.
 #ifndef QD_PLATFORM_HOSTED_NAMES_LONGNAMES_H
 #define QD_PLATFORM_HOSTED_NAMES_LONGNAMES_H
 
