@@ -37,8 +37,7 @@ void moveMade(void);
 // answer with dosToldLongPath: the long full path that 7160h would give
 // for the entry's path, or 0 when the platform has none ready (an entry
 // other than the next one told, or one its work could not answer), and the
-// listing then asks 7160h as it would have.  dosHintLongPath tells a path
-// itself, whose long form 7160h is then asked for.
+// listing then asks 7160h as it would have.
 //
 // ---- Matching by long names and in depth -----------------------------------
 

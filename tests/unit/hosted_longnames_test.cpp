@@ -76,17 +76,42 @@ protected:
 
     std::string file() const { return box.runtime + "/longnames"; }
 
-    // One run's long forms of the short paths ("-" where there is none);
-    // told ahead, as a listing tells them, so that workers find them.
-    std::vector<std::string> run(bool toldAhead = true) {
-        EXPECT_EQ(startHosted(box.drives, box.runtime, box.root), 0);
-        if (toldAhead)
-            for (const std::string &p : shortPaths) dosHintLongPath(p.c_str());
+    // The entry of short path "C:\A\B" as the structure file holds it,
+    // "B/A".
+    static std::string entryOf(const std::string &shortPath) {
+        std::string entry;
+        for (size_t end = shortPath.size(), cut; end > 3; end = cut) {
+            cut = shortPath.rfind('\\', end - 1);
+            if (!entry.empty()) entry += '/';
+            entry += shortPath.substr(cut + 1, end - cut - 1);
+        }
+        return entry;
+    }
+
+    // Tells the short paths' entries ahead, as a listing tells its matches,
+    // so that workers find their long forms.
+    void tellAhead() {
+        for (const std::string &p : shortPaths) dosHintLongEntry(p[0], entryOf(p).c_str());
+    }
+
+    // The long forms of the short paths ("-" where there is none), as a
+    // listing finds them: an answer found ahead when there is one, else
+    // asked for.
+    std::vector<std::string> formsOf(bool toldAhead) {
         std::vector<std::string> forms;
         for (const std::string &p : shortPaths) {
             char full[260];
-            forms.push_back(dosLongFullPath(2, p.c_str(), full).carry ? "-" : full);
+            bool told = toldAhead && dosToldLongPath(p[0], entryOf(p).c_str(), full);
+            forms.push_back(told || !dosLongFullPath(2, p.c_str(), full).carry ? full : "-");
         }
+        return forms;
+    }
+
+    // One run's long forms of the short paths, told ahead or not.
+    std::vector<std::string> run(bool toldAhead = true) {
+        EXPECT_EQ(startHosted(box.drives, box.runtime, box.root), 0);
+        if (toldAhead) tellAhead();
+        std::vector<std::string> forms = formsOf(toldAhead);
         hostFinish();  // workers' counts are added as they end
         listed = hostCounters.directoryListings;
         ahead = hostCounters.answeredAhead;
@@ -193,12 +218,7 @@ TEST_F(KeptNames, MatchesToldByTheirEntriesAreAnsweredInTheirOrder) {
     };
     std::vector<Told> told;
     for (size_t k = 0; k < shortPaths.size(); k++) {
-        std::string entry;
-        for (size_t end = shortPaths[k].size(), cut; end > 3; end = cut) {
-            cut = shortPaths[k].rfind('\\', end - 1);
-            if (!entry.empty()) entry += '/';
-            entry += shortPaths[k].substr(cut + 1, end - cut - 1);
-        }
+        std::string entry = entryOf(shortPaths[k]);
         told.push_back({entry, longPaths()[k]});
         if (k == 20) {
             told.push_back({"ITEMAL~1//SIGMAP~1", "-"});
@@ -308,13 +328,11 @@ TEST_F(KeptNames, AFileCutDuringARunChangesNoAnswer) {
             if (startHosted(box.drives, box.runtime, box.root) != 0) _exit(2);
             char full[260];
             if (toldAhead)
-                for (const std::string &p : shortPaths) dosHintLongPath(p.c_str());
+                tellAhead();
             else if (dosLongFullPath(2, shortPaths[0].c_str(), full).carry)  // reads the file
                 _exit(3);
             if (truncate(file().c_str(), 0) != 0) _exit(4);
-            std::vector<std::string> forms;
-            for (const std::string &p : shortPaths)
-                forms.push_back(dosLongFullPath(2, p.c_str(), full).carry ? "-" : full);
+            std::vector<std::string> forms = formsOf(toldAhead);
             hostFinish();
             _exit(forms == longPaths() ? 0 : 1);
         }

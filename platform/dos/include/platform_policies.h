@@ -11,7 +11,6 @@
 inline void scanWalkBegin(void) {}
 inline void scanWalkEnd(void) {}
 inline bool platformWorksAhead(void) { return false; }
-inline void dosHintLongPath(const char *) {}
 inline void dosHintLongEntry(char, const char *) {}
 inline bool dosToldLongPath(char, const char *, char *) { return false; }
 

@@ -629,8 +629,6 @@ void scanWalkEnd(void) {
 
 bool platformWorksAhead(void) { return keptNamesWorkAhead(); }
 
-void dosHintLongPath(const char *path) { keptHint(path); }
-
 void dosHintLongEntry(char drive, const char *entry) { keptHintEntry(drive, entry); }
 
 bool dosToldLongPath(char drive, const char *entry, char *result) {

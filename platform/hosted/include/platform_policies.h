@@ -11,7 +11,6 @@
 void scanWalkBegin(void);
 void scanWalkEnd(void);
 bool platformWorksAhead(void);
-void dosHintLongPath(const char *path);
 void dosHintLongEntry(char drive, const char *entry);
 bool dosToldLongPath(char drive, const char *entry, char *result);
 

@@ -272,8 +272,8 @@ Resolver mainResolver(&mainCapture, true);
 
 // ---- working ahead ----------------------------------------------------------
 //
-// A listing of matches tells every path it will show before it shows them
-// (dosHintLongPath).  Worker threads find their long forms meanwhile, each
+// A listing of matches tells every entry it will show before it shows them
+// (dosHintLongEntry).  Worker threads find their long forms meanwhile, each
 // with a resolver of its own, from the kept names alone; the paths are
 // shared out by their parent directory, so that each directory is looked
 // at by one worker.  When the listing asks, in the same order, the main
@@ -315,10 +315,9 @@ private:
     size_t used = BLOCK;
 };
 
-// A path told ahead, and its long form once a worker found it: 0 while it
-// is to come, NOT_FOUND when the kept names could not tell it.  A match
-// told by its entry keeps the entry's text and its drive letter; a path
-// told as it is has drive 0.
+// A match told ahead by its drive letter and its entry's text, and its long
+// form once a worker found it: 0 while it is to come, NOT_FOUND when the
+// kept names could not tell it.
 struct Hint {
     const char *path;
     char drive;
@@ -395,10 +394,8 @@ void work(Worker *me) {
         for (size_t i : mine) {
             Hint &h = hint(i);
             char result[LONG_PATH_SIZE], shortPath[LONG_PATH_SIZE];
-            const char *path = h.path;
-            if (h.drive) path = shortPathOf(h.drive, h.path, shortPath) ? shortPath : nullptr;
             const char *answer = NOT_FOUND;
-            if (path && me->resolver.longPath(path, result)) {
+            if (shortPathOf(h.drive, h.path, shortPath) && me->resolver.longPath(shortPath, result)) {
                 answer = me->answers.copy(result, strlen(result));
                 answeredAhead++;
             }
@@ -485,25 +482,17 @@ void stopWorkers() {
 }
 
 // The worker that finds the long form of h: the one of its parent, told
-// by the parent's 64 characters nearest to it, which tell a parent from
-// its siblings without hashing the whole of a deep path: the last ones of
-// a path, the first ones after the entry's own component.  An entry's
-// parent adds its last 32 characters, the names nearest the root: the
-// parents at one depth of chains of one shape differ only there, and
-// would all go to one worker.
+// by the parent's 64 characters nearest to it (the first ones after the
+// entry's own component), which tell a parent from its siblings without
+// hashing the whole of a deep path, and its last 32 characters, the names
+// nearest the root: the parents at one depth of chains of one shape differ
+// only there, and would all go to one worker.
 Worker &shareOf(const Hint &h) {
-    uint64_t hash;
-    if (h.drive) {
-        const char *parent = strchr(h.path, '/');
-        parent = parent ? parent + 1 : "";
-        size_t length = strlen(parent), tail = std::min<size_t>(length, 32);
-        hash = mix(mix(SEED + uint8_t(h.drive), parent, std::min<size_t>(length, 64)), parent + length - tail,
-                   tail);
-    } else {
-        size_t cut = size_t(strrchr(h.path, '\\') - h.path);
-        size_t from = cut > 64 ? cut - 64 : 0;
-        hash = mix(SEED, h.path + from, cut - from);
-    }
+    const char *parent = strchr(h.path, '/');
+    parent = parent ? parent + 1 : "";
+    size_t length = strlen(parent), tail = std::min<size_t>(length, 32);
+    uint64_t hash = mix(mix(SEED + uint8_t(h.drive), parent, std::min<size_t>(length, 64)),
+                        parent + length - tail, tail);
     return *workers.all[size_t(hash) % workers.all.size()];
 }
 
@@ -535,7 +524,7 @@ bool takeAnswer(size_t i, char *result) {
     return true;
 }
 
-// Tells hint text (a path, or with a drive letter an entry) to the workers.
+// Tells the entry text of drive to the workers.
 void tell(char drive, const char *text) {
     if (workers.hints == size_t(CHUNK) * CHUNKS) return;
     mapFile();
@@ -612,9 +601,6 @@ void keptNamesStart() {
 
 bool keptLongPath(const char *path, char *result) {
     if (!answerable(path)) return false;
-    size_t i = workers.asked;
-    if (i < workers.hints && hint(i).drive == 0 && strcmp(hint(i).path, path) == 0 && takeAnswer(i, result))
-        return true;
     mapFile();
     return mainResolver.longPath(path, result);
 }
@@ -669,17 +655,13 @@ bool keptShortName(const Drive &d, const std::string &dir, const std::string &na
 
 bool keptNamesWorkAhead() { return hostCpusAllowed() > 1; }
 
-void keptHint(const char *path) {
-    if (answerable(path)) tell(0, path);
-}
-
 void keptHintEntry(char drive, const char *entry) {
     if (entry[0] && longDrive(drive)) tell(drive, entry);
 }
 
 bool keptToldLongPath(char drive, const char *entry, char *result) {
     size_t i = workers.asked;
-    return drive && i < workers.hints && hint(i).drive == drive && strcmp(hint(i).path, entry) == 0 &&
+    return i < workers.hints && hint(i).drive == drive && strcmp(hint(i).path, entry) == 0 &&
            takeAnswer(i, result);
 }
 

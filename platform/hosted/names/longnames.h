@@ -41,9 +41,6 @@ bool keptShortName(const Drive &d, const std::string &dir, const std::string &na
                    std::string &shortName, uint64_t &ino);
 // Whether worker threads may find long paths ahead (more than one CPU).
 bool keptNamesWorkAhead();
-// A long path that will be asked for soon, in this order: workers find it
-// meanwhile from the kept names.
-void keptHint(const char *path);
 // A match of a listing told ahead by its drive and its entry's text (its
 // components from the directory up, separated by '/'): workers reverse it
 // into its short path and find that path's long form meanwhile.
