@@ -238,16 +238,22 @@ DosResult dosRemoveDir(const char *path) {
     return ok();
 }
 
-DosResult dosDeleteFile(const char *name) {
+// The entry name gives, for a service that changes it: the error code when
+// it is not there or its drive may not be written, else 0, with its listing,
+// its index there and its directory held.
+static int changeableEntry(const char *name, Listing **l, int *k, DirRef &dir) {
     Resolved r;
+    int code = findEntry(name, longFiles(driveOf(name)), r, l, k, dir);
+    if (code != 0) return code;
+    if (drives[r.drive].readonly) return CRITICAL;
+    return entryStat(*l, *k) ? 0 : DOS_FILE_NOT_FOUND;
+}
+
+DosResult dosDeleteFile(const char *name) {
     Listing *l;
     int k;
     DirRef dir;
-    int code = findEntry(name, longFiles(driveOf(name)), r, &l, &k, dir);
-    if (code != 0) return fail(code);
-    Drive &d = drives[r.drive];
-    if (d.readonly) return fail(CRITICAL);
-    if (!entryStat(l, k)) return fail(DOS_FILE_NOT_FOUND);
+    if (int code = changeableEntry(name, &l, &k, dir)) return fail(code);
     const Entry &e = l->entries[k];
     if (e.directory || (e.attribute & ATTR_READ_ONLY)) return fail(DOS_ACCESS_DENIED);
     hostStep(HostStep::DELETE, e.nameText);
@@ -261,15 +267,10 @@ DosResult dosDeleteFile(const char *name) {
 }
 
 DosResult dosSetAttributes(const char *name, uint16_t attributes) {
-    Resolved r;
     Listing *l;
     int k;
     DirRef dir;
-    int code = findEntry(name, longFiles(driveOf(name)), r, &l, &k, dir);
-    if (code != 0) return fail(code);
-    Drive &d = drives[r.drive];
-    if (d.readonly) return fail(CRITICAL);
-    if (!entryStat(l, k)) return fail(DOS_FILE_NOT_FOUND);
+    if (int code = changeableEntry(name, &l, &k, dir)) return fail(code);
     Entry &e = l->entries[k];
     struct stat st;
     if (!stillListed(dir, e, st)) return fail(DOS_FILE_NOT_FOUND);
